@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the build, the application and the tests need.
+# Safe to run again: apt-get and npm ci only do work when something is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+debian_packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev libspdlog-dev
+  libpcre2-dev libicu-dev uuid-dev libssl-dev libarchive-dev libbrotli-dev
+  libpulse-dev libx11-dev libxi-dev libxtst-dev
+  xvfb xauth dbus dbus-x11 openbox x11-utils xdotool
+  pulseaudio pulseaudio-utils espeak-ng sox ffmpeg
+  python3-onnx python3-numpy
+)
+# Node.js may come from elsewhere with its own npm; Debian's packages only when there is none.
+command -v npm >/dev/null 2>&1 || debian_packages+=(nodejs npm)
+
+missing=()
+for package in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f ui/package-lock.json ]; then
+  if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+    (cd ui && npm ci --no-audit --no-fund)
+  fi
+fi

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the C++ tests of all labels (dev build), the unit and
+# integration labels again under AddressSanitizer, and the page tests.
+# Starts its own private desktop and audio server unless the caller (.ci/run) already did.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+services_dir=""
+if [ -z "${CORVEL_TEST_SERVICES:-}" ]; then
+  services_dir=$(mktemp -d /tmp/corvel-test-services.XXXXXX)
+  trap 'bash tests/harness/stop-services.sh "$services_dir"' EXIT
+  eval "$(bash tests/harness/start-services.sh "$services_dir")"
+fi
+
+jobs=$(nproc)
+cmake --preset dev
+cmake --build --preset dev -j "$jobs"
+ctest --preset dev -j "$jobs"
+
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs" -L 'unit|integration'
+
+(cd ui && npm test)

@@ -1,0 +1,73 @@
+#pragma once
+// The command table as data: the 76 names with their mode, argument keys and JSON types, and the
+// handler bound to each. The dispatcher checks a call's arguments against the row in table order
+// before the handler runs; the first bad argument rejects the call.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_args.h"
+#include "support/json.h"
+#include "support/result.h"
+
+namespace corvel::shell {
+class AppHandle;
+}
+namespace corvel::support {
+struct Paths;
+struct BuildSettings;
+}
+
+namespace corvel::app {
+
+struct AppState;
+
+enum class Mode { Sync, Async };
+
+enum class ArgType { String, Integer, Number, Boolean, Array, Object };
+
+struct ArgSpec {
+  std::string key;
+  ArgType type;
+  bool optional = false;
+};
+
+// What a handler receives besides its arguments.
+struct CommandContext {
+  shell::AppHandle& app;
+  AppState& state;
+  const support::Paths& paths;
+  const support::BuildSettings& settings;
+};
+
+using CommandHandler = std::function<Result<Json>(CommandContext& context, const CommandArgs& args)>;
+
+struct CommandSpec {
+  std::string name;
+  std::vector<ArgSpec> args;
+  Mode mode;
+  std::string result;  // the result form, as words ("null", "boolean", "array of strings", ...)
+  CommandHandler handler;  // empty until the operation is bound
+};
+
+class CommandTable {
+ public:
+  // The 76 rows, unbound.
+  static CommandTable standard();
+
+  // Binds the operation of a command of the table; aborts on a name the table does not hold.
+  void bind(std::string_view name, CommandHandler handler);
+
+  const CommandSpec* find(std::string_view name) const;
+  const std::vector<CommandSpec>& rows() const { return rows_; }
+
+ private:
+  std::vector<CommandSpec> rows_;
+};
+
+// Checks `arguments` against the row (a non-object counts as empty); the error text is the
+// shell's argument error "invalid args `{key}` for command `{name}`: {reason}".
+Result<CommandArgs> read_arguments(const CommandSpec& spec, const Json& arguments);
+
+}  // namespace corvel::app

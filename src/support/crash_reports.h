@@ -1,0 +1,58 @@
+#pragma once
+// A small client of the Sentry protocol: events are queued and sent in envelopes from a background
+// thread. Each report carries its own tags, extras and user; nothing stays for the next report.
+// With an empty DSN the client is inactive and every report goes nowhere.
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/json.h"
+
+namespace corvel::crash {
+
+enum class Level { Error, Warning, Info };
+
+// One event's own scope: set for this report only.
+struct Scope {
+  std::map<std::string, std::string> tags;
+  std::map<std::string, Json> extras;
+  std::optional<std::string> user_email;
+};
+
+struct ClientOptions {
+  std::string dsn;                          // "https://<public key>@<host>/<project id>"; empty = inactive
+  std::string release = "corvel-voice@0.11.1";
+  std::string environment = "production";
+  std::size_t max_queued = 64;              // beyond this, new events are dropped
+};
+
+// Starts the process-wide client and returns its guard: while the guard lives, reports are sent;
+// its destruction sends what is queued (bounded wait) and stops the client. Also installs the
+// reporting of uncaught task exceptions and of std::terminate.
+class ClientGuard;
+std::unique_ptr<ClientGuard> start_client(const ClientOptions& options);
+
+class ClientGuard {
+ public:
+  ~ClientGuard();
+  ClientGuard(const ClientGuard&) = delete;
+  ClientGuard& operator=(const ClientGuard&) = delete;
+
+ private:
+  friend std::unique_ptr<ClientGuard> start_client(const ClientOptions& options);
+  ClientGuard() = default;
+};
+
+// Queues a message event; never blocks on the network.
+void capture_message(const std::string& message, Level level, const Scope& scope = {});
+
+// Queues an error event for an exception that reached a task boundary.
+void capture_exception(const std::string& type, const std::string& what, const Scope& scope = {});
+
+// Waits up to the given time until the queue is empty (tests, shutdown).
+bool flush(std::chrono::milliseconds timeout);
+
+}  // namespace corvel::crash

@@ -1,0 +1,26 @@
+#pragma once
+// JSON in the core: ordered objects wherever key order is written, strict reading where a form
+// must not parse with duplicate keys, and 32-bit floats written in their shortest 32-bit form.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/result.h"
+
+namespace corvel {
+
+using Json = nlohmann::ordered_json;
+
+// Parses one JSON document. Rejects trailing data and, unlike nlohmann's default, an object that
+// names the same key twice. The error text is the reader's message.
+Result<Json> parse_json_strict(std::string_view text);
+
+// A JSON number that dumps as the shortest decimal that reads back as this float:
+// json_f32(0.1f) dumps as 0.1, not 0.10000000149011612.
+Json json_f32(float value);
+
+// Compact text of a value (no blanks), invalid UTF-8 replaced rather than throwing.
+std::string dump_json(const Json& value);
+
+}  // namespace corvel

@@ -1,0 +1,52 @@
+#pragma once
+// Logging with the target every record carries: the module path of the writing component, for
+// example "corvel_voice_lib::service". Records below Info are dropped by the installed sink.
+// Before install_log_sink() runs, records go nowhere.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "support/result.h"
+
+namespace corvel::log {
+
+enum class Level { Debug, Info, Warn, Error };
+
+// Writes one record. Callable from any thread except a real-time audio callback.
+void write(Level level, std::string_view target, std::string_view message);
+
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write(Level::Info, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write(Level::Warn, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write(Level::Error, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write(Level::Debug, target, fmt::format(format, std::forward<Args>(args)...));
+}
+
+struct SinkOptions {
+  std::filesystem::path file;          // the log file, its folder created when missing
+  std::uint64_t max_bytes = 5'000'000;  // the file is deleted and restarted past this
+  bool to_stdout = true;
+};
+
+// Installs the process-wide sink: lines "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC.
+Result<void> install_log_sink(const SinkOptions& options);
+
+// Writes buffered lines to the file now (the sink also flushes on its own, about once a second).
+void flush();
+
+// Removes the installed sink (tests).
+void uninstall_log_sink();
+
+}  // namespace corvel::log
