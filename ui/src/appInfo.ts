@@ -1,0 +1,2 @@
+export const productName = 'Corvelion';
+export const version = '0.11.1';
