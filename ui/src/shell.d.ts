@@ -1,0 +1,24 @@
+// What the C++ shell injects into every page before the page's own scripts run.
+
+/** Which address a local file needs: audio plays only from the shell's loopback media server. */
+type CorvelFileKind = 'audio' | 'image';
+
+interface CorvelShell {
+  /**
+   * Calls an application command or a framework operation ("plugin:dialog|open") with one object of
+   * named arguments. Resolves with the parsed JSON result (null when there is none); rejects with an
+   * Error whose message is exactly the core's error text.
+   */
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  /**
+   * Registers a handler for a named core event; the handler receives the parsed JSON payload.
+   * Resolves with a function that ends this one registration.
+   */
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /** Turns a local file path into an address the web view may load. */
+  convertFileSrc(path: string, kind: CorvelFileKind): string;
+}
+
+interface Window {
+  __corvel__?: CorvelShell;
+}
