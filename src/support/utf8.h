@@ -7,7 +7,8 @@
 
 namespace corvel::utf8 {
 
-// Number of code points; an invalid byte counts as one.
+// Number of code points. An ill-formed byte counts as one, and so does a character cut off before
+// its end: each unit that sanitize() turns into one U+FFFD.
 std::size_t length(std::string_view text);
 
 // The first `count` code points (the whole text when shorter).
