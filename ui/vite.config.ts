@@ -25,6 +25,10 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
+    // Parsing a page must not try to fetch its style sheets.
+    environmentOptions: {
+      happyDOM: { settings: { disableCSSFileLoading: true, handleDisabledFileLoadingAsSuccess: true } },
+    },
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
   },
 });
