@@ -2,6 +2,7 @@
 // The shell as start-up drives it: configuration, the handlers the application installs, and the
 // event loop. GtkShell (gtk_shell.h) and HeadlessShell (headless_shell.h) both implement it.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "shell/app_handle.h"
+#include "shell/page_table.h"
 
 namespace corvel::shell {
 
@@ -63,18 +65,30 @@ enum class MouseButton { Left, Right, Middle };
 enum class ButtonState { Down, Up };
 
 // A grant: a group of framework operations for the named windows, from the application's pages.
+// The groups and their operations are listed in shell/grants.h.
 struct Grant {
   std::string group;                  // "core:default", "core:window:create", "dialog:open", ...
   std::vector<std::string> windows;   // labels
 };
 
+// Admits a local file for the pages (audio through the media server, images through the file
+// scheme). Receives the canonical path (symlinks followed, no "." or ".."); see local_files.h.
+using LocalFilePredicate = std::function<bool(const std::filesystem::path& canonical_path)>;
+
 struct ShellConfig {
   std::string product_name;        // "Corvelion"
-  std::string identifier;          // "app.quillhorn.corvelvoice"
+  std::string identifier;          // "app.quillhorn.corvelvoice"; also the single-instance name
   WindowOptions main_window;       // created when the loop is ready, before the set-up step
-  std::string content_security_policy;
+  // Outside origins of the policy's connect-src (support::BuildSettings::connect_origins); the
+  // shell builds the whole policy itself because the media server's port is known only at run time.
+  std::vector<std::string> connect_origins;
   std::vector<Grant> grants;
   AppMenu app_menu;
+  PageTable pages;                 // the embedded pages (shell/embedded_pages.h)
+  LocalFilePredicate local_file_allowed;  // unset admits nothing
+  // The one persistent web context of all windows: local storage and other site data, and caches.
+  std::filesystem::path web_data_dir;   // e.g. <XDG data>/app.quillhorn.corvelvoice/webview
+  std::filesystem::path web_cache_dir;  // e.g. <XDG cache>/app.quillhorn.corvelvoice/webview
 };
 
 class Shell : public AppHandle {
