@@ -28,7 +28,7 @@ it('lists every section with its entries in order', () => {
     ['Speaker Identification', '3D-Speaker CAM++', 'Alibaba DAMO — Speaker embedding', 'Apache 2.0'],
     ['Inference', 'MLX', 'Apple — Machine learning framework', 'MIT'],
     ['Inference', 'sherpa-onnx', 'k2-fsa — ONNX speech toolkit', 'Apache 2.0'],
-    ['Application Framework', 'WebKitGTK', 'The WebKitGTK Team — App framework', 'MIT'],
+    ['Application Framework', 'WebKitGTK', 'The WebKitGTK Team — App framework', 'LGPL-2.1'],
     ['Application Framework', 'Svelte', 'Svelte contributors — UI framework', 'MIT'],
   ]);
 });
