@@ -31,8 +31,10 @@ struct ClientOptions {
 
 // Starts the process-wide client and returns its guard: while the guard lives, reports are sent;
 // its destruction sends what is queued (bounded wait) and stops the client. Also installs the
-// reporting of uncaught task exceptions and of std::terminate.
+// reporting of std::terminate; start-up passes report_uncaught to the task runtime.
+// A later start replaces the running client.
 class ClientGuard;
+class Client;
 std::unique_ptr<ClientGuard> start_client(const ClientOptions& options);
 
 class ClientGuard {
@@ -43,14 +45,21 @@ class ClientGuard {
 
  private:
   friend std::unique_ptr<ClientGuard> start_client(const ClientOptions& options);
-  ClientGuard() = default;
+  explicit ClientGuard(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+  std::shared_ptr<Client> client_;  // null when the client is inactive
 };
+
+// True while a started client has a destination (a DSN that parses).
+bool is_active();
 
 // Queues a message event; never blocks on the network.
 void capture_message(const std::string& message, Level level, const Scope& scope = {});
 
 // Queues an error event for an exception that reached a task boundary.
 void capture_exception(const std::string& type, const std::string& what, const Scope& scope = {});
+
+// The runtime's handler for an exception that ended a task body: an error event tagged "task".
+void report_uncaught(const std::string& task, const std::string& type, const std::string& what);
 
 // Waits up to the given time until the queue is empty (tests, shutdown).
 bool flush(std::chrono::milliseconds timeout);
