@@ -1,7 +1,7 @@
 #pragma once
 // Tasks are threads: long loops and waits get a thread of their own; short work goes to the
-// growing worker pool. Every body runs inside a boundary that logs and reports an exception
-// instead of letting it end the process.
+// growing worker pool. Every body runs inside a boundary that reports an exception to the
+// uncaught handler instead of letting it end the process.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 
 namespace corvel::runtime {
 
+// Any thread may use a handle; copies share the same task.
 class TaskHandle {
  public:
   TaskHandle() = default;
@@ -28,12 +29,14 @@ class TaskHandle {
  private:
   friend TaskHandle spawn(std::string name, std::function<void(std::stop_token)> body);
   friend TaskHandle spawn_pooled(std::string name, std::function<void()> body);
+  friend TaskHandle spawn_blocking(std::string name, std::function<void()> body);
   explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 
-// A task on a thread of its own, named `name` (shown in logs and crash reports). Dropping the
-// handle does not stop or wait for the task.
+// A task on a thread of its own, named `name` (the thread name, cut to the system's 15 bytes,
+// shows in debuggers and crash reports). Dropping the handle does not stop or wait for the task.
+// The body's captures are destroyed before the task counts as finished.
 TaskHandle spawn(std::string name, std::function<void(std::stop_token)> body);
 
 // Short work on the shared worker pool (threads are added when all are busy).
@@ -42,8 +45,9 @@ TaskHandle spawn_pooled(std::string name, std::function<void()> body);
 // Blocking work (file copies, diarization) on the blocking pool.
 TaskHandle spawn_blocking(std::string name, std::function<void()> body);
 
-// Called with the task name and the exception text when a body throws; the crash-report client
-// installs one. The default only logs.
+// Called with the task name, the exception's type and its text when a body throws; the
+// application installs one that logs and reports. The default writes one line to standard error.
+// Passing an empty function restores the default. The handler runs on the failing task's thread.
 using UncaughtHandler = std::function<void(const std::string& task, const std::string& type,
                                            const std::string& what)>;
 void set_uncaught_handler(UncaughtHandler handler);
