@@ -41,6 +41,7 @@ struct SinkOptions {
 };
 
 // Installs the process-wide sink: lines "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC.
+// Fails when a sink is installed already or the folder or file cannot be made.
 Result<void> install_log_sink(const SinkOptions& options);
 
 // Writes buffered lines to the file now (the sink also flushes on its own, about once a second).
