@@ -8,11 +8,21 @@
 
 #include "runtime/guarded.h"
 
-namespace corvel::service { class ServiceManager; }
-namespace corvel::streaming { class StreamingManager; }
-namespace corvel::dictation { class DictationManager; }
-namespace corvel::history { class HistoryDb; }
-namespace corvel::updater { class UpdateManager; }
+namespace corvel::service {
+class ServiceManager;
+}
+namespace corvel::streaming {
+class StreamingManager;
+}
+namespace corvel::dictation {
+class DictationManager;
+}
+namespace corvel::history {
+class HistoryDb;
+}
+namespace corvel::updater {
+class UpdateManager;
+}
 
 namespace corvel::app {
 
@@ -27,7 +37,7 @@ struct AppState {
   std::shared_ptr<dictation::DictationManager> dictation;
   Shared<IdSet> cancelled_downloads;
   Shared<IdSet> active_downloads;
-  Shared<std::optional<std::string>> current_model;    // the model the server was last started with
+  Shared<std::optional<std::string>> current_model;  // the model the server was last started with
   Shared<std::optional<std::string>> preferred_model;
   Shared<std::string> current_language;
   Shared<std::optional<std::string>> current_prompt;
@@ -39,5 +49,19 @@ struct AppState {
   Shared<bool> remove_hesitations;
   Shared<bool> auto_copy_clipboard;
 };
+
+// The five managers start-up builds once, in this order.
+struct Managers {
+  std::shared_ptr<service::ServiceManager> service;
+  std::shared_ptr<dictation::DictationManager> dictation;
+  std::unique_ptr<streaming::StreamingManager> streaming;
+  std::shared_ptr<history::HistoryDb> history;
+  std::shared_ptr<updater::UpdateManager> updater;
+};
+
+// The state with its initial settings until the pages push theirs: language
+// "traditional_chinese", review countdown on, auto-save off, hesitation removal off, auto copy on;
+// empty download and tail sets, no model or prompt.
+AppState make_app_state(Managers managers);
 
 }  // namespace corvel::app

@@ -17,7 +17,7 @@ class AppHandle;
 namespace corvel::support {
 struct Paths;
 struct BuildSettings;
-}
+}  // namespace corvel::support
 
 namespace corvel::app {
 
@@ -41,13 +41,17 @@ struct CommandContext {
   const support::BuildSettings& settings;
 };
 
-using CommandHandler = std::function<Result<Json>(CommandContext& context, const CommandArgs& args)>;
+using CommandHandler =
+    std::function<Result<Json>(CommandContext& context, const CommandArgs& args)>;
+// An operation that returns nothing: its success answers JSON null.
+using VoidCommandHandler =
+    std::function<Result<void>(CommandContext& context, const CommandArgs& args)>;
 
 struct CommandSpec {
   std::string name;
   std::vector<ArgSpec> args;
   Mode mode;
-  std::string result;  // the result form, as words ("null", "boolean", "array of strings", ...)
+  std::string result;      // the result form, as words ("null", "boolean", "array of strings", ...)
   CommandHandler handler;  // empty until the operation is bound
 };
 
@@ -58,6 +62,7 @@ class CommandTable {
 
   // Binds the operation of a command of the table; aborts on a name the table does not hold.
   void bind(std::string_view name, CommandHandler handler);
+  void bind(std::string_view name, VoidCommandHandler handler);
 
   const CommandSpec* find(std::string_view name) const;
   const std::vector<CommandSpec>& rows() const { return rows_; }

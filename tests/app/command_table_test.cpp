@@ -1,0 +1,151 @@
+#include "app/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace corvel::app {
+namespace {
+
+std::string type_word(ArgType type) {
+  switch (type) {
+    case ArgType::String: return "string";
+    case ArgType::Integer: return "integer";
+    case ArgType::Number: return "number";
+    case ArgType::Boolean: return "boolean";
+    case ArgType::Array: return "array";
+    case ArgType::Object: return "object";
+  }
+  return "?";
+}
+
+// A row in the fixture's format: name | mode | key:type? ... | result.
+std::string fixture_line(const CommandSpec& spec) {
+  std::string args;
+  for (const ArgSpec& arg : spec.args) {
+    if (!args.empty()) args += ' ';
+    args += arg.key + ":" + type_word(arg.type) + (arg.optional ? "?" : "");
+  }
+  return spec.name + " | " + (spec.mode == Mode::Sync ? "sync" : "async") + " | " +
+         (args.empty() ? "-" : args) + " | " + spec.result;
+}
+
+std::vector<std::string> fixture_lines() {
+  std::ifstream file(CORVEL_SOURCE_DIR "/tests/app/command_table.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(CommandTable, HoldsEveryCommandWithItsArgumentsModeAndResult) {
+  CommandTable standard = CommandTable::standard();
+  std::vector<std::string> table;
+  for (const CommandSpec& spec : standard.rows()) table.push_back(fixture_line(spec));
+  std::vector<std::string> expected = fixture_lines();
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(table, expected);
+}
+
+TEST(CommandTable, FindsNamesOnlyByteForByte) {
+  CommandTable table = CommandTable::standard();
+  EXPECT_NE(table.find("list_history_records"), nullptr);
+  for (const char* name : {"List_history_records", "list_history_records ", " list_history_records",
+                           "list_history_records\n", "", "list_history"}) {
+    EXPECT_EQ(table.find(name), nullptr) << '"' << name << '"';
+  }
+}
+
+struct ArgumentCase {
+  const char* command;
+  const char* arguments;  // JSON text
+  const char* error;      // empty: accepted
+};
+
+class ReadArguments : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ReadArguments, AcceptsOrRejectsNamingTheFirstBadKey) {
+  const ArgumentCase& c = GetParam();
+  CommandTable table = CommandTable::standard();
+  const CommandSpec* spec = table.find(c.command);
+  ASSERT_NE(spec, nullptr);
+  auto read = read_arguments(*spec, Json::parse(c.arguments));
+  if (std::string(c.error).empty()) {
+    EXPECT_TRUE(read.ok()) << read.error();
+  } else {
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadArguments,
+    testing::Values(
+        ArgumentCase{"list_history_records", "{}", ""},
+        ArgumentCase{"list_history_records", R"({"limit": null})", ""},
+        ArgumentCase{"list_history_records", R"({"limit": 20, "offset": 0})", ""},
+        ArgumentCase{"list_history_records", R"({"limit": "20"})",
+                     "invalid args `limit` for command `list_history_records`: invalid type: "
+                     "string \"20\", expected an integer"},
+        ArgumentCase{"list_history_records", R"({"limit": 20.0})",
+                     "invalid args `limit` for command `list_history_records`: invalid type: "
+                     "floating point `20.0`, expected an integer"},
+        ArgumentCase{"list_history_records", R"({"limit": 20, "offset": 1e2})",
+                     "invalid args `offset` for command `list_history_records`: invalid type: "
+                     "floating point `100.0`, expected an integer"},
+        ArgumentCase{"remove_history_pin", R"({"pinId": 18446744073709551615})",
+                     "invalid args `pinId` for command `remove_history_pin`: invalid value: "
+                     "integer `18446744073709551615`, expected a 64-bit integer"},
+        // A value that is not an object counts as an empty object.
+        ArgumentCase{"list_history_records", "[1, 2]", ""},
+        ArgumentCase{"get_history_record", R"("abc")",
+                     "invalid args `id` for command `get_history_record`: missing required key id"},
+        ArgumentCase{"get_history_record", R"({"id": null})",
+                     "invalid args `id` for command `get_history_record`: missing required key id"},
+        ArgumentCase{"add_history_pin", R"({"recordId": "r", "timeSecs": 3})", ""},
+        ArgumentCase{"add_history_pin", R"({"recordId": "r", "timeSecs": 3.5, "label": null})", ""},
+        // The first bad argument decides; the ones after it are not read.
+        ArgumentCase{"add_history_pin", R"({"recordId": 7, "timeSecs": "late", "label": 1})",
+                     "invalid args `recordId` for command `add_history_pin`: invalid type: "
+                     "integer `7`, expected a string"},
+        ArgumentCase{"add_history_pin", R"({"recordId": "r", "label": 1})",
+                     "invalid args `timeSecs` for command `add_history_pin`: missing required "
+                     "key timeSecs"},
+        ArgumentCase{"set_review_countdown", R"({"enabled": 1})",
+                     "invalid args `enabled` for command `set_review_countdown`: invalid type: "
+                     "integer `1`, expected a boolean"},
+        ArgumentCase{"set_review_countdown", R"({"enabled": "true"})",
+                     "invalid args `enabled` for command `set_review_countdown`: invalid type: "
+                     "string \"true\", expected a boolean"},
+        ArgumentCase{"send_chat_message",
+                     R"({"conversationId": "c", "content": "hi", "images": "a.png"})",
+                     "invalid args `images` for command `send_chat_message`: invalid type: "
+                     "string \"a.png\", expected a sequence"},
+        ArgumentCase{"transcribe_file", R"({"filePath": "a.wav", "options": []})",
+                     "invalid args `options` for command `transcribe_file`: invalid type: "
+                     "sequence, expected a map"},
+        // Keys are camelCase exactly; the operation's own parameter name is no key.
+        ArgumentCase{"download_model", R"({"model_id": "m"})",
+                     "invalid args `modelId` for command `download_model`: missing required key "
+                     "modelId"}));
+
+TEST(CommandArgs, ReadsCheckedValuesAndTreatsNullAsNotGiven) {
+  CommandTable table = CommandTable::standard();
+  auto args = read_arguments(*table.find("send_chat_message"),
+                             Json::parse(R"({"conversationId": "c", "content": "hi",
+                                             "maxTokens": 512, "temperature": 1,
+                                             "toolsEnabled": null, "images": ["a.png"]})"));
+  ASSERT_TRUE(args.ok()) << args.error();
+  EXPECT_EQ(args->string("conversationId"), "c");
+  EXPECT_EQ(args->optional_integer("maxTokens"), 512);
+  EXPECT_EQ(args->optional_number("temperature"), 1.0);
+  EXPECT_EQ(args->optional_boolean("toolsEnabled"), std::nullopt);
+  EXPECT_EQ(args->optional_json("images"), Json::parse(R"(["a.png"])"));
+  EXPECT_EQ(args->optional_string("unknown"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvel::app
