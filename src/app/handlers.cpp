@@ -1,0 +1,23 @@
+#include "app/handlers.h"
+
+#include "app/app_menu.h"
+#include "app/dispatcher.h"
+#include "app/tray.h"
+#include "app/windows.h"
+
+namespace corvel::app {
+
+void install_handlers(shell::Shell& shell, AppState& state, Dispatcher& dispatcher) {
+  shell.set_menu_handler(
+      [&shell, &state](const std::string& id) { on_menu_item(shell, state, id); });
+  shell.set_tray_menu_handler([&shell](const std::string& id) { on_tray_menu_item(shell, id); });
+  shell.set_tray_click_handler([&shell](shell::MouseButton button, shell::ButtonState pressed) {
+    on_tray_click(shell, button, pressed);
+  });
+  shell.set_close_requested_handler(
+      [&shell](const std::string& label) { return on_close_requested(shell, label); });
+  shell.set_reopen_handler([&shell] { show_main_window(shell); });
+  shell.set_command_handler(dispatcher.handler());
+}
+
+}  // namespace corvel::app

@@ -1,0 +1,108 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/commands/bindings.h"
+#include "app/dispatcher.h"
+#include "app/handlers.h"
+#include "app/helper_thread.h"
+#include "app/set_up.h"
+#include "app/shell_config.h"
+#include "dictation/dictation_manager.h"
+#include "history/history_db.h"
+#include "runtime/task.h"
+#include "service/service_manager.h"
+#include "shell/gtk_shell.h"
+#include "streaming/streaming_manager.h"
+#include "support/build_settings.h"
+#include "support/crash_reports.h"
+#include "support/log.h"
+#include "updater/update_manager.h"
+
+namespace corvel::app {
+
+namespace {
+
+constexpr const char* kTarget = "corvel_voice_lib";
+constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
+// The status of a start that cannot go on, as a panic of the original ends it.
+constexpr int kFatalStatus = 101;
+
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  crash::capture_exception("panic", message);
+  return kFatalStatus;
+}
+
+void report_uncaught(const std::string& task, const std::string& type, const std::string& what) {
+  log::error(kTarget, "Task {} failed: {}: {}", task, type, what);
+  crash::report_uncaught(task, type, what);
+}
+
+// The five managers, in their fixed order; only the history store can fail.
+Result<Managers> build_managers(const Result<support::Paths>& paths,
+                                const support::BuildSettings& settings) {
+  auto service = std::make_shared<service::ServiceManager>();
+  auto dictation = std::make_shared<dictation::DictationManager>();
+  auto streaming = std::make_unique<streaming::StreamingManager>(service);
+  streaming->set_dictation_hook(dictation->session());
+  auto history = paths ? history::HistoryDb::open(*paths)
+                       : Result<std::shared_ptr<history::HistoryDb>>(fail(paths.error()));
+  if (!history) return fail("Failed to initialize history database: " + history.error());
+  auto updater =
+      std::make_shared<updater::UpdateManager>(support::kVersion, settings.update_manifest_url);
+  return Managers{std::move(service), std::move(dictation), std::move(streaming),
+                  std::move(*history), std::move(updater)};
+}
+
+Result<shell::ShellConfig> build_config_on_helper_thread(const support::BuildSettings& settings,
+                                                         const support::Paths& paths,
+                                                         const AppState& state) {
+  shell::ShellConfig config;
+  auto built = run_on_helper_thread(
+      kConfigStackBytes, [&] { config = build_shell_config(settings, paths, state.history); });
+  if (!built) return std::move(built).take_error();
+  return config;
+}
+
+// Quit ends the process without clean-up of the system's own: tasks may still be running, so
+// nothing is destroyed; only the log and the queued crash reports are sent on their way.
+[[noreturn]] void end_process(int status, std::unique_ptr<crash::ClientGuard> crash_client) {
+  log::flush();
+  crash_client.reset();
+  std::fflush(stdout);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int run() {
+  const support::BuildSettings& settings = support::build_settings();
+  auto crash_client = crash::start_client(crash::ClientOptions{settings.crash_report_dsn});
+  runtime::set_uncaught_handler(report_uncaught);
+
+  auto paths = support::resolve_paths();
+  auto managers = build_managers(paths, settings);
+  if (!managers) return fatal(managers.error());
+  std::shared_ptr<updater::UpdateManager> updater = managers->updater;
+  AppState state = make_app_state(std::move(*managers));
+
+  auto config = build_config_on_helper_thread(settings, *paths, state);
+  if (!config) return fatal(config.error());
+  shell::GtkShell shell(std::move(*config));
+
+  CommandTable table = CommandTable::standard();
+  bind_all_commands(table);
+  Dispatcher dispatcher(std::move(table), shell, state, *paths, settings);
+  install_handlers(shell, state, dispatcher);
+
+  int status = shell.run([&paths, updater = std::move(updater)](shell::Shell& running) mutable {
+    return set_up(running, *paths, std::move(updater));
+  });
+  end_process(status, std::move(crash_client));
+}
+
+}  // namespace corvel::app

@@ -1,0 +1,45 @@
+#include "app/set_up.h"
+
+#include "app/tray.h"
+#include "dictation/dictation_flow.h"
+#include "fn_key_tap/fn_key_tap.h"
+#include "recorder/device_listener.h"
+#include "runtime/task.h"
+#include "support/log.h"
+#include "updater/update_manager.h"
+
+namespace corvel::app {
+
+namespace {
+
+constexpr const char* kTarget = "corvel_voice_lib";
+
+void start_device_listener(shell::AppHandle& app) {
+  auto started = recorder::start_device_change_listener(app);
+  if (!started) log::error(kTarget, "Failed to start device change listener: {}", started.error());
+}
+
+void install_fn_key_tap(shell::AppHandle& app) {
+  auto installed = fn_key_tap::start_fn_key_tap(
+      [&app] {
+        runtime::spawn_pooled("fn_key_toggle", [&app] { dictation::toggle_dictation(app); });
+      },
+      [&app] {
+        runtime::spawn_pooled("fn_key_escape", [&app] { dictation::cancel_dictation(app); });
+      });
+  if (!installed) log::error(kTarget, "Failed to install Fn key tap: {}", installed.error());
+}
+
+}  // namespace
+
+Result<void> set_up(shell::Shell& shell, const support::Paths& paths,
+                    std::shared_ptr<updater::UpdateManager> updater) {
+  if (auto sink = log::install_log_sink(log::SinkOptions{paths.log_file()}); !sink) return sink;
+  if (auto tray = shell.install_tray(tray_options()); !tray) return tray;
+  start_device_listener(shell);
+  install_fn_key_tap(shell);
+  updater::UpdateManager::start_background_check(std::move(updater), shell);
+  return success();
+}
+
+}  // namespace corvel::app

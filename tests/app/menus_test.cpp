@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "app/app_menu.h"
+#include "app/dispatcher.h"
+#include "app/handlers.h"
+#include "app/stand_in_state.h"
+#include "app/temp_folder.h"
+#include "app/tray.h"
+#include "app/windows.h"
+#include "shell/headless_shell.h"
+#include "support/build_settings.h"
+
+namespace corvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::ButtonState;
+using shell::MouseButton;
+
+// The handlers of start-up on a headless shell whose main window exists and is visible.
+class Menus : public testing::Test {
+ protected:
+  Menus() {
+    install_handlers(shell_, state_, dispatcher_);
+    EXPECT_TRUE(shell_.create_window(main_window_options()).ok());
+  }
+
+  bool main_visible() { return shell_.window(kMainWindow)->visible; }
+  std::size_t operations(const char* operation, const char* label) {
+    std::size_t count = 0;
+    for (const auto& done : shell_.window_operations()) {
+      count += done.operation == operation && done.label == label;
+    }
+    return count;
+  }
+
+  test::TempFolder root_;
+  support::Paths paths_ = support::Paths::under(root_.path());
+  shell::HeadlessShell shell_;
+  AppState state_ = test::make_state();
+  Dispatcher dispatcher_{CommandTable::standard(), shell_, state_, paths_,
+                         support::build_settings()};
+};
+
+TEST_F(Menus, ShowHideTogglesTheMainWindowAndFocusesItWhenShown) {
+  shell_.activate_tray_menu("tray_show_hide");
+  EXPECT_FALSE(main_visible());
+  shell_.activate_tray_menu("tray_show_hide");
+  EXPECT_TRUE(main_visible());
+  EXPECT_TRUE(shell_.window(kMainWindow)->focused);
+}
+
+TEST_F(Menus, OnlyTheReleaseOfTheLeftButtonToggles) {
+  for (auto [button, state] : {std::pair(MouseButton::Right, ButtonState::Up),
+                               std::pair(MouseButton::Right, ButtonState::Down),
+                               std::pair(MouseButton::Middle, ButtonState::Up),
+                               std::pair(MouseButton::Left, ButtonState::Down)}) {
+    shell_.click_tray(button, state);
+  }
+  EXPECT_TRUE(main_visible());
+  EXPECT_EQ(operations("hide", kMainWindow), 0u);
+  shell_.click_tray(MouseButton::Left, ButtonState::Up);
+  EXPECT_FALSE(main_visible());
+}
+
+TEST_F(Menus, ClosingMainHidesItAndASecondLaunchShowsAndFocusesIt) {
+  shell_.request_close(kMainWindow);
+  ASSERT_TRUE(shell_.window(kMainWindow).has_value());
+  EXPECT_FALSE(main_visible());
+  shell_.reopen();
+  EXPECT_TRUE(main_visible());
+  EXPECT_TRUE(shell_.window(kMainWindow)->focused);
+  shell_.request_close(kMainWindow);
+  EXPECT_FALSE(main_visible());
+}
+
+TEST_F(Menus, AcknowledgementsTwiceLeavesOneFocusedWindowAndClosingDestroysIt) {
+  shell_.activate_menu("acknowledgements");
+  shell_.activate_menu("acknowledgements");
+  auto window = shell_.window(kAcknowledgementsWindow);
+  ASSERT_TRUE(window.has_value());
+  EXPECT_TRUE(window->focused);
+  EXPECT_EQ(operations("create", kAcknowledgementsWindow), 1u);
+  EXPECT_EQ(window->options.page, "acknowledgements.html");
+  EXPECT_EQ(window->options.title, "Acknowledgements");
+  EXPECT_EQ(std::pair(window->options.width, window->options.height), std::pair(420, 520));
+  EXPECT_FALSE(window->options.resizable || window->options.minimizable ||
+               window->options.maximizable);
+  EXPECT_TRUE(window->options.closable);
+
+  shell_.request_close(kAcknowledgementsWindow);
+  EXPECT_FALSE(shell_.window(kAcknowledgementsWindow).has_value());
+  shell_.activate_menu("acknowledgements");
+  EXPECT_TRUE(shell_.window(kAcknowledgementsWindow).has_value());
+  EXPECT_EQ(operations("create", kAcknowledgementsWindow), 2u);
+}
+
+TEST_F(Menus, CheckForUpdatesRunsANonSilentCheck) {
+  shell_.activate_menu("check_for_updates");
+  auto checking = shell_.wait_for_event("update-status", 30s);
+  ASSERT_TRUE(checking.has_value());
+  EXPECT_EQ(checking->payload, Json({{"state", "checking"}}));
+}
+
+TEST_F(Menus, QuitEndsWithStatusZeroAndOtherIdsDoNothing) {
+  shell_.activate_menu("about");
+  shell_.activate_tray_menu("unknown");
+  EXPECT_EQ(shell_.exit_status(), std::nullopt);
+  shell_.activate_tray_menu("tray_quit");
+  EXPECT_EQ(shell_.exit_status(), 0);
+}
+
+// The entries as text: "id=label", "-" for a separator, the standard items by name.
+std::string describe(const shell::MenuEntry& entry) {
+  static const char* const kStandard[] = {"About",     "Hide",     "HideOthers", "ShowAll", "Quit",
+                                          "Undo",      "Redo",     "Cut",        "Copy",    "Paste",
+                                          "SelectAll", "Minimize", "CloseWindow"};
+  switch (entry.kind) {
+    case shell::MenuEntry::Kind::Item: return entry.id + "=" + entry.label;
+    case shell::MenuEntry::Kind::Separator: return "-";
+    case shell::MenuEntry::Kind::Standard: return kStandard[static_cast<int>(entry.standard)];
+  }
+  return "?";
+}
+
+// The labels are what the user reads: the own app-menu items end in three full stops.
+TEST(MenuItems, AppMenuAndTrayCarryTheirIdsAndLabels) {
+  shell::AppMenu menu = build_app_menu();
+  std::vector<std::string> items;
+  for (const auto& submenu : menu.submenus) {
+    items.push_back("[" + submenu.title + "]");
+    for (const auto& entry : submenu.entries) items.push_back(describe(entry));
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       "[Corvelion]", "About", "acknowledgements=Acknowledgements...",
+                       "check_for_updates=Check for Updates...", "-", "Hide", "-", "Quit", "[Edit]",
+                       "Undo", "Redo", "-", "Cut", "Copy", "Paste", "SelectAll", "[Window]",
+                       "Minimize", "CloseWindow"}));
+  EXPECT_EQ(menu.about.name, "Corvelion");
+  EXPECT_EQ(menu.about.version, "0.11.1");
+
+  shell::TrayOptions tray = tray_options();
+  std::vector<std::string> entries;
+  for (const auto& item : tray.items) entries.push_back(item.id + "=" + item.label);
+  EXPECT_EQ(entries, (std::vector<std::string>{"tray_show_hide=Show/Hide Window",
+                                               "tray_toggle_dictation=Start Dictation", "=",
+                                               "tray_quit=Quit Corvelion"}));
+  EXPECT_EQ(tray.tooltip, "Corvelion");
+  EXPECT_EQ(tray.icon_png, menu.about.icon_png);
+}
+
+}  // namespace
+}  // namespace corvel::app
