@@ -9,6 +9,7 @@
 #include "app/windows.h"
 #include "shell/headless_shell.h"
 #include "support/build_settings.h"
+#include "support/paths.h"
 
 namespace corvel::app {
 namespace {

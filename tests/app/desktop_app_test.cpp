@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "app/app_process.h"
+#include "app/temp_folder.h"
+#include "app/x11_windows.h"
+
+namespace corvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls until `done` holds; false when the bound passes first. A bound, not a measurement.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 60s) {
+  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(50ms)) {
+    if (done()) return true;
+  }
+  return done();
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A session bus of the test's own, so the single-instance name cannot meet another run's.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    runtime::ChildOptions options;
+    options.stderr_mode = runtime::Stdio::null;
+    auto child = runtime::Child::spawn("dbus-daemon", {"--session", "--nofork", "--print-address=1"},
+                                       options);
+    if (!child) return;
+    std::string line;
+    for (char c; ::read(child->stdout_fd(), &c, 1) == 1 && c != '\n';) line += c;
+    address_ = line;
+    daemon_.emplace(std::move(*child));
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::optional<runtime::Child> daemon_;  // killed and reaped with the bus
+  std::string address_;
+};
+
+class DesktopApp : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "needs the test desktop (DISPLAY)";
+    ASSERT_TRUE(x11_.ok()) << "cannot open the display " << std::getenv("DISPLAY");
+    ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+    environment_ = test::folders_under(root_.path());
+    environment_.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+  }
+
+  std::filesystem::path log_file() const {
+    return root_.path() / "state" / "app.quillhorn.corvelvoice" / "Corvelion.log";
+  }
+
+  test::TempFolder root_;
+  PrivateBus bus_;
+  test::X11Windows x11_;
+  test::Environment environment_;
+};
+
+TEST_F(DesktopApp, MainWindowHidesOnCloseAndASecondLaunchShowsIt) {
+  auto first = test::start_app(environment_);
+  ASSERT_TRUE(first.ok()) << first.error();
+
+  // The set-up step has run once the log holds the hotkey tap's failure of this build.
+  ASSERT_TRUE(eventually([&] {
+    return read_text(log_file()).find("Failed to install Fn key tap: ") != std::string::npos;
+  })) << "no log at " << log_file();
+  const std::regex line_form(
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[corvel_voice_lib\]\[(ERROR|WARN|INFO)\] .+)");
+  std::istringstream lines(read_text(log_file()));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("[corvel_voice_lib]") != std::string::npos) {
+      EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+    }
+  }
+  EXPECT_NE(read_text(log_file()).find("][corvel_voice_lib][ERROR] Failed to start device change "
+                                       "listener: "),
+            std::string::npos);
+
+  std::optional<Window> window;
+  ASSERT_TRUE(eventually([&] {
+    window = x11_.find("Corvelion", first->pid());
+    return window && x11_.is_viewable(*window);
+  })) << "no visible window \"Corvelion\"";
+  EXPECT_EQ(x11_.size(*window), std::pair(1024, 768));
+  EXPECT_EQ(x11_.minimum_size(*window), std::pair(800, 600));
+
+  x11_.request_close(*window);
+  EXPECT_TRUE(eventually([&] { return !x11_.is_viewable(*window); })) << "the window stayed";
+  auto running = first->try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running->has_value()) << "closing the main window ended the process";
+
+  auto second = test::start_app(environment_);
+  ASSERT_TRUE(second.ok()) << second.error();
+  auto second_status = second->wait();
+  ASSERT_TRUE(second_status.ok());
+  EXPECT_EQ(second_status->code(), 0) << second_status->text();
+  EXPECT_TRUE(eventually([&] { return x11_.is_viewable(*window); }))
+      << "the second launch did not show the window again";
+
+  ASSERT_TRUE(first->signal(SIGTERM).ok());
+  EXPECT_TRUE(first->wait().ok());
+}
+
+}  // namespace
+}  // namespace corvel::app
