@@ -1,0 +1,259 @@
+#include "models/hub_download.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "models/hub_listing.h"
+#include "models/streamed_file_download.h"
+#include "support/http_client.h"
+#include "support/log.h"
+#include "support/utf8.h"
+
+namespace corvel::models {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMebibyte = 1'048'576;
+constexpr const char* kSpeechModelWithAligner = "qwen3-asr-1.7b";
+
+std::optional<ModelInfo> find_downloadable(std::string_view id) {
+  for (ModelInfo& model : get_all_models()) {
+    if (model.id == id) return std::move(model);
+  }
+  return std::nullopt;
+}
+
+Result<void> write_empty_file(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return fail(std::error_code(errno, std::generic_category()).message());
+  std::fclose(file);
+  return success();
+}
+
+float percent_of(std::uint64_t done, std::uint64_t total) {
+  return static_cast<float>(done) / static_cast<float>(total) * 100.0f;
+}
+
+// At most one event per MiB of a file, plus one at its end when its length is known.
+bool reports_progress(std::uint64_t received, std::size_t chunk, std::uint64_t expected) {
+  return received % kMebibyte < chunk || received == expected;
+}
+
+class ActiveDownloadClaim {
+ public:
+  ActiveDownloadClaim(SharedIdSet active, std::string id)
+      : active_(std::move(active)), id_(std::move(id)) {
+    claimed_ = active_->lock()->insert(id_).second;
+  }
+  ~ActiveDownloadClaim() {
+    if (claimed_) active_->lock()->erase(id_);
+  }
+  ActiveDownloadClaim(const ActiveDownloadClaim&) = delete;
+  ActiveDownloadClaim& operator=(const ActiveDownloadClaim&) = delete;
+  bool claimed() const { return claimed_; }
+
+ private:
+  SharedIdSet active_;
+  std::string id_;
+  bool claimed_ = false;
+};
+
+// One run of the download of one model.
+class HubDownload {
+ public:
+  HubDownload(const HubDownloadContext& context, ModelInfo model, fs::path folder)
+      : context_(context), model_(std::move(model)), folder_(std::move(folder)) {}
+
+  Result<std::string> run() {
+    if (auto created = create_folder(); !created) return std::move(created).take_error();
+    emit(0, model_.size_bytes, "fetching_file_list");
+    auto listing = fetch_listing();
+    if (!listing) return std::move(listing).take_error();
+    const std::vector<HfFileInfo> files = files_to_fetch(*listing);
+    total_ = total_bytes(files);
+    emit(0, total_, "downloading");
+    for (const HfFileInfo& file : files) {
+      if (auto fetched = fetch_file(file); !fetched) return std::move(fetched).take_error();
+    }
+    mark_complete();
+    emit(total_, total_, "completed");
+    return utf8::sanitize(folder_.string());
+  }
+
+ private:
+  Result<void> create_folder() {
+    std::error_code error;
+    fs::create_directories(folder_, error);
+    if (error) return fail("Failed to create model directory: " + error.message());
+    return success();
+  }
+
+  // Written before the first fetched file, so a download that fails earlier leaves the folder
+  // as empty as it found it.
+  Result<void> mark_in_progress() {
+    if (marked_in_progress_) return success();
+    if (auto marked = write_empty_file(folder_ / kDownloadInProgress); !marked) {
+      return fail("Failed to create file " + std::string(kDownloadInProgress) + ": " +
+                  marked.error());
+    }
+    marked_in_progress_ = true;
+    return success();
+  }
+
+  Result<std::vector<HfFileInfo>> fetch_listing() {
+    support::HttpRequest request;
+    request.url = context_.hub_base_url + "/api/models/" + model_.hf_repo + "/tree/main";
+    request.user_agent = kUserAgent;
+    const auto response = client_.send(request);
+    if (!response) return fail("Failed to fetch file list: " + response.error());
+    auto listing = parse_file_list(response->body);
+    if (!listing) return fail("Failed to parse file list: " + listing.error());
+    return listing;
+  }
+
+  std::uint64_t total_bytes(const std::vector<HfFileInfo>& files) const {
+    std::uint64_t sum = 0;
+    for (const HfFileInfo& file : files) sum += file.size.value_or(0);
+    return sum == 0 ? model_.size_bytes : sum;
+  }
+
+  Result<void> fetch_file(const HfFileInfo& file) {
+    const fs::path target = folder_ / file.path;
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) return fail("Failed to create directory: " + error.message());
+    if (is_complete(target, file.size)) {
+      completed_ += *file.size;
+      return success();
+    }
+    if (auto marked = mark_in_progress(); !marked) return marked;
+    fs::path partial = target;
+    partial += ".part";
+    const DownloadOutcome outcome = download_to_file(
+        client_,
+        StreamedFile{context_.hub_base_url + "/" + model_.hf_repo + "/resolve/main/" + file.path,
+                     partial, target, [this] { return !is_cancelled(); },
+                     [this](std::uint64_t received, std::size_t chunk, std::uint64_t expected) {
+                       if (reports_progress(received, chunk, expected)) {
+                         emit(completed_ + received, total_, "downloading");
+                       }
+                     }});
+    if (!outcome.ok()) return file_failure(file, *outcome.failure);
+    completed_ += outcome.received;
+    return success();
+  }
+
+  static bool is_complete(const fs::path& target, std::optional<std::uint64_t> size) {
+    std::error_code error;
+    if (!size || !fs::exists(target, error)) return false;
+    const std::uintmax_t length = fs::file_size(target, error);
+    return !error && length == *size;
+  }
+
+  bool is_cancelled() const { return context_.cancelled_downloads->lock()->contains(model_.id); }
+
+  Error file_failure(const HfFileInfo& file, const DownloadFailure& failure) {
+    using Step = DownloadFailure::Step;
+    switch (failure.step) {
+      case Step::Send: return fail("Failed to download " + file.path + ": " + failure.cause);
+      case Step::Status:
+        return fail("Failed to download " + file.path + ": HTTP " +
+                    support::status_with_reason(failure.status));
+      case Step::CreateFile:
+        return fail("Failed to create file " + file.path + ": " + failure.cause);
+      case Step::Stopped: return cancelled();
+      case Step::Stream: return fail("Download error: " + failure.cause);
+      case Step::Write: return fail("Write error: " + failure.cause);
+      case Step::Flush: return fail("Flush error: " + failure.cause);
+      case Step::Rename: return fail("Failed to rename file " + file.path + ": " + failure.cause);
+    }
+    return fail("Download error: " + failure.cause);
+  }
+
+  Error cancelled() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    emit(0, total_, "cancelled");
+    return fail("Download cancelled");
+  }
+
+  void mark_complete() {
+    if (auto written = write_empty_file(folder_ / kCompletionMarker); !written) {
+      log::error("corvel_voice_lib::models", "Failed to write download completion marker: {}",
+                 written.error());
+    }
+    std::error_code ignored;
+    fs::remove(folder_ / kDownloadInProgress, ignored);
+  }
+
+  void emit(std::uint64_t downloaded, std::uint64_t total, const char* status) {
+    context_.app.emit(kDownloadProgressEvent,
+                      to_json(DownloadProgress{model_.id, downloaded, total,
+                                               percent_of(downloaded, total), status}));
+  }
+
+  const HubDownloadContext& context_;
+  const ModelInfo model_;
+  const fs::path folder_;
+  support::HttpClient client_;
+  std::uint64_t total_ = 0;
+  std::uint64_t completed_ = 0;  // bytes of the listed files finished or skipped
+  bool marked_in_progress_ = false;
+};
+
+}  // namespace
+
+Json to_json(const DownloadProgress& progress) {
+  Json json = Json::object();
+  json["modelId"] = progress.model_id;
+  json["downloadedBytes"] = progress.downloaded_bytes;
+  json["totalBytes"] = progress.total_bytes;
+  json["percent"] = json_f32(progress.percent);
+  json["status"] = progress.status;
+  json["error"] = nullptr;
+  return json;
+}
+
+Result<std::string> download_model_inner(const HubDownloadContext& context, std::string_view id) {
+  auto model = find_downloadable(id);
+  if (!model) return fail("Model not found: " + std::string(id));
+  auto folder = model_folder(context.cache_dir, id);  // catalog ids always name a folder
+  return HubDownload(context, std::move(*model), std::move(*folder)).run();
+}
+
+Result<std::string> download_model(const HubDownloadContext& context, std::string_view id) {
+  const ActiveDownloadClaim claim(context.active_downloads, std::string(id));
+  if (!claim.claimed()) return fail("Download already in progress: " + std::string(id));
+  context.cancelled_downloads->lock()->erase(std::string(id));
+  return download_model_inner(context, id);
+}
+
+Result<std::string> download_model_with_aligner(const HubDownloadContext& context,
+                                                std::string_view id) {
+  auto folder = download_model(context, id);
+  if (!folder || id != kSpeechModelWithAligner) return folder;
+  const ModelInfo aligner = get_aligner_model();
+  if (!is_model_downloaded(context.cache_dir, aligner.id)) {
+    log::info("corvel_voice_lib", "Auto-downloading aligner model: {}", aligner.id);
+    if (auto aligned = download_model(context, aligner.id); !aligned) return aligned;
+  }
+  return folder;
+}
+
+Result<std::string> download_aligner_model(const HubDownloadContext& context) {
+  return download_model(context, get_aligner_model().id);
+}
+
+Result<void> cancel_and_delete(const SharedIdSet& cancelled_downloads, const fs::path& cache_dir,
+                               std::string_view id) {
+  auto cancelled = cancelled_downloads->lock();
+  cancelled->insert(std::string(id));
+  return delete_model(cache_dir, id);
+}
+
+}  // namespace corvel::models

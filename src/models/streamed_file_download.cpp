@@ -1,0 +1,112 @@
+#include "models/streamed_file_download.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace corvel::models {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OutputFile = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// The stream handlers' state for one transfer. A handler that stops the transfer records why,
+// since the client then only reports that the caller stopped it.
+class BodyWriter {
+ public:
+  explicit BodyWriter(const StreamedFile& file) : file_(file) {}
+
+  bool on_head(const support::HttpResponse& head) {
+    head_seen_ = true;
+    if (!is_success(head.status)) return stop({DownloadFailure::Step::Status, "", head.status});
+    expected_ = head.content_length.value_or(0);
+    output_.reset(std::fopen(file_.written.c_str(), "wb"));
+    if (!output_) return stop({DownloadFailure::Step::CreateFile, errno_text(errno)});
+    return true;
+  }
+
+  bool on_data(std::string_view chunk) {
+    if (file_.keep_going && !file_.keep_going()) return stop({DownloadFailure::Step::Stopped, ""});
+    if (std::fwrite(chunk.data(), 1, chunk.size(), output_.get()) != chunk.size()) {
+      return stop({DownloadFailure::Step::Write, errno_text(errno)});
+    }
+    received_ += chunk.size();
+    if (file_.on_chunk) file_.on_chunk(received_, chunk.size(), expected_);
+    return true;
+  }
+
+  DownloadOutcome finish(const Result<support::HttpResponse>& transfer) {
+    if (failure_) return outcome(std::move(failure_));
+    if (!transfer) {
+      const auto step = head_seen_ ? DownloadFailure::Step::Stream : DownloadFailure::Step::Send;
+      return outcome(DownloadFailure{step, transfer.error()});
+    }
+    if (auto failure = flush_and_close()) return outcome(std::move(failure));
+    if (file_.final_name) {
+      std::error_code error;
+      fs::rename(file_.written, *file_.final_name, error);
+      if (error) return outcome(DownloadFailure{DownloadFailure::Step::Rename, error.message()});
+    }
+    return outcome(std::nullopt);
+  }
+
+ private:
+  bool stop(DownloadFailure failure) {
+    failure_ = std::move(failure);
+    return false;
+  }
+
+  // Flushed to the disk before any rename, so a crash cannot leave a short file under the
+  // final name.
+  std::optional<DownloadFailure> flush_and_close() {
+    std::FILE* file = output_.release();
+    const bool flushed = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
+    const int flush_error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!flushed || !closed) {
+      return DownloadFailure{DownloadFailure::Step::Flush,
+                             errno_text(flushed ? errno : flush_error)};
+    }
+    return std::nullopt;
+  }
+
+  DownloadOutcome outcome(std::optional<DownloadFailure> failure) const {
+    return DownloadOutcome{received_, std::move(failure)};
+  }
+
+  const StreamedFile& file_;
+  OutputFile output_;
+  bool head_seen_ = false;
+  std::uint64_t expected_ = 0;
+  std::uint64_t received_ = 0;
+  std::optional<DownloadFailure> failure_;
+};
+
+}  // namespace
+
+DownloadOutcome download_to_file(support::HttpClient& client, const StreamedFile& file) {
+  support::HttpRequest request;
+  request.url = file.url;
+  request.user_agent = kUserAgent;
+  BodyWriter writer(file);
+  support::StreamHandlers handlers;
+  handlers.on_head = [&writer](const support::HttpResponse& head) { return writer.on_head(head); };
+  handlers.on_data = [&writer](std::string_view chunk) { return writer.on_data(chunk); };
+  return writer.finish(client.stream(request, handlers));
+}
+
+}  // namespace corvel::models

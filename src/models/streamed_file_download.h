@@ -1,0 +1,49 @@
+#pragma once
+// One response body streamed chunk by chunk into a file, for the model-hub files and the speaker
+// and voice-activity release files. The body is never held whole in memory and the HTTP client's
+// chunks are written as they come. Callers turn a failure into their own texts.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/http_client.h"
+
+namespace corvel::models {
+
+inline constexpr const char* kUserAgent = "Corvelion/1.0";
+
+struct StreamedFile {
+  std::string url;
+  // Created (or truncated) once a 2xx head has arrived; nothing is written for another status.
+  std::filesystem::path written;
+  // When set, `written` is renamed to this once the body is complete and flushed, so no
+  // half-written file ever carries the final name.
+  std::optional<std::filesystem::path> final_name;
+  // Asked before each chunk is written; false stops the download (Step::Stopped).
+  std::function<bool()> keep_going;
+  // After each chunk is written: the bytes of this file so far, the chunk's length and the
+  // response's content length (0 when it gave none).
+  std::function<void(std::uint64_t received, std::size_t chunk, std::uint64_t expected)> on_chunk;
+};
+
+struct DownloadFailure {
+  enum class Step { Send, Status, CreateFile, Stream, Write, Flush, Rename, Stopped };
+  Step step;
+  std::string cause;  // the client's or the file system's text; empty for Status and Stopped
+  int status = 0;     // the response status, for Step::Status
+};
+
+struct DownloadOutcome {
+  std::uint64_t received = 0;  // body bytes written
+  std::optional<DownloadFailure> failure;
+  bool ok() const { return !failure.has_value(); }
+};
+
+// GETs `file.url` with the user agent "Corvelion/1.0", no time limit and redirects followed.
+// A file that fails midway stays under its `written` name.
+DownloadOutcome download_to_file(support::HttpClient& client, const StreamedFile& file);
+
+}  // namespace corvel::models

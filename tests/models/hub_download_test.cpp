@@ -1,0 +1,348 @@
+#include "models/hub_download.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "models/temp_folder.h"
+#include "shell/headless_shell.h"
+#include "support/fake_model_hub.h"
+
+namespace corvel::models {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeModelHub;
+using test::TempFolder;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::Ge;
+using ::testing::Lt;
+using ::testing::StartsWith;
+
+constexpr std::uint64_t kMiB = 1'048'576;
+constexpr const char* kWhisperBase = "whisper-base";
+constexpr const char* kWhisperRepo = "mlx-community/whisper-base-asr-fp16";
+constexpr auto kEventLimit = std::chrono::seconds(30);
+// The fake hub sends 64 KiB pieces; the client never hands over more at once.
+constexpr std::uint64_t kLargestChunk = 64 * 1024;
+
+std::string bytes(std::size_t count, char fill = 'w') { return std::string(count, fill); }
+
+// One "download-progress" event reduced to what the tests compare.
+struct Progress {
+  std::string model_id;
+  std::string status;
+  std::uint64_t downloaded;
+  std::uint64_t total;
+  bool operator==(const Progress&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Progress& progress) {
+  return out << progress.model_id << " " << progress.status << " " << progress.downloaded << "/"
+             << progress.total;
+}
+
+Progress progress_of(const Json& payload) {
+  return {payload["modelId"], payload["status"], payload["downloadedBytes"], payload["totalBytes"]};
+}
+
+class HubDownloadTest : public ::testing::Test {
+ protected:
+  HubDownloadContext context() { return {shell_, cache_, hub_.base_url(), cancelled_, active_}; }
+
+  std::vector<Progress> events() const {
+    std::vector<Progress> seen;
+    for (const auto& event : shell_.events(kDownloadProgressEvent)) {
+      seen.push_back(progress_of(event.payload));
+    }
+    return seen;
+  }
+
+  // Waits for a "downloading" event that reports at least `at_least` bytes.
+  void wait_for_bytes(std::uint64_t at_least) {
+    while (auto event = shell_.wait_for_event(kDownloadProgressEvent, kEventLimit)) {
+      if (event->payload["downloadedBytes"].get<std::uint64_t>() >= at_least) return;
+    }
+    FAIL() << "no progress reached " << at_least << " bytes";
+  }
+
+  fs::path folder(const std::string& id) const { return cache_ / id; }
+
+  const TempFolder temp_;
+  const fs::path cache_ = temp_.path() / "models";
+  FakeModelHub hub_;
+  shell::HeadlessShell shell_;
+  SharedIdSet cancelled_ = std::make_shared<runtime::Guarded<IdSet>>();
+  SharedIdSet active_ = std::make_shared<runtime::Guarded<IdSet>>();
+};
+
+TEST_F(HubDownloadTest, ADownloadReportsItsProgressInTheDocumentedOrder) {
+  const std::string config = bytes(100, 'c');
+  const std::string weights = bytes(3 * kMiB, 'm');
+  const std::string tokenizer = bytes(kMiB + kMiB / 2, 't');
+  const auto unsized_tokenizer =
+      FakeModelHub::unsized("tokenizer.json", tokenizer, FakeModelHub::Delivery::Chunked);
+  auto folder_entry = FakeModelHub::unsized("nested", "");
+  folder_entry.type = "directory";
+  hub_.add_repo(
+      kWhisperRepo,
+      {FakeModelHub::sized("README.md", "readme"), FakeModelHub::sized(".gitattributes", "*"),
+       FakeModelHub::sized("config.json", config), folder_entry,
+       FakeModelHub::sized("model.safetensors", weights), unsized_tokenizer});
+
+  const auto result = download_model(context(), kWhisperBase);
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(*result, folder(kWhisperBase).string());
+  const std::uint64_t total = 100 + 3 * kMiB;  // the tokenizer has no listed size
+  const auto seen = events();
+  ASSERT_EQ(seen.size(), 8u);
+  EXPECT_EQ(seen[0], (Progress{kWhisperBase, "fetching_file_list", 0, 290'000'000}));
+  EXPECT_EQ(seen[1], (Progress{kWhisperBase, "downloading", 0, total}));
+  EXPECT_EQ(seen[2], (Progress{kWhisperBase, "downloading", 100, total}));  // the config's end
+  // The weights: one event after the chunk that crosses each MiB, the third being the end.
+  for (const std::uint64_t mebibytes : {1u, 2u}) {
+    EXPECT_THAT(seen[2 + mebibytes].downloaded - 100,
+                AllOf(Ge(mebibytes * kMiB), Lt(mebibytes * kMiB + kLargestChunk)));
+  }
+  EXPECT_EQ(seen[5], (Progress{kWhisperBase, "downloading", total, total}));
+  // The tokenizer, of unknown length: at 1 MiB, and nothing at its end.
+  EXPECT_THAT(seen[6].downloaded - total, AllOf(Ge(kMiB), Lt(kMiB + kLargestChunk)));
+  EXPECT_EQ(seen[7], (Progress{kWhisperBase, "completed", total, total}));
+  for (const Progress& event : seen) EXPECT_EQ(event.model_id, kWhisperBase);
+
+  const auto payloads = shell_.events(kDownloadProgressEvent);
+  EXPECT_EQ(payloads[2].payload.dump(),
+            R"({"modelId":"whisper-base","downloadedBytes":100,"totalBytes":3145828,)"
+            R"("percent":0.0031788135,"status":"downloading","error":null})");
+  // More bytes than listed: the percentage goes past 100 and is not clamped.
+  EXPECT_GT(payloads[6].payload["percent"].get<double>(), 100.0);
+  EXPECT_EQ(payloads[7].payload["percent"].get<double>(), 100.0);
+
+  EXPECT_EQ(test::read_file(folder(kWhisperBase) / "model.safetensors"), weights);
+  EXPECT_EQ(test::read_file(folder(kWhisperBase) / "tokenizer.json"), tokenizer);
+  EXPECT_EQ(hub_.requests(kWhisperRepo, "README.md"), 0);
+  EXPECT_EQ(hub_.requests(kWhisperRepo, ".gitattributes"), 0);
+  EXPECT_EQ(hub_.requests(kWhisperRepo, "nested"), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder(kWhisperBase))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre(".download_complete", "config.json", "model.safetensors",
+                                 "tokenizer.json"));
+  EXPECT_TRUE(is_model_downloaded(cache_, kWhisperBase));
+  EXPECT_TRUE(active_->get().empty());
+}
+
+TEST_F(HubDownloadTest, CompleteFilesAreSkippedAndShortOnesFetchedAgain) {
+  const std::string weights = bytes(2 * kMiB, 'm');
+  hub_.add_repo(kWhisperRepo, {FakeModelHub::sized("config.json", "{\"a\":1}"),
+                               FakeModelHub::sized("model.safetensors", weights)});
+  test::write_file(folder(kWhisperBase) / "config.json", "{\"b\":2}");  // right length
+  test::write_file(folder(kWhisperBase) / "model.safetensors", "short");
+
+  ASSERT_TRUE(download_model(context(), kWhisperBase).ok());
+  EXPECT_EQ(hub_.requests(kWhisperRepo, "config.json"), 0);
+  EXPECT_EQ(hub_.requests(kWhisperRepo, "model.safetensors"), 1);
+  EXPECT_EQ(test::read_file(folder(kWhisperBase) / "config.json"), "{\"b\":2}");
+  EXPECT_EQ(test::read_file(folder(kWhisperBase) / "model.safetensors"), weights);
+  const std::uint64_t total = 7 + 2 * kMiB;
+  // The skipped config counts as done from the weights' first event on.
+  const auto seen = events();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_THAT(seen[2].downloaded, AllOf(Ge(7 + kMiB), Lt(7 + kMiB + kLargestChunk)));
+  EXPECT_EQ(seen[3], (Progress{kWhisperBase, "downloading", total, total}));
+
+  // Everything on disk now: nothing is fetched and only the three framing events come.
+  shell_.clear_records();
+  ASSERT_TRUE(download_model(context(), kWhisperBase).ok());
+  EXPECT_EQ(hub_.requests(kWhisperRepo, "model.safetensors"), 1);
+  EXPECT_THAT(events(), ElementsAre(Progress{kWhisperBase, "fetching_file_list", 0, 290'000'000},
+                                    Progress{kWhisperBase, "downloading", 0, total},
+                                    Progress{kWhisperBase, "completed", total, total}));
+}
+
+TEST_F(HubDownloadTest, AListingWithoutSizesCountsTheCatalogSize) {
+  hub_.add_repo(kWhisperRepo, {FakeModelHub::unsized("config.json", "{}")});
+  ASSERT_TRUE(download_model(context(), kWhisperBase).ok());
+  EXPECT_EQ(events()[1], (Progress{kWhisperBase, "downloading", 0, 290'000'000}));
+}
+
+TEST_F(HubDownloadTest, AListingThatKeepsNothingStillCompletesTheModel) {
+  hub_.add_repo(kWhisperRepo, {FakeModelHub::sized(".gitattributes", "*"),
+                               FakeModelHub::sized("README.md", "# model")});
+  ASSERT_TRUE(download_model(context(), kWhisperBase).ok());
+  EXPECT_TRUE(fs::exists(folder(kWhisperBase) / ".download_complete"));
+  EXPECT_TRUE(is_model_downloaded(cache_, kWhisperBase));
+}
+
+TEST_F(HubDownloadTest, AnErrorObjectAsListingFailsToParse) {
+  hub_.set_listing_body(kWhisperRepo, R"({"error":"Invalid credentials in Authorization header"})",
+                        401);
+  const auto result = download_model(context(), kWhisperBase);
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("Failed to parse file list: "));
+  EXPECT_THAT(events(), ElementsAre(Progress{kWhisperBase, "fetching_file_list", 0, 290'000'000}));
+  EXPECT_FALSE(is_model_partial(cache_, kWhisperBase));
+}
+
+TEST_F(HubDownloadTest, AnUnknownIdFailsAndCreatesNothing) {
+  for (const std::string id : {"nope", "..", "../whisper-base"}) {
+    const auto result = download_model(context(), id);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Model not found: " + id);
+  }
+  EXPECT_FALSE(fs::exists(cache_));
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(HubDownloadTest, EachWayAFileArrivesEndsAsDocumented) {
+  using Delivery = FakeModelHub::Delivery;
+  struct Case {
+    std::string name;
+    Delivery weights;
+    Delivery tokenizer;
+    std::string error;  // empty: success; else the start of the message
+  };
+  const std::vector<Case> cases = {
+      {"weights behind a redirect", Delivery::Redirect, Delivery::WithLength, ""},
+      {"missing weights", Delivery::NotFound, Delivery::WithLength,
+       "Failed to download model.safetensors: HTTP 404 Not Found"},
+      {"weights cut short", Delivery::Truncated, Delivery::WithLength, "Download error: "},
+      {"tokenizer cut short after complete weights", Delivery::WithLength, Delivery::Truncated,
+       "Download error: "},
+  };
+  const std::string weights = bytes(kMiB, 'm');
+  const std::string tokenizer = bytes(kMiB, 't');
+  for (const auto& [name, weights_delivery, tokenizer_delivery, error] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(cache_);
+    auto weights_file = FakeModelHub::sized("model.safetensors", weights, weights_delivery);
+    weights_file.cut_at = kMiB / 2;
+    // Listed after the weights: once it fails, config and weights are complete on disk.
+    auto tokenizer_file = FakeModelHub::sized("tokenizer.json", tokenizer, tokenizer_delivery);
+    tokenizer_file.cut_at = kMiB / 2;
+    hub_.add_repo(kWhisperRepo,
+                  {FakeModelHub::sized("config.json", "{}"), weights_file, tokenizer_file});
+
+    const auto result = download_model(context(), kWhisperBase);
+
+    if (error.empty()) {
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(test::read_file(folder(kWhisperBase) / "model.safetensors"), weights);
+      EXPECT_TRUE(is_model_downloaded(cache_, kWhisperBase));
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error(), StartsWith(error));
+    EXPECT_FALSE(is_model_downloaded(cache_, kWhisperBase));
+    EXPECT_FALSE(get_model_path(cache_, kWhisperBase));
+    EXPECT_TRUE(is_model_partial(cache_, kWhisperBase));
+    EXPECT_FALSE(fs::exists(folder(kWhisperBase) / ".download_complete"));
+    EXPECT_TRUE(active_->get().empty());
+  }
+}
+
+TEST_F(HubDownloadTest, CancellingMidFileRemovesTheFolderAndALaterDownloadRunsNormally) {
+  const std::string weights = bytes(3 * kMiB, 'm');
+  auto held = FakeModelHub::sized("model.safetensors", weights, FakeModelHub::Delivery::Held);
+  held.cut_at = kMiB;
+  hub_.add_repo(kWhisperRepo, {FakeModelHub::sized("config.json", "{}"), held});
+
+  auto running =
+      std::async(std::launch::async, [this] { return download_model(context(), kWhisperBase); });
+  wait_for_bytes(kMiB);
+  EXPECT_TRUE(active_->get().contains(kWhisperBase));
+  EXPECT_TRUE(cancel_and_delete(cancelled_, cache_, kWhisperBase).ok());
+  hub_.release_held();
+  const auto result = running.get();
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Download cancelled");
+  EXPECT_FALSE(fs::exists(folder(kWhisperBase)));
+  const auto seen = events();
+  EXPECT_EQ(seen.back(), (Progress{kWhisperBase, "cancelled", 0, 2 + 3 * kMiB}));
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const Progress& event) { return event.status == "cancelled"; }),
+            1);
+  EXPECT_TRUE(cancelled_->get().contains(kWhisperBase));
+
+  const auto again = download_model(context(), kWhisperBase);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(test::read_file(folder(kWhisperBase) / "model.safetensors"), weights);
+  EXPECT_FALSE(cancelled_->get().contains(kWhisperBase));
+}
+
+TEST_F(HubDownloadTest, ASecondDownloadOfTheSameModelIsRefusedWhileTheFirstRuns) {
+  const std::string weights = bytes(2 * kMiB, 'm');
+  auto held = FakeModelHub::sized("model.safetensors", weights, FakeModelHub::Delivery::Held);
+  held.cut_at = kMiB;
+  hub_.add_repo(kWhisperRepo, {held});
+
+  auto first =
+      std::async(std::launch::async, [this] { return download_model(context(), kWhisperBase); });
+  wait_for_bytes(kMiB);
+  const auto second = download_model(context(), kWhisperBase);
+  hub_.release_held();
+
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Download already in progress: whisper-base");
+  ASSERT_TRUE(first.get().ok());
+  EXPECT_EQ(hub_.requests(kWhisperRepo, "model.safetensors"), 1);
+  EXPECT_EQ(test::read_file(folder(kWhisperBase) / "model.safetensors"), weights);
+  EXPECT_TRUE(active_->get().empty());
+}
+
+TEST_F(HubDownloadTest, TheQwenSpeechModelBringsTheAlignerWhenItIsMissing) {
+  const ModelInfo aligner = get_aligner_model();
+  hub_.add_repo("mlx-community/Qwen3-ASR-1.7B-bf16", {FakeModelHub::sized("config.json", "{}")});
+  hub_.add_repo(aligner.hf_repo, {FakeModelHub::sized("config.json", "{}")});
+  for (const bool aligner_present : {false, true}) {
+    SCOPED_TRACE(aligner_present);
+    fs::remove_all(cache_);
+    shell_.clear_records();
+    if (aligner_present) test::write_file(folder(aligner.id) / ".download_complete");
+
+    const auto result = download_model_with_aligner(context(), "qwen3-asr-1.7b");
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(*result, folder("qwen3-asr-1.7b").string());
+    std::vector<std::string> completed;
+    for (const auto& event : events()) {
+      if (event.status == "completed") completed.push_back(event.model_id);
+    }
+    if (aligner_present) {
+      EXPECT_THAT(completed, ElementsAre("qwen3-asr-1.7b"));
+    } else {
+      EXPECT_THAT(completed, ElementsAre("qwen3-asr-1.7b", aligner.id));
+    }
+    EXPECT_TRUE(is_model_downloaded(cache_, aligner.id));
+  }
+}
+
+TEST_F(HubDownloadTest, OtherModelsNeverBringTheAligner) {
+  hub_.add_repo(kWhisperRepo, {FakeModelHub::sized("config.json", "{}")});
+  ASSERT_TRUE(download_model_with_aligner(context(), kWhisperBase).ok());
+  EXPECT_FALSE(fs::exists(folder(get_aligner_model().id)));
+}
+
+TEST_F(HubDownloadTest, TheAlignerDownloadRunsEvenWhenComplete) {
+  const ModelInfo aligner = get_aligner_model();
+  hub_.add_repo(aligner.hf_repo, {FakeModelHub::sized("config.json", "{}")});
+  test::write_file(folder(aligner.id) / ".download_complete");
+  test::write_file(folder(aligner.id) / "config.json", "{}");
+  cancelled_->lock()->insert(aligner.id);
+
+  const auto result = download_aligner_model(context());
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(events().back(), (Progress{aligner.id, "completed", 2, 2}));
+  EXPECT_EQ(hub_.requests(aligner.hf_repo, "config.json"), 0);
+}
+
+}  // namespace
+}  // namespace corvel::models
