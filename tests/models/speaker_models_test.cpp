@@ -1,0 +1,242 @@
+#include "diarization/speaker_models.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "models/temp_folder.h"
+#include "shell/headless_shell.h"
+#include "support/fake_release_files.h"
+
+namespace corvel::diarization {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ArchiveEntry;
+using test::FakeReleaseFiles;
+using test::TempFolder;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+constexpr const char* kSegmentationModel = "sherpa-onnx-pyannote-segmentation-3-0/model.onnx";
+constexpr const char* kEmbedding = "3dspeaker_speech_campplus_sv_zh-cn_16k-common.onnx";
+constexpr const char* kVad = "silero_vad.onnx";
+
+struct Progress {
+  std::string status;
+  std::uint64_t downloaded;
+  std::string current_file;
+  bool operator==(const Progress&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Progress& progress) {
+  return out << progress.status << " " << progress.downloaded << " '" << progress.current_file
+             << "'";
+}
+
+class SpeakerModelsTest : public ::testing::Test {
+ protected:
+  SpeakerModelsTest() {
+    release_.set_file(test::kSegmentationArchivePath, archive_);
+    release_.set_file(test::kEmbeddingModelPath, embedding_);
+    release_.set_file(test::kVadModelPath, "silero");
+  }
+
+  Result<void> download() { return download_models(shell_, dir_, release_.base_url()); }
+
+  std::vector<Progress> events() const {
+    std::vector<Progress> seen;
+    for (const auto& event : shell_.events(kDiarizationDownloadProgressEvent)) {
+      EXPECT_EQ(event.payload["totalBytes"], kSpeakerModelsTotalBytes);
+      seen.push_back({event.payload["status"], event.payload["downloadedBytes"],
+                      event.payload["currentFile"]});
+    }
+    return seen;
+  }
+
+  // The events with a file's run of per-chunk progress cut to its first and last event (their
+  // number depends on how the network delivers the body).
+  std::vector<Progress> milestones() const {
+    const auto same_run = [](const Progress& a, const Progress& b) {
+      return a.status == "downloading" && b.status == "downloading" &&
+             a.current_file == b.current_file;
+    };
+    std::vector<Progress> folded;
+    for (const Progress& event : events()) {
+      const std::size_t count = folded.size();
+      if (count >= 2 && same_run(folded[count - 2], folded[count - 1]) &&
+          same_run(folded[count - 1], event)) {
+        EXPECT_GT(event.downloaded, folded.back().downloaded);
+        folded.back() = event;
+      } else {
+        folded.push_back(event);
+      }
+    }
+    return folded;
+  }
+
+  void place_all_models() {
+    test::write_file(dir_ / kSegmentationModel, "s");
+    test::write_file(dir_ / kEmbedding, "e");
+    test::write_file(dir_ / kVad, "v");
+  }
+
+  const TempFolder temp_;
+  const fs::path dir_ = temp_.path() / "home" / ".corvel-voice" / "models";
+  const std::string archive_ = test::make_tar_bz2(
+      {ArchiveEntry::file(kSegmentationModel, "segmentation"),
+       ArchiveEntry::file("sherpa-onnx-pyannote-segmentation-3-0/README.md", "read me"),
+       ArchiveEntry::file("sherpa-onnx-pyannote-segmentation-3-0/LICENSE", "licence")});
+  const std::string embedding_ = std::string(200'000, 'e');
+  FakeReleaseFiles release_;
+  shell::HeadlessShell shell_;
+};
+
+TEST_F(SpeakerModelsTest, AFullDownloadReportsEachModelAndUnpacksOnlyTheSegmentationModel) {
+  ASSERT_TRUE(download().ok());
+
+  // The nominal archive size counts as done, whatever the real archive's size.
+  const std::uint64_t nominal = 6'958'444;
+  EXPECT_THAT(
+      milestones(),
+      ElementsAre(Progress{"downloading", 0, "Segmentation Model"},
+                  Progress{"downloading", archive_.size(), "Segmentation Model"},
+                  Progress{"extracting", nominal, "Segmentation Model"},
+                  Progress{"downloading", nominal, "Speaker Embedding Model"},
+                  Progress{"downloading", nominal + embedding_.size(), "Speaker Embedding Model"},
+                  Progress{"downloading", nominal, "Silero VAD Model"},
+                  Progress{"completed", 35'239'582, ""}));
+  const auto last = shell_.events(kDiarizationDownloadProgressEvent).back().payload;
+  EXPECT_EQ(last.dump(), R"({"downloadedBytes":35239582,"totalBytes":35239582,"percent":100.0,)"
+                         R"("status":"completed","currentFile":"","error":null})");
+
+  EXPECT_EQ(test::read_file(dir_ / kSegmentationModel), "segmentation");
+  EXPECT_EQ(test::read_file(dir_ / kEmbedding), embedding_);
+  EXPECT_EQ(test::read_file(dir_ / kVad), "silero");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    names.push_back(fs::relative(entry.path(), dir_).string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre(kEmbedding, "sherpa-onnx-pyannote-segmentation-3-0",
+                                 kSegmentationModel, kVad));
+  EXPECT_TRUE(check_diarization_models(dir_));
+}
+
+TEST_F(SpeakerModelsTest, WithEveryModelPresentOnlyCompletionIsReported) {
+  place_all_models();
+  ASSERT_TRUE(download().ok());
+  EXPECT_THAT(events(), ElementsAre(Progress{"completed", 35'239'582, ""}));
+  EXPECT_EQ(release_.requests(test::kSegmentationArchivePath), 0);
+}
+
+TEST_F(SpeakerModelsTest, AMissingVoiceActivityModelIsFetchedAlone) {
+  place_all_models();
+  fs::remove(dir_ / kVad);
+  ASSERT_TRUE(download().ok());
+  EXPECT_THAT(events(), ElementsAre(Progress{"downloading", 6'958'444, "Silero VAD Model"},
+                                    Progress{"completed", 35'239'582, ""}));
+  EXPECT_EQ(test::read_file(dir_ / kVad), "silero");
+}
+
+TEST_F(SpeakerModelsTest, AMissingEmbeddingFileFailsWithItsStatusAndKeepsTheSegmentationModel) {
+  FakeReleaseFiles no_embedding;  // answers 404 for every path but the archive
+  no_embedding.set_file(
+      test::kSegmentationArchivePath,
+      test::make_tar_bz2({ArchiveEntry::file(kSegmentationModel, "segmentation")}));
+
+  const auto result = download_models(shell_, dir_, no_embedding.base_url());
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "HTTP 404 Not Found");
+  EXPECT_EQ(shell_.events(kDiarizationDownloadProgressEvent).back().payload.dump(),
+            R"({"downloadedBytes":0,"totalBytes":35239582,"percent":0.0,"status":"error",)"
+            R"("currentFile":"","error":"HTTP 404 Not Found"})");
+  EXPECT_TRUE(get_segmentation_model_path(dir_));
+  EXPECT_FALSE(get_embedding_model_path(dir_));
+  EXPECT_FALSE(fs::exists(dir_ / "3dspeaker_speech_campplus_sv_zh-cn_16k-common.tmp"));
+}
+
+TEST_F(SpeakerModelsTest, AnArchiveThatCannotBeUnpackedSafelyFailsAndLeavesNothingBehind) {
+  const fs::path outside = temp_.path() / "outside";
+  fs::create_directories(outside);
+  test::write_file(outside / "secret", "keep");
+  struct Case {
+    std::string name;
+    std::string archive;
+    std::string error;  // the start of the message
+  };
+  const std::vector<Case> cases = {
+      {"no model file",
+       test::make_tar_bz2({ArchiveEntry::file("sherpa-onnx-pyannote-segmentation-3-0/a.txt", "a")}),
+       "Extraction succeeded but model file not found"},
+      {"not an archive", "<html>rate limited</html>", "Extraction failed: "},
+      {"parent escape",
+       test::make_tar_bz2({ArchiveEntry::file("../escape.onnx", "x"),
+                           ArchiveEntry::file(kSegmentationModel, "s")}),
+       "Extraction failed: unsafe entry path: ../escape.onnx"},
+      {"absolute path",
+       test::make_tar_bz2({ArchiveEntry::file((outside / "absolute.onnx").string(), "x"),
+                           ArchiveEntry::file(kSegmentationModel, "s")}),
+       "Extraction failed: unsafe entry path: "},
+      {"write through a link",
+       test::make_tar_bz2(
+           {ArchiveEntry::link("sherpa-onnx-pyannote-segmentation-3-0", outside.string()),
+            ArchiveEntry::file(kSegmentationModel, "s")}),
+       "Extraction failed: "},
+      {"model file is a link",
+       test::make_tar_bz2({ArchiveEntry::link(kSegmentationModel, (outside / "secret").string())}),
+       "Extraction succeeded but model file not found"},
+  };
+  for (const auto& [name, archive, error] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir_);
+    shell_.clear_records();
+    release_.set_file(test::kSegmentationArchivePath, archive);
+
+    const auto result = download();
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error(), StartsWith(error));
+    const auto last = shell_.events(kDiarizationDownloadProgressEvent).back().payload;
+    EXPECT_EQ(last["status"], "error");
+    EXPECT_EQ(last["error"], result.error());
+    EXPECT_EQ(events()[events().size() - 2],
+              (Progress{"extracting", 6'958'444, "Segmentation Model"}));
+    EXPECT_FALSE(get_segmentation_model_path(dir_));
+    EXPECT_FALSE(fs::exists(dir_ / "seg_model.tar.bz2"));
+    EXPECT_TRUE(fs::is_empty(dir_)) << "staging or stray entries left";
+    std::vector<fs::path> outside_entries(fs::directory_iterator(outside), {});
+    EXPECT_THAT(outside_entries, ElementsAre(outside / "secret"));
+    EXPECT_EQ(test::read_file(outside / "secret"), "keep");
+  }
+}
+
+TEST_F(SpeakerModelsTest, LookupsSeeOnlyFinishedFiles) {
+  test::write_file(dir_ / "3dspeaker_speech_campplus_sv_zh-cn_16k-common.tmp", "half");
+  EXPECT_FALSE(get_embedding_model_path(dir_));
+  test::write_file(dir_ / kSegmentationModel, "s");
+  test::write_file(dir_ / kEmbedding, "e");
+  EXPECT_TRUE(check_diarization_models(dir_));  // the voice-activity model is not needed
+  EXPECT_EQ(get_embedding_model_path(dir_), dir_ / kEmbedding);
+}
+
+TEST_F(SpeakerModelsTest, TheVoiceActivityModelIsFetchedOnceWhenMissing) {
+  const auto first = ensure_vad_model(dir_, release_.base_url());
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(*first, dir_ / kVad);
+  EXPECT_EQ(test::read_file(dir_ / kVad), "silero");
+  ASSERT_TRUE(ensure_vad_model(dir_, release_.base_url()).ok());
+  EXPECT_EQ(release_.requests(test::kVadModelPath), 1);
+  EXPECT_TRUE(shell_.events().empty());
+}
+
+TEST_F(SpeakerModelsTest, AVoiceActivityModelAnswered404IsNotWritten) {
+  FakeReleaseFiles empty;
+  const auto result = ensure_vad_model(dir_, empty.base_url());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "HTTP 404 downloading VAD model");
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+}  // namespace
+}  // namespace corvel::diarization

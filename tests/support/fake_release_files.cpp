@@ -1,0 +1,90 @@
+#include "support/fake_release_files.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace corvel::test {
+
+namespace {
+
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+struct WriterDeleter {
+  void operator()(archive* writer) const { archive_write_free(writer); }
+};
+struct EntryDeleter {
+  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+
+la_ssize_t append_to_string(archive*, void* user, const void* buffer, size_t length) {
+  static_cast<std::string*>(user)->append(static_cast<const char*>(buffer), length);
+  return static_cast<la_ssize_t>(length);
+}
+
+void add_entry(archive* writer, const ArchiveEntry& source) {
+  std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+  archive_entry_set_pathname(entry.get(), source.path.c_str());
+  if (source.link_target) {
+    archive_entry_set_filetype(entry.get(), AE_IFLNK);
+    archive_entry_set_symlink(entry.get(), source.link_target->c_str());
+    archive_entry_set_perm(entry.get(), 0777);
+  } else {
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(source.contents.size()));
+  }
+  EXPECT_EQ(archive_write_header(writer, entry.get()), ARCHIVE_OK) << archive_error_string(writer);
+  if (!source.link_target && !source.contents.empty()) {
+    archive_write_data(writer, source.contents.data(), source.contents.size());
+  }
+}
+
+}  // namespace
+
+std::string make_tar_bz2(const std::vector<ArchiveEntry>& entries) {
+  std::string bytes;
+  std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
+  archive_write_add_filter_bzip2(writer.get());
+  archive_write_set_format_pax_restricted(writer.get());
+  archive_write_open(writer.get(), &bytes, nullptr, append_to_string, nullptr);
+  for (const ArchiveEntry& entry : entries) add_entry(writer.get(), entry);
+  archive_write_close(writer.get());
+  return bytes;
+}
+
+FakeReleaseFiles::FakeReleaseFiles()
+    : server_([this](httplib::Server& server) {
+        server.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+          std::lock_guard<std::mutex> guard(mutex_);
+          ++requests_[request.path];
+          const auto found = files_.find(request.path);
+          if (found == files_.end()) {
+            response.status = 404;
+            response.set_content("Not Found", "text/plain");
+            return;
+          }
+          response.set_content_provider(
+              found->second.size(), "application/octet-stream",
+              [body = found->second](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                return sink.write(body.data() + offset,
+                                  std::min(kPieceBytes, body.size() - offset));
+              });
+        });
+      }) {}
+
+void FakeReleaseFiles::set_file(const std::string& path, std::string body) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  files_[path] = std::move(body);
+}
+
+int FakeReleaseFiles::requests(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto found = requests_.find(path);
+  return found == requests_.end() ? 0 : found->second;
+}
+
+}  // namespace corvel::test
