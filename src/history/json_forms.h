@@ -1,0 +1,44 @@
+#pragma once
+// The JSON forms of the history types: camelCase keys in field order. Only HistoryRecord and
+// Segment are ever read; a record's empty waveform, summary, summaryScenario and refinedText
+// are left out, every other empty value is written as null.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/chat.h"
+#include "history/records.h"
+#include "support/json.h"
+#include "support/result.h"
+
+namespace corvel::history {
+
+// Objects, or arrays of the values in field order (15 and 8; a record's trailing source may be
+// left off). status and source default when missing; null is not a text.
+Result<HistoryRecord> read_history_record(const Json& value);
+Result<Segment> read_segment(const Json& value);
+Result<std::vector<Segment>> read_segments(const Json& value);
+
+Json to_json(const Segment& segment);
+Json to_json(const Pin& pin);
+Json to_json(const HistoryRecordFull& full);
+Json to_json(const HistoryRecordSummary& summary);
+Json to_json(const SearchResult& result);
+Json to_json(const ChatMessage& message);
+Json to_json(const ChatConversationFull& full);
+Json to_json(const ChatConversationSummary& summary);
+
+template <class T>
+Json to_json_array(const std::vector<T>& items) {
+  Json array = Json::array();
+  for (const T& item : items) array.push_back(to_json(item));
+  return array;
+}
+
+// The waveform as stored in the database: JSON text of its 32-bit floats in shortest form.
+std::string waveform_text(const std::vector<float>& points);
+// None when the text is not a JSON array of numbers.
+std::optional<std::vector<float>> parse_waveform_text(std::string_view text);
+
+}  // namespace corvel::history

@@ -1,0 +1,140 @@
+#include "history/json_form.h"
+#include "history/json_forms.h"
+
+namespace corvel::history {
+namespace {
+
+using json_form::field;
+using json_form::Presence;
+
+const std::vector<json_form::Field<HistoryRecord>>& record_fields() {
+  using R = HistoryRecord;
+  static const std::vector<json_form::Field<R>> fields = {
+      field("id", Presence::Required, &R::id),
+      field("createdAt", Presence::Required, &R::created_at),
+      field("audioPath", Presence::Required, &R::audio_path),
+      field("audioCopied", Presence::Required, &R::audio_copied),
+      field("durationSecs", Presence::Required, &R::duration_secs),
+      field("language", Presence::Required, &R::language),
+      field("modelId", Presence::Required, &R::model_id),
+      field("fullText", Presence::Required, &R::full_text),
+      field("isEdited", Presence::Required, &R::is_edited),
+      field("waveform", Presence::Optional, &R::waveform),
+      field("status", Presence::Defaulted, &R::status),
+      field("summary", Presence::Optional, &R::summary),
+      field("summaryScenario", Presence::Optional, &R::summary_scenario),
+      field("refinedText", Presence::Optional, &R::refined_text),
+      field("source", Presence::Defaulted, &R::source),
+  };
+  return fields;
+}
+
+const std::vector<json_form::Field<Segment>>& segment_fields() {
+  using S = Segment;
+  static const std::vector<json_form::Field<S>> fields = {
+      field("id", Presence::Required, &S::id),
+      field("recordId", Presence::Required, &S::record_id),
+      field("idx", Presence::Required, &S::idx),
+      field("startTime", Presence::Required, &S::start_time),
+      field("endTime", Presence::Required, &S::end_time),
+      field("text", Presence::Required, &S::text),
+      field("speaker", Presence::Optional, &S::speaker),
+      field("isEdited", Presence::Required, &S::is_edited),
+  };
+  return fields;
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+
+Json waveform_json(const std::vector<float>& points) {
+  Json array = Json::array();
+  for (float point : points) array.push_back(json_f32(point));
+  return array;
+}
+
+}  // namespace
+
+Result<HistoryRecord> read_history_record(const Json& value) {
+  return json_form::read_struct(value, "HistoryRecord", record_fields());
+}
+
+Result<Segment> read_segment(const Json& value) {
+  return json_form::read_struct(value, "Segment", segment_fields());
+}
+
+Result<std::vector<Segment>> read_segments(const Json& value) {
+  return json_form::read_list<Segment>(value, read_segment);
+}
+
+Json to_json(const Segment& segment) {
+  return Json{{"id", segment.id},
+              {"recordId", segment.record_id},
+              {"idx", segment.idx},
+              {"startTime", segment.start_time},
+              {"endTime", segment.end_time},
+              {"text", segment.text},
+              {"speaker", optional_text(segment.speaker)},
+              {"isEdited", segment.is_edited}};
+}
+
+Json to_json(const Pin& pin) {
+  return Json{{"id", pin.id},
+              {"recordId", pin.record_id},
+              {"timeSecs", pin.time_secs},
+              {"label", optional_text(pin.label)}};
+}
+
+Json to_json(const HistoryRecordFull& full) {
+  const HistoryRecord& record = full.record;
+  Json out = Json::object();
+  out["id"] = record.id;
+  out["createdAt"] = record.created_at;
+  out["audioPath"] = record.audio_path;
+  out["audioCopied"] = record.audio_copied;
+  out["durationSecs"] = record.duration_secs;
+  out["language"] = record.language;
+  out["modelId"] = record.model_id;
+  out["fullText"] = record.full_text;
+  out["isEdited"] = record.is_edited;
+  if (record.waveform) out["waveform"] = waveform_json(*record.waveform);
+  out["status"] = record.status;
+  if (record.summary) out["summary"] = *record.summary;
+  if (record.summary_scenario) out["summaryScenario"] = *record.summary_scenario;
+  if (record.refined_text) out["refinedText"] = *record.refined_text;
+  out["source"] = record.source;
+  out["segments"] = to_json_array(full.segments);
+  out["pins"] = to_json_array(full.pins);
+  return out;
+}
+
+Json to_json(const HistoryRecordSummary& summary) {
+  return Json{{"id", summary.id},
+              {"createdAt", summary.created_at},
+              {"durationSecs", summary.duration_secs},
+              {"language", summary.language},
+              {"previewText", summary.preview_text},
+              {"status", summary.status},
+              {"source", summary.source}};
+}
+
+Json to_json(const SearchResult& result) {
+  return Json{{"id", result.id},
+              {"createdAt", result.created_at},
+              {"durationSecs", result.duration_secs},
+              {"language", result.language},
+              {"snippet", result.snippet}};
+}
+
+std::string waveform_text(const std::vector<float>& points) {
+  return dump_json(waveform_json(points));
+}
+
+std::optional<std::vector<float>> parse_waveform_text(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return std::nullopt;
+  std::vector<float> points;
+  if (!json_form::read_value(*parsed, points)) return std::nullopt;
+  return points;
+}
+
+}  // namespace corvel::history
