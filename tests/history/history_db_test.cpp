@@ -1,0 +1,140 @@
+// Opening the database: a fresh file, a second start, an old layout, and failing folders.
+#include <gtest/gtest.h>
+
+#include "history_fixture.h"
+
+namespace corvel::test {
+namespace {
+
+using history::HistoryDb;
+
+TEST_F(HistoryDbTest, FreshDatabaseHasTheCurrentLayout) {
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(std::filesystem::exists(db_file()));
+  RawDatabase file = raw();
+  EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('records')"),
+            "id,created_at,audio_path,audio_copied,duration_secs,language,model_id,full_text,"
+            "is_edited,waveform,status,summary,summary_scenario,refined_text,source");
+  EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('segments')"),
+            "id,record_id,idx,start_time,end_time,text,speaker,is_edited");
+  EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('chat_messages')"),
+            "id,conversation_id,role,content,created_at,metadata");
+  EXPECT_EQ(file.column("SELECT name FROM sqlite_master WHERE type IN ('index', 'trigger') "
+                        "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+            "idx_chat_conversations_updated,idx_chat_messages_conv,idx_pins_record,"
+            "idx_records_created,idx_segments_record,records_ad,records_ai,records_au");
+}
+
+TEST_F(HistoryDbTest, SecondOpenKeepsRowsAndChangesNothing) {
+  store(sample_record(record_id(1)), {sample_segment(0, 0, "hello")});
+  const std::string schema = raw().column("SELECT sql FROM sqlite_master ORDER BY name");
+  db.reset();
+
+  db = open_db();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(raw().column("SELECT sql FROM sqlite_master ORDER BY name"), schema);
+  auto record = db->get_record(record_id(1));
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->segments.size(), 1u);
+}
+
+TEST(HistoryDbOpen, OldLayoutGainsTheLaterColumns) {
+  TempFolder folder;
+  const auto paths = support::Paths::under(folder.path());
+  std::filesystem::create_directories(paths.app_data_dir());
+  {
+    RawDatabase old(paths.app_data_dir() / "history.db");
+    old.exec(R"sql(
+      CREATE TABLE records (id TEXT PRIMARY KEY, created_at TEXT NOT NULL, audio_path TEXT NOT NULL,
+        audio_copied INTEGER DEFAULT 1, duration_secs REAL NOT NULL, language TEXT NOT NULL,
+        model_id TEXT NOT NULL, full_text TEXT NOT NULL, is_edited INTEGER DEFAULT 0);
+      CREATE TABLE segments (id INTEGER PRIMARY KEY AUTOINCREMENT, record_id TEXT NOT NULL,
+        idx INTEGER NOT NULL, start_time REAL NOT NULL, end_time REAL NOT NULL, text TEXT NOT NULL,
+        FOREIGN KEY (record_id) REFERENCES records(id) ON DELETE CASCADE);
+      CREATE TABLE chat_conversations (id TEXT PRIMARY KEY, title TEXT NOT NULL,
+        model_id TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
+      CREATE TABLE chat_messages (id INTEGER PRIMARY KEY AUTOINCREMENT,
+        conversation_id TEXT NOT NULL, role TEXT NOT NULL, content TEXT NOT NULL,
+        created_at TEXT NOT NULL);
+      INSERT INTO records VALUES ('00000000-0000-4000-8000-000000000001', '2025-01-01T00:00:00Z',
+        '/old.wav', 0, 3.0, 'english', 'old-model', 'old text', 0);
+      INSERT INTO segments (record_id, idx, start_time, end_time, text)
+        VALUES ('00000000-0000-4000-8000-000000000001', 0, 0.0, 1.0, 'old text');
+      INSERT INTO chat_conversations VALUES ('c1', 'Old', 'llm', 't0', 't0');
+      INSERT INTO chat_messages (conversation_id, role, content, created_at)
+        VALUES ('c1', 'user', 'hi', 't1');
+    )sql");
+  }
+
+  auto db = HistoryDb::open(paths);
+  ASSERT_TRUE(db) << db.error();
+  auto record = (*db)->get_record(record_id(1));
+  ASSERT_TRUE(record && *record) << (record ? "none" : record.error());
+  const auto& full = **record;
+  EXPECT_EQ(full.record.full_text, "old text");
+  EXPECT_EQ(full.record.status, "completed");
+  EXPECT_EQ(full.record.source, "recording");
+  EXPECT_FALSE(full.record.waveform);
+  EXPECT_FALSE(full.record.refined_text);
+  ASSERT_EQ(full.segments.size(), 1u);
+  EXPECT_FALSE(full.segments[0].speaker);
+  EXPECT_FALSE(full.segments[0].is_edited);
+
+  auto conversation = (*db)->get_conversation("c1");
+  ASSERT_TRUE(conversation && *conversation);
+  ASSERT_EQ((*conversation)->messages.size(), 1u);
+  EXPECT_FALSE((*conversation)->messages[0].metadata);
+
+  RawDatabase file(paths.app_data_dir() / "history.db");
+  EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('records')"),
+            "id,created_at,audio_path,audio_copied,duration_secs,language,model_id,full_text,"
+            "is_edited,waveform,status,summary,summary_scenario,refined_text,source");
+  EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('chat_messages')"),
+            "id,conversation_id,role,content,created_at,metadata");
+}
+
+TEST(HistoryDbOpen, FailuresNameTheirStep) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const support::Paths&);
+    const char* expected_prefix;
+  };
+  const Case cases[] = {
+      {"no data folder", nullptr, "Could not find application data directory"},
+      {"data folder is a file",
+       [](const support::Paths& paths) { write_file(paths.data_dir, "not a folder"); },
+       "Failed to create data directory: "},
+      {"database is a folder",
+       [](const support::Paths& paths) {
+         std::filesystem::create_directories(paths.app_data_dir() / "history.db");
+       },
+       "Failed to open database: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    auto paths = support::Paths::under(folder.path());
+    if (c.prepare == nullptr) paths.data_dir.clear();
+    else c.prepare(paths);
+    auto db = HistoryDb::open(paths);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().rfind(c.expected_prefix, 0), 0u) << db.error();
+  }
+}
+
+TEST_F(HistoryDbTest, DeletingARecordTakesItsSegmentsPinsAndIndexEntry) {
+  store(sample_record(record_id(1), "t", "unique words"), {sample_segment(0, 0, "unique")});
+  ASSERT_TRUE(db->add_pin(record_id(1), std::nullopt, 1.0));
+
+  ASSERT_TRUE(db->delete_record(record_id(1)));
+  RawDatabase file = raw();
+  EXPECT_EQ(file.scalar("SELECT COUNT(*) FROM segments"), "0");
+  EXPECT_EQ(file.scalar("SELECT COUNT(*) FROM pins"), "0");
+  auto found = db->search_records("unique");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());
+  file.exec("INSERT INTO records_fts(records_fts) VALUES('integrity-check')");
+}
+
+}  // namespace
+}  // namespace corvel::test

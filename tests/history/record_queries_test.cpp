@@ -1,0 +1,332 @@
+// Records, segments, tails and pins on a real database file.
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "history_fixture.h"
+
+namespace corvel::test {
+namespace {
+
+using history::HistoryRecordFull;
+
+class RecordQueriesTest : public HistoryDbTest {
+ protected:
+  HistoryRecordFull fetch(const std::string& id) {
+    auto record = db->get_record(id);
+    EXPECT_TRUE(record) << record.error();
+    EXPECT_TRUE(record && *record) << "no record " << id;
+    return record && *record ? **record : HistoryRecordFull{};
+  }
+
+  std::vector<std::int32_t> idx_values(const std::string& id) {
+    std::vector<std::int32_t> values;
+    for (const auto& segment : fetch(id).segments) values.push_back(segment.idx);
+    return values;
+  }
+
+  // Makes every segment insert with this text fail, as a full disk or a constraint would.
+  void refuse_segment_text(const std::string& text) {
+    raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON segments WHEN new.text = '" + text +
+               "' BEGIN SELECT RAISE(ABORT, 'segment refused'); END");
+  }
+};
+
+TEST_F(RecordQueriesTest, UnknownRecordIsNoneAndBareRecordHasEmptyLists) {
+  auto missing = db->get_record(record_id(9));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+
+  store(sample_record(record_id(1)));
+  const auto full = fetch(record_id(1));
+  EXPECT_TRUE(full.segments.empty());
+  EXPECT_TRUE(full.pins.empty());
+}
+
+TEST_F(RecordQueriesTest, CreateStoresWhatTheCallerFilledAndOwnsItsSegments) {
+  auto record = sample_record(record_id(1));
+  record.audio_copied = true;
+  record.is_edited = true;
+  record.waveform = std::vector<float>{0.1f, 0.5f, 1.0f};
+  record.status = "processing";
+  record.source = "dictation";
+  record.refined_text = "Hello, world.";
+  record.summary = "not stored";
+  record.summary_scenario = "meeting";
+  auto late = sample_segment(1, 0.5, "second");
+  late.speaker = "Speaker 1";
+  late.is_edited = true;
+  late.id = 77;
+  store(record, {sample_segment(2, 0.5, "third"), late, sample_segment(0, 0.0, "first")});
+
+  const auto full = fetch(record_id(1));
+  EXPECT_TRUE(full.record.audio_copied);
+  EXPECT_TRUE(full.record.is_edited);
+  EXPECT_EQ(full.record.waveform, record.waveform);
+  EXPECT_EQ(raw().scalar("SELECT waveform FROM records"), "[0.1,0.5,1.0]");
+  EXPECT_EQ(full.record.status, "processing");
+  EXPECT_EQ(full.record.source, "dictation");
+  EXPECT_EQ(full.record.refined_text, "Hello, world.");
+  EXPECT_FALSE(full.record.summary);
+  EXPECT_FALSE(full.record.summary_scenario);
+  // By start time, ties by idx; new rows are unedited and belong to the record.
+  ASSERT_EQ(full.segments.size(), 3u);
+  EXPECT_EQ(full.segments[0].text, "first");
+  EXPECT_EQ(full.segments[1].text, "second");
+  EXPECT_EQ(full.segments[2].text, "third");
+  EXPECT_EQ(full.segments[1].speaker, "Speaker 1");
+  EXPECT_NE(full.segments[1].id, 77);
+  for (const auto& segment : full.segments) {
+    EXPECT_EQ(segment.record_id, record_id(1));
+    EXPECT_FALSE(segment.is_edited);
+  }
+}
+
+TEST_F(RecordQueriesTest, StoredWaveformTextReadsAsPointsOrNone) {
+  store(sample_record(record_id(1)));
+  const std::pair<const char*, std::optional<std::vector<float>>> cases[] = {
+      {"'[0.5,1]'", std::vector<float>{0.5f, 1.0f}},
+      {"'[]'", std::vector<float>{}},
+      {"NULL", std::nullopt},
+      {"'not json'", std::nullopt},
+      {"'{\"a\":1}'", std::nullopt},
+      {"'[\"x\"]'", std::nullopt},
+  };
+  for (const auto& [stored, expected] : cases) {
+    SCOPED_TRACE(stored);
+    raw().exec(std::string("UPDATE records SET waveform = ") + stored);
+    EXPECT_EQ(fetch(record_id(1)).record.waveform, expected);
+  }
+}
+
+TEST_F(RecordQueriesTest, UnreadableFlagFailsTheRead) {
+  store(sample_record(record_id(1)));
+  raw().exec("UPDATE records SET audio_copied = NULL");
+  auto record = db->get_record(record_id(1));
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error(),
+            "Failed to get record: Invalid column type Null at index: 3, name: audio_copied");
+}
+
+TEST_F(RecordQueriesTest, ListIsNewestFirstInPagesWithAPreview) {
+  for (int n = 0; n < 120; ++n) {
+    char created[32];
+    std::snprintf(created, sizeof created, "2026-01-01T00:%02d:%02dZ", n / 60, n % 60);
+    store(sample_record(record_id(n), created, "text " + std::to_string(n)));
+  }
+  auto first = db->list_records();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->size(), 50u);
+  EXPECT_EQ(first->front().id, record_id(119));
+  EXPECT_EQ(first->front().preview_text, "text 119");
+  EXPECT_EQ(first->front().status, "completed");
+  EXPECT_EQ(first->front().source, "recording");
+
+  auto second = db->list_records(std::nullopt, 50);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->size(), 50u);
+  EXPECT_EQ(second->front().id, record_id(69));
+
+  auto rest = db->list_records(-1, 100);  // a negative limit is no limit
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->size(), 20u);
+}
+
+TEST_F(RecordQueriesTest, PreviewCountsCharactersNotBytes) {
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "字";
+  store(sample_record(record_id(1), "t", text));
+  auto list = db->list_records();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().preview_text, text.substr(0, 100 * std::string("字").size()));
+}
+
+TEST_F(RecordQueriesTest, DuplicateIdStoresNothingOfTheSecondCall) {
+  store(sample_record(record_id(1)));
+  auto again = db->create_record(sample_record(record_id(1)), {sample_segment(0, 0, "x")});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "Failed to insert record: UNIQUE constraint failed: records.id");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM segments"), "0");
+}
+
+TEST_F(RecordQueriesTest, FailedSegmentLeavesNoHalfRecordAndRetryWorks) {
+  refuse_segment_text("boom");
+  const auto record = sample_record(record_id(1), "t", "searchable");
+  auto failed = db->create_record(record, {sample_segment(0, 0, "fine"), sample_segment(1, 1, "boom")});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to insert segment: segment refused");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM records"), "0");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM segments"), "0");
+
+  store(record, {sample_segment(0, 0, "fine")});
+  EXPECT_EQ(fetch(record_id(1)).segments.size(), 1u);
+  auto found = db->search_records("searchable");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 1u);
+}
+
+TEST_F(RecordQueriesTest, TextEditsMarkOnlyWhatTheyChange) {
+  store(sample_record(record_id(1), "t", "record text"), {sample_segment(0, 0, "segment text")});
+  const std::int64_t segment_id = fetch(record_id(1)).segments[0].id;
+
+  ASSERT_TRUE(db->update_segment_text(segment_id, "new segment"));
+  auto full = fetch(record_id(1));
+  EXPECT_EQ(full.segments[0].text, "new segment");
+  EXPECT_TRUE(full.segments[0].is_edited);
+  EXPECT_EQ(full.record.full_text, "record text");
+  EXPECT_FALSE(full.record.is_edited);
+
+  ASSERT_TRUE(db->update_record_text(record_id(1), "new record"));
+  full = fetch(record_id(1));
+  EXPECT_EQ(full.record.full_text, "new record");
+  EXPECT_TRUE(full.record.is_edited);
+  EXPECT_EQ(full.segments[0].text, "new segment");
+
+  auto missing = db->update_segment_text(segment_id + 1000, "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Segment " + std::to_string(segment_id + 1000) + " not found");
+  EXPECT_TRUE(db->update_record_text(record_id(9), "nobody"));
+}
+
+TEST_F(RecordQueriesTest, SummaryAndRefinedTextAreStoredAndReadBack) {
+  store(sample_record(record_id(1)));
+  ASSERT_TRUE(db->save_summary(record_id(1), "short", "meeting"));
+  ASSERT_TRUE(db->save_refined_text(record_id(1), "Refined."));
+  const auto full = fetch(record_id(1));
+  EXPECT_EQ(full.record.summary, "short");
+  EXPECT_EQ(full.record.summary_scenario, "meeting");
+  EXPECT_EQ(full.record.refined_text, "Refined.");
+  EXPECT_TRUE(db->save_summary(record_id(9), "s", "x"));
+}
+
+TEST_F(RecordQueriesTest, MaxSegmentIdx) {
+  store(sample_record(record_id(1)));
+  store(sample_record(record_id(2)), {sample_segment(4, 0, "a"), sample_segment(7, 1, "b")});
+  EXPECT_EQ(*db->get_max_segment_idx(record_id(1)), -1);
+  EXPECT_EQ(*db->get_max_segment_idx(record_id(9)), -1);
+  EXPECT_EQ(*db->get_max_segment_idx(record_id(2)), 7);
+}
+
+TEST_F(RecordQueriesTest, TailIsNumberedOnFromTheHighestIdx) {
+  std::vector<history::Segment> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(sample_segment(i, i, "s"));
+  store(sample_record(record_id(1)), ten);
+  store(sample_record(record_id(2)));
+  const std::vector<TranscriptionSegment> tail = {
+      {20, 21, "a", "local"}, {21, 22, "b", std::nullopt}, {22, 23, "c", std::nullopt}};
+
+  auto first = db->append_tail_segments(record_id(1), tail);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, 10);
+  const auto values = idx_values(record_id(1));
+  EXPECT_EQ(std::vector<std::int32_t>(values.end() - 3, values.end()),
+            (std::vector<std::int32_t>{10, 11, 12}));
+  EXPECT_EQ(fetch(record_id(1)).segments[10].speaker, "local");
+
+  ASSERT_TRUE(db->append_tail_segments(record_id(2), tail));
+  EXPECT_EQ(idx_values(record_id(2)), (std::vector<std::int32_t>{0, 1, 2}));
+}
+
+TEST_F(RecordQueriesTest, TailStatusAndTextChangeOnlyWithAFullText) {
+  auto record = sample_record(record_id(1), "t", "partial");
+  record.status = "processing";
+  store(record);
+
+  ASSERT_TRUE(db->append_tail_segments(record_id(1), {{1, 2, "tail", std::nullopt}}));
+  auto full = fetch(record_id(1));
+  EXPECT_EQ(full.record.status, "processing");
+  EXPECT_EQ(full.record.full_text, "partial");
+
+  ASSERT_TRUE(db->complete_record_tail(record_id(1), "partial and tail", {}));
+  full = fetch(record_id(1));
+  EXPECT_EQ(full.record.status, "completed");
+  EXPECT_EQ(full.record.full_text, "partial and tail");
+  EXPECT_EQ(full.segments.size(), 1u);
+}
+
+TEST_F(RecordQueriesTest, FailedTailChangesNothing) {
+  auto record = sample_record(record_id(1), "t", "before");
+  record.status = "processing";
+  store(record, {sample_segment(0, 0, "kept")});
+
+  auto unknown = db->complete_record_tail(record_id(9), "text", {{1, 2, "x", std::nullopt}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Failed to insert tail segment: FOREIGN KEY constraint failed");
+
+  refuse_segment_text("boom");
+  auto refused = db->complete_record_tail(
+      record_id(1), "after", {{1, 2, "fine", std::nullopt}, {2, 3, "boom", std::nullopt}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to insert tail segment: segment refused");
+  const auto full = fetch(record_id(1));
+  EXPECT_EQ(full.record.full_text, "before");
+  EXPECT_EQ(full.record.status, "processing");
+  EXPECT_EQ(idx_values(record_id(1)), (std::vector<std::int32_t>{0}));
+
+  ASSERT_TRUE(db->complete_record_tail(record_id(1), "after", {{1, 2, "fine", std::nullopt}}));
+  EXPECT_EQ(idx_values(record_id(1)), (std::vector<std::int32_t>{0, 1}));
+}
+
+TEST_F(RecordQueriesTest, TailsArrivingTogetherNeverShareAnIdx) {
+  store(sample_record(record_id(1)));
+  const std::vector<TranscriptionSegment> tail = {{0, 1, "a", "local"}, {1, 2, "b", "local"},
+                                                  {2, 3, "c", "local"}};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) {
+    callers.emplace_back([&] { EXPECT_TRUE(db->append_tail_segments(record_id(1), tail)); });
+  }
+  for (auto& caller : callers) caller.join();
+
+  auto values = idx_values(record_id(1));
+  std::sort(values.begin(), values.end());
+  std::vector<std::int32_t> expected(24);
+  for (int i = 0; i < 24; ++i) expected[i] = i;
+  EXPECT_EQ(values, expected);
+}
+
+TEST_F(RecordQueriesTest, PinsGetNewIdsAndListByTime) {
+  store(sample_record(record_id(1)));
+  auto late = db->add_pin(record_id(1), "late", 9.5);
+  auto early = db->add_pin(record_id(1), std::nullopt, 1.25);
+  ASSERT_TRUE(late && early);
+  EXPECT_GT(*early, *late);
+
+  auto pins = fetch(record_id(1)).pins;
+  ASSERT_EQ(pins.size(), 2u);
+  EXPECT_EQ(pins[0].id, *early);
+  EXPECT_EQ(pins[0].time_secs, 1.25);
+  EXPECT_FALSE(pins[0].label);
+  EXPECT_EQ(pins[1].label, "late");
+
+  ASSERT_TRUE(db->remove_pin(*late));
+  EXPECT_TRUE(db->remove_pin(*late));
+  EXPECT_EQ(fetch(record_id(1)).pins.size(), 1u);
+
+  auto orphan = db->add_pin(record_id(9), std::nullopt, 1);
+  ASSERT_FALSE(orphan);
+  EXPECT_EQ(orphan.error(), "Failed to add pin: FOREIGN KEY constraint failed");
+}
+
+TEST_F(RecordQueriesTest, AudioPathAllowListMatchesStoredPathsExactly) {
+  store(sample_record(record_id(1)));
+  const std::string stored = sample_record(record_id(1)).audio_path;
+  EXPECT_TRUE(db->is_record_audio_path(stored));
+  EXPECT_FALSE(db->is_record_audio_path(stored + "x"));
+  EXPECT_FALSE(db->is_record_audio_path("/recordings/"));
+  EXPECT_FALSE(db->is_record_audio_path("' OR 1=1 --"));
+}
+
+TEST_F(RecordQueriesTest, CountFollowsInsertsAndDeletes) {
+  EXPECT_EQ(*db->get_record_count(), 0);
+  store(sample_record(record_id(1)));
+  store(sample_record(record_id(2)));
+  ASSERT_TRUE(db->delete_record(record_id(1)));
+  ASSERT_TRUE(db->delete_record(record_id(1)));
+  EXPECT_EQ(*db->get_record_count(), 1);
+}
+
+}  // namespace
+}  // namespace corvel::test
