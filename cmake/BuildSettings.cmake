@@ -1,7 +1,7 @@
 # Settings fixed when the application is built (compiled into corvel::support::BuildSettings).
 # Tests never read these: components take the values in their constructors.
 set(CORVEL_HUB_BASE_URL "https://huggingface.co" CACHE STRING "Model hub address")
-set(CORVEL_RELEASE_BASE_URL "https://github.com/k2-fsa/sherpa-onnx/releases/download" CACHE STRING
+set(CORVEL_RELEASE_BASE_URL "https://github.com" CACHE STRING
     "Address of the speaker and voice-activity model release files")
 set(CORVEL_MLX_AUDIO_DEV_PATH "" CACHE STRING "Development location of the inference server executable")
 set(CORVEL_CRASH_REPORT_DSN "" CACHE STRING "Crash-report destination; empty leaves the client inactive")
