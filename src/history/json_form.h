@@ -98,6 +98,7 @@ Result<S> read_struct(const Json& value, std::string_view name,
         if (key != fields[i].key) continue;
         if (auto read = fields[i].read(item, target); !read) return std::move(read).take_error();
         seen[i] = true;
+        break;
       }
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
