@@ -1,0 +1,222 @@
+#include "recorder/capture_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "recorder/log_capture.h"
+#include "recorder/wav_file.h"
+#include "shell/temp_folder.h"
+
+namespace corvel::recorder {
+namespace {
+
+using testing::LogCapture;
+using testing::read_wav;
+using testing::WavFile;
+
+// A pipeline writing to a WAV file of its own, fed by the test as the audio thread would.
+class Pipeline {
+ public:
+  explicit Pipeline(NativeFormat native, bool detect_silence = false, bool log_first_buffers = false)
+      : state_(std::make_shared<CaptureState>()),
+        spool_(std::make_shared<CaptureSpool>(WavWriter::create(folder_.path() / "out.wav", 16000).value(), "test")),
+        pipeline_({native, 16000, detect_silence, log_first_buffers}, state_, spool_) {}
+
+  template <class T>
+  void feed(const std::vector<T>& samples) {
+    pipeline_.process(samples.data(), samples.size() * sizeof(T));
+  }
+  CaptureState& state() { return *state_; }
+  WavFile finish() {
+    EXPECT_TRUE(spool_->finish().ok());
+    return read_wav(folder_.path() / "out.wav");
+  }
+
+ private:
+  shell::testing::TempFolder folder_;
+  std::shared_ptr<CaptureState> state_;
+  std::shared_ptr<CaptureSpool> spool_;
+  CapturePipeline pipeline_;
+};
+
+template <class T>
+std::vector<std::uint8_t> bytes_of(const std::vector<T>& samples) {
+  std::vector<std::uint8_t> bytes(samples.size() * sizeof(T));
+  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
+
+struct ConversionCase {
+  const char* name;
+  NativeFormat native;
+  std::vector<std::uint8_t> input;
+  std::vector<std::int16_t> expected;
+};
+
+TEST(CapturePipeline, NativeBuffersBecomeSixteenKilohertzMonoPcm) {
+  const ConversionCase cases[] = {
+      // x / 32768, then x * 32767 truncated toward zero.
+      {"int16 mono", {SampleType::Int16, 1, 16000}, bytes_of<std::int16_t>({0, 16384, -32768, 32767}),
+       {0, 16383, -32767, 32766}},
+      {"int32 mono", {SampleType::Int32, 1, 16000}, bytes_of<std::int32_t>({1 << 30, INT32_MIN}), {16383, -32767}},
+      // Channels averaged; values past full scale clamped.
+      {"float stereo", {SampleType::Float32, 2, 16000}, bytes_of<float>({0.5f, -0.5f, 1.0f, 0.5f, 2.0f, 2.0f, -3.0f, -3.0f}),
+       {0, 24575, 32767, -32768}},
+      // The trailing half frame is dropped.
+      {"int16 stereo, half a frame", {SampleType::Int16, 2, 16000}, bytes_of<std::int16_t>({100, 300, 500}), {199}},
+      // Within 0.1 % of the target rate: copied, not resampled.
+      {"float 16010 Hz", {SampleType::Float32, 1, 16010}, bytes_of<float>({0.25f, 0.5f, 0.75f}), {8191, 16383, 24575}},
+      // Two outputs per input, on the line from the previous input (0 at the start).
+      {"float 8000 Hz", {SampleType::Float32, 1, 8000}, bytes_of<float>({1.0f, 0.0f}), {0, 16383, 32767, 16383}},
+      // One output per three inputs: the first is 0, then the input just before every third.
+      {"float stereo 48000 Hz", {SampleType::Float32, 2, 48000},
+       bytes_of<float>({0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f, 0.4f, 0.4f, 0.5f, 0.5f, 0.6f, 0.6f, 0.7f, 0.7f}),
+       {0, 9830, 19660}},
+  };
+  for (const ConversionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipeline pipeline(c.native);
+    pipeline.feed(c.input);
+    EXPECT_EQ(pipeline.finish().samples, c.expected);
+    EXPECT_EQ(pipeline.state().samples_written.load(), c.expected.size());
+  }
+}
+
+TEST(CapturePipeline, ResamplingGivesTheSameSamplesWhateverTheBufferSizes) {
+  std::vector<float> ramp(4800 * 2);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i / 2) / 4800.0f;
+
+  Pipeline whole({SampleType::Float32, 2, 48000});
+  whole.feed(ramp);
+  const auto expected = whole.finish().samples;
+  ASSERT_EQ(expected.size(), 1600u);
+  EXPECT_EQ(expected[0], 0);
+  for (std::size_t i = 1; i < expected.size(); ++i) {
+    ASSERT_EQ(expected[i], static_cast<std::int16_t>(static_cast<float>(3 * i - 1) / 4800.0f * 32767.0f)) << i;
+  }
+
+  Pipeline pieces({SampleType::Float32, 2, 48000});
+  const std::size_t sizes[] = {1, 7, 100, 333, 1000, 2};
+  std::size_t frame = 0;
+  for (std::size_t n = 0; frame < 4800; ++n) {
+    const std::size_t frames = std::min(sizes[n % std::size(sizes)], 4800 - frame);
+    pieces.feed(std::vector<float>(ramp.begin() + 2 * frame, ramp.begin() + 2 * (frame + frames)));
+    frame += frames;
+  }
+  EXPECT_EQ(pieces.finish().samples, expected);
+}
+
+TEST(CapturePipeline, OneLevelReadingPerBufferThatProducedSamples) {
+  Pipeline pipeline({SampleType::Float32, 1, 48000});
+  pipeline.feed(std::vector<float>{0.5f});               // one output: 0.0
+  pipeline.feed(std::vector<float>{-0.5f, 0.5f});        // no output: no reading, no count
+  pipeline.feed(std::vector<float>{});                   // empty
+  pipeline.feed(std::vector<float>(6, -0.25f));          // two outputs: 0.5, -0.25
+  const auto levels = pipeline.state().levels.drain();
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_FLOAT_EQ(levels[0].rms, 0.0f);
+  EXPECT_FLOAT_EQ(levels[0].peak, 0.0f);
+  EXPECT_FLOAT_EQ(levels[0].time, 0.0f);
+  EXPECT_FLOAT_EQ(levels[1].rms, std::sqrt((0.25f + 0.0625f) / 2.0f));
+  EXPECT_FLOAT_EQ(levels[1].peak, 0.5f);
+  EXPECT_FLOAT_EQ(levels[1].time, 1.0f / 16000.0f);
+  EXPECT_EQ(pipeline.finish().samples, (std::vector<std::int16_t>{0, 16383, -8191}));
+}
+
+TEST(CapturePipeline, UndrainedLevelsAreDroppedWhileEverySampleIsWritten) {
+  Pipeline pipeline({SampleType::Int16, 1, 16000});
+  for (int buffer = 0; buffer < 100; ++buffer) pipeline.feed(std::vector<std::int16_t>(10, static_cast<std::int16_t>(buffer)));
+  const auto levels = pipeline.state().levels.drain();
+  ASSERT_EQ(levels.size(), kLevelChannelCapacity);
+  EXPECT_FLOAT_EQ(levels.back().time, 63 * 10 / 16000.0f);
+  EXPECT_EQ(pipeline.finish().samples.size(), 1000u);
+  EXPECT_EQ(pipeline.state().samples_written.load(), 1000u);
+}
+
+TEST(CapturePipeline, BuffersAfterStoppingAreIgnored) {
+  Pipeline pipeline({SampleType::Int16, 1, 16000});
+  pipeline.feed(std::vector<std::int16_t>(10, 1000));
+  pipeline.state().active.store(false);
+  pipeline.feed(std::vector<std::int16_t>(10, 1000));
+  EXPECT_EQ(pipeline.finish().samples.size(), 10u);
+  EXPECT_EQ(pipeline.state().levels.drain().size(), 1u);
+}
+
+struct SilenceCase {
+  const char* name;
+  std::vector<std::pair<int, float>> runs;  // (buffers, value of every sample)
+  bool detect = true;
+  bool warned_at_end;
+  std::size_t warnings;
+};
+
+TEST(CapturePipeline, ThirtyTwoSilentBuffersInARowRaiseTheFlagOnce) {
+  const SilenceCase cases[] = {
+      {"31 silent", {{31, 0.0f}}, true, false, 0},
+      {"31 silent, then sound", {{31, 0.0f}, {1, 0.5f}}, true, false, 0},
+      {"32 silent", {{32, 0.0f}}, true, true, 1},
+      {"40 silent", {{40, 0.0f}}, true, true, 1},
+      {"32 silent, then sound", {{32, 0.0f}, {1, 0.5f}}, true, false, 1},
+      {"silent stretch, sound, silent stretch", {{32, 0.0f}, {1, 0.5f}, {32, 0.0f}}, true, true, 2},
+      {"30 silent, sound, 30 silent", {{30, 0.0f}, {1, 0.5f}, {30, 0.0f}}, true, false, 0},
+      {"peak at the threshold is sound", {{40, CapturePipeline::kSilentPeak}}, true, false, 0},
+      {"just under the threshold", {{40, 0.00009f}}, true, true, 1},
+      {"no detection on this capture", {{40, 0.0f}}, false, false, 0},
+  };
+  for (const SilenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Pipeline pipeline({SampleType::Float32, 1, 16000}, c.detect);
+    for (const auto& [buffers, value] : c.runs) {
+      for (int i = 0; i < buffers; ++i) pipeline.feed(std::vector<float>(64, value));
+    }
+    EXPECT_EQ(pipeline.state().silence_warned.load(), c.warned_at_end);
+    pipeline.finish();
+    const auto warnings = log.lines_containing("SILENT_AUDIO");
+    ASSERT_EQ(warnings.size(), c.warnings);
+    for (const std::string& line : warnings) {
+      EXPECT_TRUE(line.ends_with("[corvel_voice_lib::recorder][WARN] [recorder] SILENT_AUDIO: Microphone producing "
+                                 "silence for ~2s. Check permission or device."))
+          << line;
+    }
+  }
+}
+
+TEST(CapturePipeline, FirstFiveBuffersOfSixteenBitAndFloatStreamsAreLogged) {
+  struct Case {
+    const char* name;
+    NativeFormat native;
+    std::vector<std::uint8_t> buffer;
+    std::vector<std::string> expected;
+  };
+  auto lines = [](const char* form) {
+    std::vector<std::string> all;
+    for (int i = 0; i < 5; ++i) all.push_back(fmt::format(fmt::runtime(form), i));
+    return all;
+  };
+  const Case cases[] = {
+      {"int16", {SampleType::Int16, 2, 16000}, bytes_of<std::int16_t>({0, -32768, 5, 0}),
+       lines("[recorder] callback#{}: 4 i16 samples, peak=32768, nonzero=2/4")},
+      {"float", {SampleType::Float32, 1, 16000}, bytes_of<float>({0.0f, -0.25f, 0.125f}),
+       lines("[recorder] callback#{}: 3 samples, peak=0.250000, nonzero=2/3")},
+      {"int32", {SampleType::Int32, 1, 16000}, bytes_of<std::int32_t>({1, 2}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Pipeline pipeline(c.native, false, /*log_first_buffers=*/true);
+    for (int i = 0; i < 7; ++i) pipeline.feed(c.buffer);
+    pipeline.finish();
+    std::vector<std::string> logged;
+    for (const std::string& line : log.lines_containing("callback#")) {
+      logged.push_back(line.substr(line.find("[recorder] ")));
+    }
+    EXPECT_EQ(logged, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace corvel::recorder

@@ -1,0 +1,80 @@
+#include "recorder/wav_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "recorder/wav_file.h"
+#include "shell/temp_folder.h"
+
+namespace corvel::recorder {
+namespace {
+
+using shell::testing::TempFolder;
+using testing::read_wav;
+
+TEST(WavWriter, GrowingFileHasZeroSizesAndEverySampleUntilFinished) {
+  TempFolder folder;
+  const auto path = folder.path() / "growing.wav";
+  auto writer = WavWriter::create(path, 16000);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  ASSERT_TRUE(writer->append(std::vector<std::int16_t>{1, -2, 32767}).ok());
+  ASSERT_TRUE(writer->append(std::vector<std::int16_t>{-32768}).ok());
+
+  const auto growing = read_wav(path);
+  EXPECT_EQ(growing.riff, "RIFF");
+  EXPECT_EQ(growing.riff_size, 0u);
+  EXPECT_EQ(growing.wave, "WAVE");
+  EXPECT_EQ(growing.fmt, "fmt ");
+  EXPECT_EQ(growing.fmt_size, 16u);
+  EXPECT_EQ(growing.format, 1);
+  EXPECT_EQ(growing.channels, 1);
+  EXPECT_EQ(growing.sample_rate, 16000u);
+  EXPECT_EQ(growing.byte_rate, 32000u);
+  EXPECT_EQ(growing.block_align, 2);
+  EXPECT_EQ(growing.bits, 16);
+  EXPECT_EQ(growing.data, "data");
+  EXPECT_EQ(growing.data_size, 0u);
+  EXPECT_EQ(growing.samples, (std::vector<std::int16_t>{1, -2, 32767, -32768}));
+
+  ASSERT_TRUE(writer->finish().ok());
+  const auto finished = read_wav(path);
+  EXPECT_EQ(finished.riff_size, 8u + 36u);
+  EXPECT_EQ(finished.data_size, 8u);
+  EXPECT_EQ(finished.file_size, 52u);
+  EXPECT_EQ(finished.samples, growing.samples);
+}
+
+TEST(WavWriter, WriterDroppedUnfinishedIsFinished) {
+  TempFolder folder;
+  const auto path = folder.path() / "dropped.wav";
+  {
+    auto writer = WavWriter::create(path, 8000);
+    ASSERT_TRUE(writer.ok()) << writer.error();
+    ASSERT_TRUE(writer->append(std::vector<std::int16_t>(10, 7)).ok());
+  }
+  const auto wav = read_wav(path);
+  EXPECT_EQ(wav.sample_rate, 8000u);
+  EXPECT_EQ(wav.byte_rate, 16000u);
+  EXPECT_EQ(wav.data_size, 20u);
+  EXPECT_EQ(wav.riff_size, 56u);
+}
+
+TEST(WavWriter, CreateTruncatesWithPermissionsOfTheUmaskAndFailsWithTheSystemText) {
+  TempFolder folder;
+  const auto path = folder.write("old.wav", std::string(1000, 'x'));
+  const mode_t saved = ::umask(022);
+  auto writer = WavWriter::create(path, 16000);
+  ::umask(saved);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  EXPECT_EQ(std::filesystem::file_size(path), 44u);
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+
+  auto missing = WavWriter::create(folder.path() / "no such folder" / "a.wav", 16000);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace corvel::recorder
