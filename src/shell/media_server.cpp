@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include <httplib.h>
@@ -102,6 +103,8 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(LocalFilePredicate allow
   if (port <= 0) return fail("Failed to start the media server: cannot bind 127.0.0.1");
   server->port_ = static_cast<std::uint16_t>(port);
   server->thread_ = std::thread([raw = server.get()] { raw->server_->listen_after_bind(); });
+  // httplib's stop() does nothing until the loop runs; a server stopped sooner would never end.
+  while (!server->server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return server;
 }
 
