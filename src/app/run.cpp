@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kTarget = "corvel_voice_lib";
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
-// The status of a start that cannot go on, as a panic of the original ends it.
+// A start that cannot go on ends with this status after one line on standard error.
 constexpr int kFatalStatus = 101;
 
 int fatal(const std::string& message) {
