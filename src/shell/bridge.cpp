@@ -1,0 +1,92 @@
+#include "shell/bridge.h"
+
+namespace corvel::shell {
+namespace {
+
+constexpr std::string_view kScript = R"JS((() => {
+  'use strict';
+  if (window.__corvel__) return;
+  const mediaBase = @MEDIA@;
+  const imageBase = @IMAGE@;
+  const port = window.webkit.messageHandlers.corvel;
+  const handlers = new Map();
+
+  const invoke = (command, args) => {
+    let message;
+    try {
+      message = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(error instanceof Error ? error : new Error(String(error)));
+    }
+    return port.postMessage(message).then((reply) => JSON.parse(reply).ok);
+  };
+
+  const listen = async (event, handler) => {
+    if (typeof handler !== 'function') throw new TypeError('listen needs a handler function');
+    const name = String(event);
+    const id = await invoke('plugin:event|listen', { event: name });
+    handlers.set(id, { event: name, handler });
+    return () => {
+      if (!handlers.delete(id)) return;
+      invoke('plugin:event|unlisten', { event: name, id }).catch(() => {});
+    };
+  };
+
+  const dispatch = (event, payloadText) => {
+    const payload = JSON.parse(payloadText);
+    for (const entry of Array.from(handlers.values())) {
+      if (entry.event !== event) continue;
+      try {
+        entry.handler(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+
+  const convertFileSrc = (path, kind = 'image') => {
+    const encoded = encodeURIComponent(String(path));
+    if (kind === 'audio') return mediaBase + encoded;
+    if (kind === 'image') return imageBase + encoded;
+    throw new TypeError('Unknown file kind: ' + String(kind));
+  };
+
+  Object.defineProperty(window, '__corvel__', {
+    value: Object.freeze({ invoke, listen, convertFileSrc, __dispatch: dispatch }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+
+void replace(std::string& text, std::string_view marker, const std::string& value) {
+  text.replace(text.find(marker), marker.size(), value);
+}
+
+}  // namespace
+
+std::string bridge_script(const BridgeAddresses& addresses) {
+  std::string script(kScript);
+  replace(script, "@MEDIA@", dump_json(addresses.media_base));
+  replace(script, "@IMAGE@", dump_json(addresses.image_base));
+  return script;
+}
+
+Result<BridgeRequest> parse_bridge_message(std::string_view text) {
+  Result<Json> message = parse_json_strict(text);
+  if (!message) return fail("Invalid bridge message: " + message.error());
+  if (!message->is_object()) return fail("Invalid bridge message: not an object");
+  const auto command = message->find("command");
+  if (command == message->end() || !command->is_string() || command->get<std::string>().empty()) {
+    return fail("Invalid bridge message: no command name");
+  }
+  Json arguments = Json::object();
+  if (const auto args = message->find("args"); args != message->end() && !args->is_null()) {
+    if (!args->is_object()) return fail("Invalid bridge message: args is not an object");
+    arguments = *args;
+  }
+  return BridgeRequest{command->get<std::string>(), std::move(arguments)};
+}
+
+std::string bridge_reply(const Json& value) { return dump_json(Json{{"ok", value}}); }
+
+}  // namespace corvel::shell

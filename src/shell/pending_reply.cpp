@@ -1,0 +1,66 @@
+#include "shell/pending_reply.h"
+
+#include "shell/bridge.h"
+#include "shell/main_thread.h"
+
+namespace corvel::shell {
+namespace {
+
+// The reply API wants UTF-8; a core text with broken bytes must not take the page call down.
+std::string valid_utf8(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+void release(WebKitScriptMessageReply* reply, JSCContext* context, bool unanswered,
+             const std::string& call_name) {
+  if (unanswered) {
+    webkit_script_message_reply_return_error_message(
+        reply, valid_utf8(call_name + " ended without a reply").c_str());
+  }
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+std::shared_ptr<PendingReply> PendingReply::create(WebKitScriptMessageReply* reply, JSCContext* context,
+                                                   std::string call_name) {
+  return std::shared_ptr<PendingReply>(new PendingReply(reply, context, std::move(call_name)));
+}
+
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string call_name)
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))),
+      call_name_(std::move(call_name)) {}
+
+PendingReply::~PendingReply() {
+  const bool unanswered = !sent_.load();
+  if (main_thread::is_current()) {
+    release(reply_, context_, unanswered, call_name_);
+    return;
+  }
+  main_thread::post([reply = reply_, context = context_, unanswered, name = call_name_] {
+    release(reply, context, unanswered, name);
+  });
+}
+
+void PendingReply::send(Result<Json> result) {
+  if (sent_.exchange(true)) return;
+  if (main_thread::is_current()) return deliver(result);
+  main_thread::post([self = shared_from_this(), result = std::move(result)] { self->deliver(result); });
+}
+
+void PendingReply::deliver(const Result<Json>& result) {
+  if (!result) {
+    webkit_script_message_reply_return_error_message(reply_, valid_utf8(result.error()).c_str());
+    return;
+  }
+  JSCValue* value = jsc_value_new_string(context_, bridge_reply(result.value()).c_str());
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
+}
+
+}  // namespace corvel::shell

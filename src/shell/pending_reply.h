@@ -1,0 +1,38 @@
+#pragma once
+// A page call waiting for its answer. The answer may come from any thread; it is delivered to
+// the web view on the main thread, exactly once. A call dropped without an answer is rejected.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include "support/json.h"
+#include "support/result.h"
+
+namespace corvel::shell {
+
+class PendingReply : public std::enable_shared_from_this<PendingReply> {
+ public:
+  // Takes its own references to the reply and the script context. Main thread.
+  static std::shared_ptr<PendingReply> create(WebKitScriptMessageReply* reply, JSCContext* context,
+                                              std::string call_name);
+  ~PendingReply();
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // Any thread; only the first answer counts.
+  void send(Result<Json> result);
+
+ private:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string call_name);
+  void deliver(const Result<Json>& result);  // main thread
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string call_name_;
+  std::atomic<bool> sent_{false};
+};
+
+}  // namespace corvel::shell

@@ -1,0 +1,193 @@
+#include "shell/shell_window.h"
+
+#include <gdk/gdkx.h>
+
+#include "shell/bridge.h"
+#include "shell/gobject_ptr.h"
+#include "shell/page_scheme.h"
+
+namespace corvel::shell {
+
+ShellWindow::ShellWindow(GtkApplication* application, const WindowOptions& options,
+                         const ViewSetup& setup, WindowHooks hooks)
+    : label_(options.label), hooks_(std::move(hooks)), options_(options) {
+  window_ = gtk_application_window_new(application);
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  build_view(setup);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  apply_options(options);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+  webkit_web_view_load_uri(view_, page_address(options.page).c_str());
+  gtk_widget_show_all(box_);
+  if (options.visible) show();
+}
+
+ShellWindow::~ShellWindow() {
+  if (destroyed_) return;
+  disconnect();
+  gtk_widget_destroy(window_);
+}
+
+void ShellWindow::build_view(const ViewSetup& setup) {
+  auto content_manager = adopt(webkit_user_content_manager_new());
+  auto script = adopt(webkit_user_script_new(setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_manager.get(), script.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager.get(),
+                                                                          kBridgeHandlerName, nullptr);
+  // An unmuted play() without a user gesture is refused unless autoplay is allowed.
+  auto policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context, "user-content-manager",
+                                       content_manager.get(), "website-policies", policies.get(),
+                                       "is-controlled-by-automation", setup.controlled_by_automation, nullptr));
+  content_manager_ = content_manager.get();  // the view holds it from here on
+  g_signal_connect(content_manager_, "script-message-with-reply-received::corvel", G_CALLBACK(on_message), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // Files dropped on the window are the shell's: no page sees them, no file: navigation starts.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+}
+
+void ShellWindow::apply_options(const WindowOptions& options) {
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
+  if (!options.resizable) {
+    // A window that cannot be resized takes its content's size request, not its default size.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), options.width, options.height);
+  }
+  gtk_window_set_resizable(window, options.resizable);
+  if (options.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = options.min_size->first;
+    geometry.min_height = options.min_size->second;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (options.position) gtk_window_move(window, options.position->first, options.position->second);
+  gtk_window_set_deletable(window, options.closable);
+  gtk_window_set_decorated(window, options.decorations);
+  gtk_window_set_keep_above(window, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+  gtk_window_set_focus_on_map(window, options.focus);
+  if (options.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);
+    gtk_widget_set_app_paintable(window_, TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+}
+
+void ShellWindow::on_realize(GtkWidget* widget, gpointer self) {
+  const WindowOptions& options = static_cast<ShellWindow*>(self)->options_;
+  // With GDK_FUNC_ALL set, the other bits name the functions the window manager leaves out.
+  int left_out = 0;
+  if (!options.minimizable) left_out |= GDK_FUNC_MINIMIZE;
+  if (!options.maximizable) left_out |= GDK_FUNC_MAXIMIZE;
+  if (!options.closable) left_out |= GDK_FUNC_CLOSE;
+  if (left_out) {
+    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(GDK_FUNC_ALL | left_out));
+  }
+}
+
+bool ShellWindow::shows_own_page() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && is_own_page(uri);
+}
+
+void ShellWindow::add_menu_bar(GtkWidget* menu_bar) {
+  gtk_box_pack_start(GTK_BOX(box_), menu_bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_bar);
+}
+
+void ShellWindow::show() {
+  if (options_.focus) {
+    gtk_window_present(GTK_WINDOW(window_));
+  } else {
+    gtk_widget_show(window_);
+  }
+}
+
+void ShellWindow::hide() { gtk_widget_hide(window_); }
+
+void ShellWindow::present() {
+  gtk_widget_show(window_);
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  // The X server's time lets the window manager accept the activation.
+  const guint32 time =
+      surface && GDK_IS_X11_WINDOW(surface) ? gdk_x11_get_server_time(surface) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
+}
+
+bool ShellWindow::visible() const { return gtk_widget_get_visible(window_); }
+
+void ShellWindow::dispatch_event(const std::string& event, const std::string& payload_json) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view_, kDispatchBody, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        // A page without the bridge (or mid-load) cannot take the event; nothing to report.
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        g_clear_error(&error);
+      },
+      nullptr);
+}
+
+void ShellWindow::disconnect() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_manager_, this);
+}
+
+gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  return window->hooks_.close_requested && window->hooks_.close_requested(window->label_);
+}
+
+void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  window->destroyed_ = true;
+  window->disconnect();
+  const std::string label = window->label_;
+  // The hook may delete this window object: nothing of it is used afterwards.
+  if (window->hooks_.destroyed) window->hooks_.destroyed(label);
+}
+
+void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED && window->hooks_.page_committed) window->hooks_.page_committed(window->label_);
+}
+
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);  // pages open no windows of their own
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && is_own_page(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean ShellWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                 gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  if (!window->hooks_.message) return FALSE;
+  window->hooks_.message(window->label_, message, reply);
+  return TRUE;
+}
+
+}  // namespace corvel::shell

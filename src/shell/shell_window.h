@@ -1,0 +1,74 @@
+#pragma once
+// One window of the shell: a GTK window holding a web view of the shared context, built from
+// WindowOptions. The view carries the bridge script and its message handler, refuses navigation
+// away from the application's origin and takes no dropped files. Main thread only.
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app_handle.h"
+
+namespace corvel::shell {
+
+struct WindowHooks {
+  std::function<bool(const std::string& label)> close_requested;  // true prevents the close
+  std::function<void(const std::string& label)> destroyed;        // the window is gone
+  std::function<void(const std::string& label)> page_committed;   // a new page replaced the old
+  // A bridge message; the handler keeps its own references to what it uses later.
+  std::function<void(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply)> message;
+};
+
+struct ViewSetup {
+  WebKitWebContext* context = nullptr;
+  std::string bridge_script;
+  bool controlled_by_automation = false;
+};
+
+class ShellWindow {
+ public:
+  ShellWindow(GtkApplication* application, const WindowOptions& options, const ViewSetup& setup,
+              WindowHooks hooks);
+  ~ShellWindow();  // destroys the window unless the desktop already did
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* view() const { return view_; }
+  bool shows_own_page() const;
+
+  void add_menu_bar(GtkWidget* menu_bar);
+  void show();
+  void hide();
+  void present();
+  bool visible() const;
+
+  // Calls the page's dispatcher with the event name and its payload as JSON text.
+  void dispatch_event(const std::string& event, const std::string& payload_json);
+
+ private:
+  void build_view(const ViewSetup& setup);
+  void apply_options(const WindowOptions& options);
+  void disconnect();
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer self);
+
+  std::string label_;
+  WindowHooks hooks_;
+  WindowOptions options_;
+  GtkWidget* window_ = nullptr;  // owned by GTK's list of toplevels until destroyed
+  GtkWidget* box_ = nullptr;
+  WebKitWebView* view_ = nullptr;  // owned by the window
+  WebKitUserContentManager* content_manager_ = nullptr;  // owned by the view
+  bool destroyed_ = false;
+};
+
+}  // namespace corvel::shell
