@@ -33,9 +33,10 @@ ShellWindow::~ShellWindow() {
 
 void ShellWindow::build_view(const ViewSetup& setup) {
   auto content_manager = adopt(webkit_user_content_manager_new());
-  auto script = adopt(webkit_user_script_new(setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-  webkit_user_content_manager_add_script(content_manager.get(), script.get());
+  WebKitUserScript* script = webkit_user_script_new(setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_manager.get(), script);
+  webkit_user_script_unref(script);  // a boxed type, not an object
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager.get(),
                                                                           kBridgeHandlerName, nullptr);
   // An unmuted play() without a user gesture is refused unless autoplay is allowed.

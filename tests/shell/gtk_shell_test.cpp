@@ -1,0 +1,186 @@
+// A real GtkShell on the test's X display: fixture pages call through the bridge and report
+// what they saw with the "report" command.
+#include "shell/gtk_shell.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include <glib.h>
+#include <httplib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "shell/local_files.h"
+#include "shell/temp_folder.h"
+
+namespace corvel::shell::testing {
+PageTable gui_pages();
+}
+
+namespace corvel::shell {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::vector<Grant> application_grants() {
+  const std::vector<std::string> windows{"main", "dictation-overlay"};
+  return {{"core:default", windows}, {"dialog:open", windows}, {"dialog:message", windows}};
+}
+
+ShellConfig config_for(const std::string& label, const std::string& page) {
+  ShellConfig config;
+  config.product_name = "Corvelion Test";
+  config.identifier = "app.quillhorn.corveltest.p" + std::to_string(getpid());
+  config.main_window.label = label;
+  config.main_window.page = page;
+  config.main_window.title = label;
+  config.grants = application_grants();
+  config.pages = testing::gui_pages();
+  return config;
+}
+
+// Serves the shell until a report handler says the scenario is complete. Extra commands answer
+// with what their function returns. A run that hangs ends with status 3 (a guard, not a check).
+struct Scenario {
+  std::map<std::string, std::function<Result<Json>(const Json&)>> commands;
+  std::function<bool(GtkShell& shell, const std::string& name, const Json& value)> on_report;
+  std::map<std::string, Json> reports;
+
+  int run(GtkShell& shell) {
+    shell.set_command_handler([this, &shell](CommandCall& call) {
+      if (call.name == "report") {
+        const std::string name = call.arguments.value("name", "");
+        reports[name] = call.arguments.value("value", Json());
+        call.reply(Json(nullptr));
+        if (on_report(shell, name, reports[name])) shell.exit(0);
+        return true;
+      }
+      const auto command = commands.find(call.name);
+      if (command == commands.end()) return false;
+      call.reply(command->second(call.arguments));
+      return true;
+    });
+    return shell.run([](Shell& running) -> Result<void> {
+      g_timeout_add_seconds(60, [](gpointer app) {
+        static_cast<Shell*>(app)->exit(3);
+        return G_SOURCE_REMOVE;
+      }, &running);
+      return success();
+    });
+  }
+};
+
+class PageBridge : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PageBridge, InvokeResolvesRejectsWithPlainTextAndEventsReachListeners) {
+  GtkShell shell(config_for(GetParam(), "bridge.html"));
+  const Json payload = {{"flag", true}, {"list", {1, false, nullptr}}, {"text", "a \"b\" \\ ü"}};
+  Scenario scenario;
+  scenario.commands["echo"] = [](const Json& arguments) -> Result<Json> { return arguments; };
+  scenario.commands["failing"] = [](const Json&) -> Result<Json> { return fail("Failed to do it: \"quoted\" ü"); };
+  scenario.on_report = [&](GtkShell& running, const std::string& name, const Json&) {
+    if (name == "listening") {
+      running.emit("stopped-event", Json(nullptr));
+      running.emit("ping", payload);
+    }
+    return name == "event";
+  };
+  ASSERT_EQ(scenario.run(shell), 0);
+
+  EXPECT_EQ(scenario.reports["resolved"], Json({{"value", {{"text", "a \"quoted\" ü"}, {"list", {1, true, nullptr}}}}}));
+  EXPECT_EQ(scenario.reports["rejected"], Json({{"isError", true}, {"message", "Failed to do it: \"quoted\" ü"}}));
+  EXPECT_EQ(scenario.reports["unknown"]["message"], "Command no_such_command not found");
+  EXPECT_EQ(scenario.reports["event"], payload);
+  EXPECT_FALSE(scenario.reports.contains("unlistened event arrived"));
+  const Json& addresses = scenario.reports["file addresses"];
+  EXPECT_THAT(addresses["audio"].get<std::string>(), StartsWith("http://127.0.0.1:"));
+  EXPECT_THAT(addresses["audio"].get<std::string>(), HasSubstr("/%2Ftmp%2Fa%20b%2F%C3%BC.wav"));
+  EXPECT_EQ(addresses["image"], "corvel-file://localhost/%2Ftmp%2Fa%20b%2F%C3%BC.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(GrantedWindows, PageBridge, ::testing::Values("main", "dictation-overlay"),
+                         [](const auto& info) { return std::string(info.param) == "main" ? "Main" : "Overlay"; });
+
+TEST(PageBridge, FrameworkOperationsAreRefusedForAWindowWithoutGrant) {
+  GtkShell shell(config_for("acknowledgements", "plain.html"));
+  Scenario scenario;
+  scenario.on_report = [](GtkShell&, const std::string& name, const Json&) { return name == "refused"; };
+  ASSERT_EQ(scenario.run(shell), 0);
+  const Json& refused = scenario.reports["refused"];
+  EXPECT_EQ(refused["listen"]["message"],
+            "plugin:event|listen not allowed on window 'acknowledgements': no grant of core:default");
+  EXPECT_EQ(refused["dialog"]["message"],
+            "plugin:dialog|message not allowed on window 'acknowledgements': no grant of dialog:message");
+}
+
+// Two seconds of a 440 Hz tone, 16 kHz mono 16-bit PCM.
+std::string tone_wav() {
+  constexpr std::uint32_t kRate = 16000, kSamples = 2 * kRate;
+  std::string data;
+  for (std::uint32_t i = 0; i < kSamples; ++i) {
+    const auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / kRate));
+    data.append(reinterpret_cast<const char*>(&sample), 2);
+  }
+  auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  return "RIFF" + u32(36 + data.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(kRate) + u32(kRate * 2) +
+         u16(2) + u16(16) + "data" + u32(data.size()) + data;
+}
+
+TEST(MediaThroughTheShell, AudioElementPlaysAndSeeksAnAdmittedWav) {
+  testing::TempFolder folder;
+  const std::filesystem::path wav = folder.write("audio/tone (1).wav", tone_wav());
+  ShellConfig config = config_for("main", "audio.html");
+  config.local_file_allowed = [root = folder.path() / "audio"](const std::filesystem::path& path) {
+    return path_is_within(path, root);
+  };
+  GtkShell shell(std::move(config));
+  Scenario scenario;
+  scenario.commands["wav_path"] = [&](const Json&) -> Result<Json> { return Json(wav.string()); };
+  scenario.on_report = [](GtkShell&, const std::string& name, const Json&) {
+    return name == "audio" || name == "audio error";
+  };
+  ASSERT_EQ(scenario.run(shell), 0);
+  ASSERT_FALSE(scenario.reports.contains("audio error")) << scenario.reports["audio error"];
+  const Json& audio = scenario.reports["audio"];
+  EXPECT_GT(audio["played"].get<double>(), 0.1);
+  EXPECT_NEAR(audio["duration"].get<double>(), 2.0, 0.01);
+  EXPECT_NEAR(audio["seekableEnd"].get<double>(), 2.0, 0.01);
+  EXPECT_GE(audio["afterSeek"].get<double>(), 1.5);
+}
+
+TEST(Navigation, LeavingTheApplicationOriginAndUnlistedFetchesAreRefused) {
+  httplib::Server outside;
+  std::atomic<int> requests{0};
+  outside.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+    ++requests;
+    response.set_content("outside", "text/html");
+  });
+  const int port = outside.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { outside.listen_after_bind(); });
+
+  GtkShell shell(config_for("main", "navigate.html"));
+  Scenario scenario;
+  scenario.commands["outside_address"] = [port](const Json&) -> Result<Json> {
+    return Json("http://127.0.0.1:" + std::to_string(port));
+  };
+  scenario.on_report = [](GtkShell&, const std::string& name, const Json&) { return name == "still here"; };
+  const int status = scenario.run(shell);
+  while (!outside.is_running()) std::this_thread::yield();
+  outside.stop();
+  serving.join();
+
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(scenario.reports["fetch"], "TypeError");
+  EXPECT_EQ(scenario.reports["still here"], "corvel://localhost/navigate.html");
+  EXPECT_EQ(requests.load(), 0);
+}
+
+}  // namespace
+}  // namespace corvel::shell
