@@ -1,0 +1,84 @@
+#include "shell/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace corvel::shell::testing {
+namespace {
+
+std::vector<std::string> merged_environment(const Environment& extra) {
+  Environment all;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const auto equals = text.find('=');
+    if (equals != std::string::npos) all[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  for (const auto& [name, value] : extra) all[name] = value;
+  std::vector<std::string> list;
+  for (const auto& [name, value] : all) list.push_back(name + "=" + value);
+  return list;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  for (std::string& text : texts) list.push_back(text.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const Environment& extra, int output_fd) {
+  std::vector<std::string> arguments = argv;
+  std::vector<std::string> environment = merged_environment(extra);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr, pointers(arguments).data(),
+                                pointers(environment).data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+Finished run_to_end(const std::vector<std::string>& argv, const Environment& extra) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = spawn(argv, extra, pipe_fds[1]);
+  close(pipe_fds[1]);
+  Finished finished;
+  char buffer[4096];
+  for (ssize_t read_bytes; (read_bytes = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    finished.output.append(buffer, static_cast<std::size_t>(read_bytes));
+  }
+  close(pipe_fds[0]);
+  if (pid > 0) finished.status = wait_for(pid);
+  return finished;
+}
+
+pid_t start_process(const std::vector<std::string>& argv, const Environment& extra) {
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = spawn(argv, extra, null_fd);
+  close(null_fd);
+  return pid;
+}
+
+void stop_process(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  wait_for(pid);
+}
+
+}  // namespace corvel::shell::testing
