@@ -1,0 +1,92 @@
+#include "shell/webdriver_client.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace corvel::shell::testing {
+namespace {
+
+int free_loopback_port() {
+  const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(socket_fd);
+  return port;
+}
+
+}  // namespace
+
+WebDriver::WebDriver(pid_t pid, int port) : pid_(pid), client_(std::make_unique<httplib::Client>("127.0.0.1", port)) {
+  client_->set_connection_timeout(5);
+  client_->set_read_timeout(60);
+}
+
+Result<std::unique_ptr<WebDriver>> WebDriver::start() {
+  const int port = free_loopback_port();
+  if (port == 0) return fail("No free loopback port for the driver");
+  const pid_t pid = start_process({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}, {});
+  if (pid <= 0) return fail("Failed to start WebKitWebDriver");
+  std::unique_ptr<WebDriver> driver(new WebDriver(pid, port));
+  // Bounded wait for the driver to listen (a start-up guard, not a check of its speed).
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (auto status = driver->client_->Get("/status"); status && status->status == 200) return driver;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fail("WebKitWebDriver did not answer on port " + std::to_string(port));
+}
+
+WebDriver::~WebDriver() {
+  if (!session_.empty()) (void)request("DELETE", "/session/" + session_, nullptr);
+  stop_process(pid_);
+}
+
+Result<Json> WebDriver::request(const std::string& method, const std::string& path, const Json& body) {
+  const std::string text = body.is_null() ? "" : dump_json(body);
+  httplib::Result response = method == "DELETE" ? client_->Delete(path)
+                             : method == "GET"  ? client_->Get(path)
+                                                : client_->Post(path, text, "application/json");
+  if (!response) return fail(method + " " + path + ": no answer from the driver");
+  Result<Json> answer = parse_json_strict(response->body);
+  if (!answer) return fail(method + " " + path + ": " + answer.error());
+  Json value = (*answer)["value"];
+  if (response->status != 200) {
+    return fail(method + " " + path + ": " + value.value("error", "") + ": " + value.value("message", ""));
+  }
+  return value;
+}
+
+Result<void> WebDriver::open_session(const std::string& binary) {
+  const Json capabilities = {
+      {"capabilities",
+       {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+  Result<Json> session = request("POST", "/session", capabilities);
+  if (!session) return std::move(session).take_error();
+  session_ = (*session).value("sessionId", "");
+  if (session_.empty()) return fail("The driver opened no session");
+  return success();
+}
+
+Result<void> WebDriver::navigate(const std::string& url) {
+  Result<Json> done = request("POST", "/session/" + session_ + "/url", {{"url", url}});
+  if (!done) return std::move(done).take_error();
+  return success();
+}
+
+Result<Json> WebDriver::title() { return request("GET", "/session/" + session_ + "/title", nullptr); }
+
+Result<Json> WebDriver::run_async(const std::string& body) {
+  const std::string script = "const done = arguments[arguments.length - 1];\n" + body;
+  return request("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", Json::array()}});
+}
+
+}  // namespace corvel::shell::testing

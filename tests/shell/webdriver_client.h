@@ -1,0 +1,41 @@
+#pragma once
+// Just enough of the WebDriver protocol to drive a WebKitGTK application through
+// WebKitWebDriver on loopback: start the driver, open a session on a binary, navigate, run
+// asynchronous scripts.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include <httplib.h>
+
+#include "shell/child_process.h"
+#include "support/json.h"
+#include "support/result.h"
+
+namespace corvel::shell::testing {
+
+class WebDriver {
+ public:
+  // Starts /usr/bin/WebKitWebDriver on a free loopback port and waits until it answers.
+  static Result<std::unique_ptr<WebDriver>> start();
+  ~WebDriver();  // ends the session, then the driver
+
+  // Opens a session whose browser is `binary`, started with "--automation" and the driver's
+  // environment plus `environment` (the driver passes its own on to the browser).
+  Result<void> open_session(const std::string& binary);
+  Result<void> navigate(const std::string& url);
+  Result<Json> title();
+  // Runs `body` as the body of an async script; it ends by calling done(value).
+  Result<Json> run_async(const std::string& body);
+
+ private:
+  WebDriver(pid_t pid, int port);
+  Result<Json> request(const std::string& method, const std::string& path, const Json& body);
+
+  pid_t pid_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string session_;
+};
+
+}  // namespace corvel::shell::testing
