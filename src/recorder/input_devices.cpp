@@ -1,0 +1,45 @@
+#include "recorder/input_devices.h"
+
+#include "recorder/input_sources.h"
+#include "support/log.h"
+
+namespace corvel::recorder {
+
+namespace {
+constexpr const char* kTarget = "corvel_voice_lib::recorder::pulse_audio";
+}
+
+Json to_json(const AudioInputDevice& device) {
+  Json row = Json::object();
+  row["id"] = device.id;
+  row["name"] = device.name;
+  row["isDefault"] = device.is_default;
+  return row;
+}
+
+std::vector<AudioInputDevice> list_input_devices() {
+  auto connection = PulseConnection::open("Corvelion devices");
+  if (!connection) {
+    log::warn(kTarget, "Cannot list input devices: {}", connection.error());
+    return {};
+  }
+  auto inputs = read_input_sources(**connection);
+  if (!inputs) {
+    log::warn(kTarget, "Cannot list input devices: {}", inputs.error());
+    return {};
+  }
+  std::vector<AudioInputDevice> devices;
+  for (const PulseSource& source : inputs->sources) {
+    devices.push_back({source.name, source.description.value_or(source.name),
+                       source.name == inputs->default_source});
+  }
+  return devices;
+}
+
+std::vector<AudioInputDevice> get_audio_input_devices() {
+  std::vector<AudioInputDevice> devices = list_input_devices();
+  if (devices.empty()) devices.push_back({"default", "Default Microphone", true});
+  return devices;
+}
+
+}  // namespace corvel::recorder
