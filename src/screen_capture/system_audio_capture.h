@@ -1,0 +1,61 @@
+#pragma once
+// Capture of the computer's sound output in meeting mode: the default sink's monitor, delivered
+// by the server as 16 kHz mono float, appended to a 16-bit WAV file like the microphone's, with a
+// level reading per delivered buffer. A monitor hears everything the sink plays, this
+// application's own sound included.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "recorder/audio_level.h"
+#include "support/result.h"
+
+namespace corvel::recorder {
+struct CaptureState;
+class CaptureSpool;
+class PulseCapture;
+}  // namespace corvel::recorder
+
+namespace corvel::screen_capture {
+
+class SystemAudioCapture {
+ public:
+  static constexpr std::uint32_t kSampleRate = 16000;
+
+  // Stops (as stop_internal) and releases the stream.
+  ~SystemAudioCapture();
+  SystemAudioCapture(const SystemAudioCapture&) = delete;
+  SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
+
+  // One reading per delivered buffer that produced samples; read by one thread.
+  recorder::LevelChannel& level_rx() const;
+  // 16 kHz mono samples produced so far, written to the file or not.
+  std::uint64_t samples_written() const;
+  std::uint32_t sample_rate() const { return kSampleRate; }
+
+  // Ends the capture: no buffer is taken after it begins, the server is given up to 3 s to
+  // confirm the end, and the file is finished (errors ignored). Later calls do nothing.
+  void stop_internal();
+
+ private:
+  friend Result<std::unique_ptr<SystemAudioCapture>> setup_system_capture(const std::filesystem::path&);
+  SystemAudioCapture(std::shared_ptr<recorder::CaptureState> state, std::shared_ptr<recorder::CaptureSpool> spool,
+                     std::unique_ptr<recorder::PulseCapture> stream);
+
+  std::shared_ptr<recorder::CaptureState> state_;   // shared with the audio callback
+  std::shared_ptr<recorder::CaptureSpool> spool_;   // the file; shared with the audio callback
+  std::unique_ptr<recorder::PulseCapture> stream_;  // empty once stopped
+  bool stopped_ = false;
+};
+
+// Starts capturing to a new WAV file at `path`, blocking; the server gets 5 s to answer and 5 s
+// to start the stream. Errors: "Audio server error: {}", "Timeout waiting for the audio server",
+// "No default output device found", "Failed to create WAV: {}",
+// "Failed to create capture stream: {}", "Failed to start capture: {}", "Timeout starting capture".
+Result<std::unique_ptr<SystemAudioCapture>> setup_system_capture(const std::filesystem::path& path);
+
+// setup_system_capture on a thread of its own, awaited here; a start thread that ends without a
+// result gives "Failed to start system audio capture".
+Result<std::unique_ptr<SystemAudioCapture>> start_system_audio_capture(const std::filesystem::path& path);
+
+}  // namespace corvel::screen_capture
