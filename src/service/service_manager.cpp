@@ -1,0 +1,116 @@
+#include "service/service_manager.h"
+
+#include "support/log.h"
+
+namespace corvel::service {
+
+namespace {
+constexpr std::string_view kTarget = "corvel_voice_lib::service";
+}
+
+ServiceManager::ServiceManager(std::filesystem::path folder, Timing timing)
+    : pid_folder_(std::move(folder)), timing_(timing) {}
+
+ServiceManager::~ServiceManager() {
+  std::vector<runtime::TaskHandle> watchdogs;
+  {
+    std::lock_guard<std::mutex> guard(watchdogs_mutex_);
+    watchdogs.swap(watchdogs_);
+  }
+  for (auto& watchdog : watchdogs) watchdog.request_stop();
+  for (auto& watchdog : watchdogs) watchdog.join();
+  (void)stop();
+  output_->wait_for_readers(timing_.output_drain_limit);
+}
+
+Result<void> ServiceManager::stop() {
+  auto process = slot_->process.lock();
+  std::optional<runtime::Child> child = std::exchange(*process, std::nullopt);
+  if (child) {
+    log::info(kTarget, "Stopping MLX Audio service...");
+    (void)child->kill();
+    (void)child->wait();
+  }
+  remove_pid_record(pid_folder_);
+  slot_->config.set(std::nullopt);
+  return success();
+}
+
+ServiceStatus ServiceManager::get_status() {
+  auto process = slot_->process.lock();
+  auto config = slot_->config.lock();
+  if (!process->has_value()) return {};
+  if (!config->has_value()) return {false, false, 0, "No config"};
+  const std::uint16_t port = (*config)->port;
+  const auto health = check_health(base_url(**config));
+  if (!health) return {true, false, port, health.error()};
+  return {true, *health, port, std::nullopt};
+}
+
+Result<bool> ServiceManager::check_health(const std::string& base_url) {
+  return ServerApi(client_, base_url).check_health(timing_.health_timeout);
+}
+
+std::optional<ServiceConfig> ServiceManager::held_config() {
+  auto process = slot_->process.lock();
+  if (!process->has_value()) return std::nullopt;
+  return slot_->config.get();
+}
+
+std::unique_lock<std::mutex> ServiceManager::serialize_starts() {
+  return std::unique_lock<std::mutex>(starts_);
+}
+
+Result<ServerApi> ServiceManager::running_server() {
+  auto config = slot_->config.lock();
+  if (!config->has_value()) return fail("Service not running");
+  return ServerApi(client_, base_url(**config));
+}
+
+template <class Call>
+auto ServiceManager::with_server(Call call) -> decltype(call(std::declval<ServerApi&>())) {
+  auto server = running_server();
+  if (!server) return std::move(server).take_error();
+  return call(*server);
+}
+
+Result<TranscriptionResponse> ServiceManager::transcribe(const std::string& audio_path,
+                                                         const TranscribeOptions& options) {
+  return with_server([&](ServerApi& server) { return server.transcribe(audio_path, options); });
+}
+
+Result<AlignmentResponse> ServiceManager::align(const std::string& audio_path,
+                                                const std::string& text,
+                                                const std::optional<std::string>& language) {
+  return with_server([&](ServerApi& server) { return server.align(audio_path, text, language); });
+}
+
+Result<PrepareResponse> ServiceManager::prepare_wav(const std::string& audio_path) {
+  return with_server([&](ServerApi& server) { return server.prepare_wav(audio_path); });
+}
+
+Result<std::string> ServiceManager::process_streaming(const ProcessRequest& request,
+                                                      const EventHandler& handler) {
+  return with_server(
+      [&](ServerApi& server) { return server.process_streaming(request, handler); });
+}
+
+Result<ChatReply> ServiceManager::chat_streaming(const ChatRequest& request,
+                                                 const EventHandler& handler) {
+  return with_server([&](ServerApi& server) { return server.chat_streaming(request, handler); });
+}
+
+Result<void> ServiceManager::load_llm(const std::string& model_path,
+                                      const std::string& model_type) {
+  return with_server([&](ServerApi& server) { return server.load_llm(model_path, model_type); });
+}
+
+Result<void> ServiceManager::unload_llm() {
+  return with_server([](ServerApi& server) { return server.unload_llm(); });
+}
+
+Result<Json> ServiceManager::get_llm_status() {
+  return with_server([](ServerApi& server) { return server.get_llm_status(); });
+}
+
+}  // namespace corvel::service
