@@ -1,0 +1,110 @@
+// The clean-up of a server left over from an earlier run, with real processes and PID files.
+#include "service/orphan_cleanup.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <string>
+
+#include "runtime/child.h"
+#include "service/pid_file.h"
+#include "standin.h"
+
+namespace corvel::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits (bounded) until the child wrote `line` on standard output.
+bool wait_for_line(runtime::Child& child, const std::string& line) {
+  std::string seen;
+  char buffer[256];
+  while (seen.find(line + "\n") == std::string::npos) {
+    pollfd ready{child.stdout_fd(), POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) <= 0) return false;
+    const ssize_t count = ::read(child.stdout_fd(), buffer, sizeof buffer);
+    if (count <= 0) return false;
+    seen.append(buffer, static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+class OrphanCleanupTest : public testing::Test {
+ protected:
+  fs::path pid_file() const { return pid_folder_ / "mlx-audio.pid"; }
+
+  // A stand-in as an earlier run of the application leaves it: running, named in the PID file.
+  runtime::Child left_over_server(const Json& script) {
+    Json ready = script;
+    ready["output"] = Json::array({test::output_line("stdout", "ready")});
+    ready["listen_delay_ms"] = 600000;
+    script_.write(ready);
+    auto child = runtime::Child::spawn(test::kStandinPath, {"serve", "-m", "/m", "--model-type", "t",
+                                                            "-p", "8463", "--host", "127.0.0.1"});
+    EXPECT_TRUE(child.ok());
+    EXPECT_TRUE(wait_for_line(*child, "ready"));
+    save_pid_record(pid_folder_, static_cast<std::uint32_t>(child->pid()), 8463);
+    return std::move(*child);
+  }
+
+  test::TestFolder folder_;
+  test::StandinScript script_{folder_.path() / "script.json"};
+  fs::path pid_folder_ = folder_.path() / "corvel-voice";
+  Timing timing_ = test::fast_timing();
+};
+
+TEST_F(OrphanCleanupTest, ALeftOverServerEndsOnSigterm) {
+  runtime::Child server = left_over_server(Json::object());
+  kill_orphan_process(pid_folder_, timing_);
+  const auto status = server.wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(status.ok() && status->has_value());
+  EXPECT_EQ((*status)->signal(), SIGTERM) << "no SIGKILL was needed";
+  EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+TEST_F(OrphanCleanupTest, ALeftOverServerThatIgnoresSigtermIsKilled) {
+  runtime::Child server = left_over_server(Json{{"ignore_sigterm", true}});
+  kill_orphan_process(pid_folder_, timing_);
+  const auto status = server.wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(status.ok() && status->has_value());
+  EXPECT_EQ((*status)->signal(), SIGKILL);
+  EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+TEST_F(OrphanCleanupTest, AnyOtherProcessNamedInThePidFileIsLeftAlone) {
+  auto unrelated = runtime::Child::spawn("sleep", {"600"});
+  ASSERT_TRUE(unrelated.ok());
+  auto ended = runtime::Child::spawn("true", {});
+  ASSERT_TRUE(ended.ok());
+  const auto dead_pid = static_cast<std::uint32_t>(ended->pid());
+  ASSERT_TRUE(ended->wait().ok());
+
+  const std::string cases[] = {
+      R"({"pid":)" + std::to_string(unrelated->pid()) + R"(,"port":8443})",  // id reused
+      R"({"pid":)" + std::to_string(dead_pid) + R"(,"port":8443})",          // gone
+      R"({"pid":0,"port":8443})",            // kill(0) would signal our own group
+      R"({"pid":4294967295,"port":8443})",   // -1 as a pid_t: every process we may signal
+      R"({"pid":2147483648,"port":8443})",
+      R"({"pid":-1,"port":8443})",
+      R"({"pid":1.5,"port":8443})",
+      "",
+      "garbled",
+  };
+  for (const auto& text : cases) {
+    test::write_text(pid_file(), text);
+    kill_orphan_process(pid_folder_, timing_);
+    EXPECT_FALSE(fs::exists(pid_file())) << text;
+    const auto still = unrelated->try_wait();
+    ASSERT_TRUE(still.ok());
+    EXPECT_FALSE(still->has_value()) << text;
+  }
+}
+
+TEST_F(OrphanCleanupTest, WithoutAPidFileNothingHappens) {
+  kill_orphan_process(pid_folder_, timing_);
+  EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+}  // namespace
+}  // namespace corvel::service

@@ -1,0 +1,55 @@
+// The fixed port range, with ports held by "other programs" (sockets of the test).
+#include "service/port_choice.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <vector>
+
+#include "runtime/unique_fd.h"
+#include "service/service_manager.h"
+#include "shell/headless_shell.h"
+#include "standin.h"
+
+namespace corvel::service {
+namespace {
+
+// Listens on the port; an invalid descriptor when someone else already does.
+runtime::UniqueFd occupy(std::uint16_t port) {
+  runtime::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.get(), 1) != 0) {
+    socket.reset();
+  }
+  return socket;
+}
+
+TEST(FindAvailablePort, SkipsPortsThatOthersHold) {
+  if (!occupy(8445).valid()) GTEST_SKIP() << "port 8445 is held by a program of this machine";
+  std::vector<runtime::UniqueFd> held;
+  held.push_back(occupy(8443));
+  held.push_back(occupy(8444));
+  EXPECT_EQ(find_available_port("127.0.0.1").value(), 8445);
+}
+
+TEST(FindAvailablePort, AFullRangeFailsAndNoServerIsSpawned) {
+  std::vector<runtime::UniqueFd> held;
+  for (std::uint16_t port = kFirstPort; port <= kLastPort; ++port) held.push_back(occupy(port));
+  EXPECT_EQ(find_available_port("127.0.0.1").error(), "No available port found in range 8443-8463");
+
+  test::TestFolder folder;
+  shell::HeadlessShell shell;
+  ServiceManager manager(folder.path() / "pid", test::fast_timing());
+  EXPECT_EQ(manager.start(shell, test::standin_config()).error(),
+            "No available port found in range 8443-8463");
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "pid" / "mlx-audio.pid"));
+}
+
+}  // namespace
+}  // namespace corvel::service

@@ -1,0 +1,60 @@
+#pragma once
+// The stand-in inference server as the service tests run it: a real child process on loopback,
+// scripted through the JSON file that CORVEL_STANDIN_SCRIPT names (tools/mlx-audio/README.md).
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "service/service_config.h"
+#include "service/timing.h"
+#include "support/json.h"
+#include "test_folder.h"
+
+namespace corvel::test {
+
+inline const std::string kStandinPath = std::string(CORVEL_TEST_BIN_DIR) + "/mlx-audio";
+
+// Every stand-in this process starts from now on reads `file`; rewrite it between starts. Set
+// before any thread of the test runs, since the environment is not safe to change under them.
+class StandinScript {
+ public:
+  explicit StandinScript(std::filesystem::path file) : file_(std::move(file)) {
+    write(Json::object());
+    ::setenv("CORVEL_STANDIN_SCRIPT", file_.c_str(), 1);
+  }
+  void write(const Json& script) { write_text(file_, dump_json(script)); }
+
+ private:
+  std::filesystem::path file_;
+};
+
+// Script lines for "output" and "exit"."output".
+inline Json output_line(const std::string& stream, const std::string& text) {
+  return Json{{"stream", stream}, {"text", text}};
+}
+
+// Short waits; the defaults are the system's.
+inline service::Timing fast_timing() {
+  service::Timing timing;
+  timing.health_attempt_interval = std::chrono::milliseconds(20);
+  timing.watchdog_interval = std::chrono::milliseconds(20);
+  timing.orphan_term_wait = std::chrono::milliseconds(100);
+  timing.orphan_kill_wait = std::chrono::milliseconds(20);
+  timing.health_timeout = std::chrono::milliseconds(1000);
+  return timing;
+}
+
+inline service::ServiceConfig standin_config() {
+  service::ServiceConfig config;
+  config.mlx_audio_path = kStandinPath;
+  config.model_path = "/models/whisper-base";
+  config.model_type = "whisper";
+  config.port = 8443;
+  config.host = "127.0.0.1";
+  return config;
+}
+
+}  // namespace corvel::test
