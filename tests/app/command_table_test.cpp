@@ -65,6 +65,8 @@ struct ArgumentCase {
   const char* error;      // empty: accepted
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.command << ' ' << c.arguments; }
+
 class ReadArguments : public testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ReadArguments, AcceptsOrRejectsNamingTheFirstBadKey) {

@@ -39,8 +39,8 @@ class PrivateBus {
   PrivateBus() {
     runtime::ChildOptions options;
     options.stderr_mode = runtime::Stdio::null;
-    auto child = runtime::Child::spawn("dbus-daemon", {"--session", "--nofork", "--print-address=1"},
-                                       options);
+    auto child = runtime::Child::spawn("dbus-daemon",
+                                       {"--session", "--nofork", "--print-address=1"}, options);
     if (!child) return;
     std::string line;
     for (char c; ::read(child->stdout_fd(), &c, 1) == 1 && c != '\n';) line += c;
@@ -81,7 +81,8 @@ TEST_F(DesktopApp, MainWindowHidesOnCloseAndASecondLaunchShowsIt) {
   // The set-up step has run once the log holds the hotkey tap's failure of this build.
   ASSERT_TRUE(eventually([&] {
     return read_text(log_file()).find("Failed to install Fn key tap: ") != std::string::npos;
-  })) << "no log at " << log_file();
+  })) << "no log at "
+      << log_file();
   const std::regex line_form(
       R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[corvel_voice_lib\]\[(ERROR|WARN|INFO)\] .+)");
   std::istringstream lines(read_text(log_file()));
@@ -90,8 +91,9 @@ TEST_F(DesktopApp, MainWindowHidesOnCloseAndASecondLaunchShowsIt) {
       EXPECT_TRUE(std::regex_match(line, line_form)) << line;
     }
   }
-  EXPECT_NE(read_text(log_file()).find("][corvel_voice_lib][ERROR] Failed to start device change "
-                                       "listener: "),
+  EXPECT_NE(read_text(log_file())
+                .find("][corvel_voice_lib][ERROR] Failed to start device change "
+                      "listener: "),
             std::string::npos);
 
   std::optional<Window> window;

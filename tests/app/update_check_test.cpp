@@ -32,6 +32,8 @@ struct CheckCase {
   const char* result;  // "true", "false" or the error text
 };
 
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
+
 std::string outcome(const Result<bool>& result) {
   return result.ok() ? (*result ? "true" : "false") : result.error();
 }

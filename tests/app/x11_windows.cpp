@@ -66,8 +66,7 @@ std::optional<Window> X11Windows::find(const std::string& wanted, pid_t pid) {
 
 bool X11Windows::is_viewable(Window window) {
   XWindowAttributes attributes;
-  return XGetWindowAttributes(display_, window, &attributes) &&
-         attributes.map_state == IsViewable;
+  return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
 }
 
 std::pair<int, int> X11Windows::size(Window window) {
