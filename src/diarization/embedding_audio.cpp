@@ -46,7 +46,8 @@ Result<Format> parse_format(std::string_view body) {
     format.tag = static_cast<std::uint16_t>(little_endian(body, 24, 2));
   }
   const std::uint16_t bits = format.bits_per_sample;
-  const bool integer = format.tag == kFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+  const bool integer =
+      format.tag == kFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
   const bool floating = format.tag == kFormatFloat && bits == 32;
   if (!integer && !floating) {
     return fail("unsupported sample format " + std::to_string(format.tag) + " with " +
@@ -89,10 +90,9 @@ float sample_at(std::string_view data, std::size_t at, const Format& format) {
   const std::size_t width = format.bits_per_sample / 8u;
   const std::uint32_t raw = little_endian(data, at, width);
   // 8-bit WAV samples are unsigned around 128; the wider ones are two's complement.
-  const std::int64_t value = width == 1
-                                 ? static_cast<std::int64_t>(raw) - 128
-                                 : static_cast<std::int64_t>(raw ^ (1u << (8 * width - 1))) -
-                                       (std::int64_t{1} << (8 * width - 1));
+  const std::int64_t value = width == 1 ? static_cast<std::int64_t>(raw) - 128
+                                        : static_cast<std::int64_t>(raw ^ (1u << (8 * width - 1))) -
+                                              (std::int64_t{1} << (8 * width - 1));
   return static_cast<float>(static_cast<double>(value) /
                             static_cast<double>(std::int64_t{1} << (format.bits_per_sample - 1)));
 }

@@ -46,8 +46,10 @@ class SherpaEmbeddingExtractor final : public EmbeddingExtractor {
   std::size_t dimension_;
 };
 
-Result<std::unique_ptr<EmbeddingExtractor>> make_extractor(const std::filesystem::path& model_path) {
-  if (auto library = sherpa::ensure_library(); !library.ok()) return std::move(library).take_error();
+Result<std::unique_ptr<EmbeddingExtractor>> make_extractor(
+    const std::filesystem::path& model_path) {
+  if (auto library = sherpa::ensure_library(); !library.ok())
+    return std::move(library).take_error();
   const std::string model = utf8::sanitize(model_path.string());
   const SherpaOnnxSpeakerEmbeddingExtractorConfig config{model.c_str(), 1, 0, "cpu"};
   return sherpa::guarded([&]() -> Result<std::unique_ptr<EmbeddingExtractor>> {

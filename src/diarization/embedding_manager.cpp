@@ -9,7 +9,8 @@
 namespace corvel::diarization {
 
 Result<EmbeddingManager> EmbeddingManager::create(std::size_t dimension) {
-  if (auto library = sherpa::ensure_library(); !library.ok()) return std::move(library).take_error();
+  if (auto library = sherpa::ensure_library(); !library.ok())
+    return std::move(library).take_error();
   if (dimension == 0 || dimension > INT32_MAX) return fail("Invalid embedding size");
   return sherpa::guarded([&]() -> Result<EmbeddingManager> {
     sherpa::ManagerHandle handle(

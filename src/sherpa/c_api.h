@@ -39,7 +39,7 @@ struct SherpaOnnxVadModelConfig {
 };
 
 struct SherpaOnnxSpeechSegment {
-  int32_t start;   // index of the first sample, counted from the detector's creation
+  int32_t start;  // index of the first sample, counted from the detector's creation
   float* samples;
   int32_t n;
 };
@@ -83,8 +83,8 @@ const float* SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedding(
     const SherpaOnnxSpeakerEmbeddingExtractor* p, const SherpaOnnxOnlineStream* stream);
 void SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding(const float* embedding);
 
-void SherpaOnnxOnlineStreamAcceptWaveform(const SherpaOnnxOnlineStream* stream,
-                                          int32_t sample_rate, const float* samples, int32_t n);
+void SherpaOnnxOnlineStreamAcceptWaveform(const SherpaOnnxOnlineStream* stream, int32_t sample_rate,
+                                          const float* samples, int32_t n);
 void SherpaOnnxOnlineStreamInputFinished(const SherpaOnnxOnlineStream* stream);
 void SherpaOnnxDestroyOnlineStream(const SherpaOnnxOnlineStream* stream);
 
@@ -110,8 +110,7 @@ int32_t SherpaOnnxSpeakerEmbeddingManagerRemove(const SherpaOnnxSpeakerEmbedding
 // Null when no registered voice scores at least `threshold`.
 const SherpaOnnxSpeakerEmbeddingManagerBestMatchesResult*
 SherpaOnnxSpeakerEmbeddingManagerGetBestMatches(const SherpaOnnxSpeakerEmbeddingManager* p,
-                                                const float* embedding, float threshold,
-                                                int32_t n);
+                                                const float* embedding, float threshold, int32_t n);
 void SherpaOnnxSpeakerEmbeddingManagerFreeBestMatches(
     const SherpaOnnxSpeakerEmbeddingManagerBestMatchesResult* result);
 

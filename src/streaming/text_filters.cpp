@@ -44,15 +44,16 @@ Character decode_at(std::string_view text, std::size_t at) {
 
 std::vector<Character> characters(std::string_view text) {
   std::vector<Character> out;
-  for (std::size_t at = 0; at < text.size(); at = out.back().end) out.push_back(decode_at(text, at));
+  for (std::size_t at = 0; at < text.size(); at = out.back().end)
+    out.push_back(decode_at(text, at));
   return out;
 }
 
 // The Unicode White_Space property.
 bool is_white_space(std::uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::vector<std::string_view> words(std::string_view text) {
@@ -75,9 +76,9 @@ std::vector<std::string_view> words(std::string_view text) {
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
@@ -115,7 +116,8 @@ bool detect_text_repetition(std::string_view text, std::size_t max_pattern_lengt
   const std::size_t n = chars.size();
   if (n < 2 * min_repeats) return false;
   // A count of 0 would divide by zero; no caller asks for it.
-  const std::size_t longest = std::min(max_pattern_length, n / std::max<std::size_t>(min_repeats, 1));
+  const std::size_t longest =
+      std::min(max_pattern_length, n / std::max<std::size_t>(min_repeats, 1));
   for (std::size_t length = 1; length <= longest; ++length) {
     for (std::size_t start = 0; start + length <= n; ++start) {
       if (run_length(chars, start, length) >= min_repeats) return true;
@@ -161,8 +163,8 @@ void redistribute_text(std::string_view full_text, std::span<std::string* const>
     std::string& token = *texts[i];
     const std::size_t found = full_text.find(token, position);
     if (found == std::string_view::npos) {
-      log::warn(kLogTarget, "redistribute: token {:?} not found in remaining text at pos {}",
-                token, position);
+      log::warn(kLogTarget, "redistribute: token {:?} not found in remaining text at pos {}", token,
+                position);
       continue;
     }
     const std::size_t token_end = found + token.size();

@@ -33,7 +33,8 @@ SherpaOnnxVadModelConfig vad_config(const char* model) {
 }
 
 Result<sherpa::VadHandle> make_detector(const std::filesystem::path& model_path) {
-  if (auto library = sherpa::ensure_library(); !library.ok()) return std::move(library).take_error();
+  if (auto library = sherpa::ensure_library(); !library.ok())
+    return std::move(library).take_error();
   const std::string model = utf8::sanitize(model_path.string());
   const SherpaOnnxVadModelConfig config = vad_config(model.c_str());
   return sherpa::guarded([&]() -> Result<sherpa::VadHandle> {
@@ -48,8 +49,8 @@ bool file_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(path, ignored);
 }
 
-std::optional<VoiceActivityDetector> create_after_download(
-    const std::filesystem::path& models_dir, const std::string& release_base_url) {
+std::optional<VoiceActivityDetector> create_after_download(const std::filesystem::path& models_dir,
+                                                           const std::string& release_base_url) {
   const auto model = diarization::ensure_vad_model(models_dir, release_base_url);
   if (!model.ok()) {
     log::error(kLogTarget, "[vad] Failed to download VAD model: {}", model.error());

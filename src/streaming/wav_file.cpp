@@ -72,8 +72,7 @@ Result<void> File::write_all(std::span<const char> bytes) {
   return success();
 }
 
-Result<void> File::copy_range_from(const File& source, std::uint64_t offset,
-                                   std::uint64_t length) {
+Result<void> File::copy_range_from(const File& source, std::uint64_t offset, std::uint64_t length) {
   auto in = static_cast<loff_t>(offset);
   auto out = static_cast<loff_t>(offset);
   while (length > 0) {
@@ -117,7 +116,8 @@ std::optional<ChunkHeader> read_chunk_header(File& file, std::uint64_t offset) {
 }
 
 bool is_riff_wave(std::span<const char, 12> header) {
-  return std::memcmp(header.data(), "RIFF", 4) == 0 && std::memcmp(header.data() + 8, "WAVE", 4) == 0;
+  return std::memcmp(header.data(), "RIFF", 4) == 0 &&
+         std::memcmp(header.data() + 8, "WAVE", 4) == 0;
 }
 
 std::uint64_t next_chunk_offset(std::uint64_t offset, std::uint32_t size) {

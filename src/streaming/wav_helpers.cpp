@@ -83,8 +83,8 @@ Result<void> fix_data_size(File& file, std::uint64_t file_size) {
         const auto correct = static_cast<std::uint32_t>(file_size - offset - 8);
         if (header.size == correct) return wav::Step::stop;
         log::info(kLogTarget, "Fixing data chunk size: {} -> {}", header.size, correct);
-        auto written = write_u32_at(file, offset + 4, correct, "Failed to seek to data size: ",
-                                    "Failed to write data size: ");
+        auto written = write_u32_at(file, offset + 4, correct,
+                                    "Failed to seek to data size: ", "Failed to write data size: ");
         if (!written.ok()) return std::move(written).take_error();
         return wav::Step::stop;
       },
@@ -107,7 +107,8 @@ Result<Layout> walk_for_samples(File& file) {
         } else if (header.is("data")) {
           note_data(layout, offset, header);
         }
-        const bool known = layout.format && layout.format->sample_rate != 0 && layout.data_size != 0;
+        const bool known =
+            layout.format && layout.format->sample_rate != 0 && layout.data_size != 0;
         return known ? wav::Step::stop : wav::Step::next;
       });
   if (!walked.ok()) return std::move(walked).take_error();
@@ -281,8 +282,8 @@ Result<std::vector<float>> read_wav_samples_range(const std::filesystem::path& p
   if (format.frame_size() == 0) return fail("Invalid WAV: frame size is 0");
 
   const std::uint64_t start = wav::time_to_offset(start_seconds, format);
-  const std::uint64_t end = std::min<std::uint64_t>(wav::time_to_offset(end_seconds, format),
-                                                    layout->data_size);
+  const std::uint64_t end =
+      std::min<std::uint64_t>(wav::time_to_offset(end_seconds, format), layout->data_size);
   if (start >= end) return std::vector<float>{};
   if (auto sought = file->seek(layout->data_offset + start); !sought.ok()) {
     return prefixed("Seek to data: ", sought.error());
@@ -328,13 +329,12 @@ Result<void> extract_wav_segment(const std::filesystem::path& source,
 
   auto output = File::create(destination);
   if (!output.ok()) return prefixed("Failed to create output WAV: ", output.error());
-  if (auto written = output->write_all(segment_file(layout->format_body, segment));
-      !written.ok()) {
+  if (auto written = output->write_all(segment_file(layout->format_body, segment)); !written.ok()) {
     return prefixed("Write error: ", written.error());
   }
-  const double shown_end = end_seconds ? *end_seconds
-                                       : static_cast<double>(layout->data_size) /
-                                             static_cast<double>(bytes_per_second);
+  const double shown_end =
+      end_seconds ? *end_seconds
+                  : static_cast<double>(layout->data_size) / static_cast<double>(bytes_per_second);
   log::info(kLogTarget, "Extracted WAV segment: {:.1}s - {:.1}s ({} bytes)", start_seconds,
             shown_end, segment.size());
   return success();
@@ -364,8 +364,9 @@ Result<void> copy_wav_for_range(const std::filesystem::path& source,
   const std::uint64_t start =
       layout->data_offset + wav::time_to_offset(start_seconds, *layout->format);
   const std::uint64_t end = std::min(
-      *length, end_seconds ? layout->data_offset + wav::time_to_offset(*end_seconds, *layout->format)
-                           : *length);
+      *length, end_seconds
+                   ? layout->data_offset + wav::time_to_offset(*end_seconds, *layout->format)
+                   : *length);
   if (auto header = to->copy_range_from(*from, 0, layout->data_offset); !header.ok()) {
     return header;
   }

@@ -119,8 +119,14 @@ TEST(SpeakerTracker, AConfidentMatchAddsTheEmbeddingAWeakOneDoesNot) {
 TEST(SpeakerTracker, AddingToAVoiceKeepsTheOthersWhereTheyWere) {
   // Speaker 1 is registered anew in the toolkit after Speakers 2 and 3.
   expect_labels({{1, axis(0)}, {2, axis(2)}, {3, axis(3)}, {4, at_score(0.8f)}},
-                {{1, "Speaker 1"}, {2, "Speaker 2"}, {3, "Speaker 3"}, {4, "Speaker 1"},
-                 {2, "Speaker 2"}, {3, "Speaker 3"}, {1, "Speaker 1"}, {4, "Speaker 1"}});
+                {{1, "Speaker 1"},
+                 {2, "Speaker 2"},
+                 {3, "Speaker 3"},
+                 {4, "Speaker 1"},
+                 {2, "Speaker 2"},
+                 {3, "Speaker 3"},
+                 {1, "Speaker 1"},
+                 {4, "Speaker 1"}});
 }
 
 TEST(SpeakerTracker, ANinthVoiceGetsTheClosestOfTheEight) {

@@ -21,7 +21,8 @@ namespace {
 using ::testing::HasSubstr;
 
 const std::string kSileroModel = CORVEL_SILERO_VAD_MODEL;
-const std::string kEmbeddingModel = std::string(CORVEL_STAND_IN_MODELS_DIR) + "/stand_in_embedding.onnx";
+const std::string kEmbeddingModel =
+    std::string(CORVEL_STAND_IN_MODELS_DIR) + "/stand_in_embedding.onnx";
 const std::string kSegmentationModel =
     std::string(CORVEL_STAND_IN_MODELS_DIR) + "/stand_in_segmentation.onnx";
 
@@ -82,7 +83,8 @@ TEST(SherpaAbi, VoiceActivityDetectorConfig) {
   EXPECT_THAT(printed, HasSubstr("TenVadModelConfig(model=\"\", threshold=0.875, "
                                  "min_silence_duration=0.0625, min_speech_duration=0.1875, "
                                  "max_speech_duration=12.5, window_size=768)"));
-  EXPECT_THAT(printed, HasSubstr("sample_rate=16000, num_threads=3, provider=\"cpu\", debug=True)"));
+  EXPECT_THAT(printed,
+              HasSubstr("sample_rate=16000, num_threads=3, provider=\"cpu\", debug=True)"));
 }
 
 TEST(SherpaAbi, SpeakerEmbeddingExtractorConfig) {
@@ -128,14 +130,19 @@ TEST(SherpaAbi, OfflineSpeakerDiarizationConfig) {
   const DiarizationHandle diarization(SherpaOnnxCreateOfflineSpeakerDiarization(&config));
   const std::string printed = capture.text();
   ASSERT_TRUE(diarization);
-  EXPECT_THAT(printed, HasSubstr(
-      "OfflineSpeakerDiarizationConfig(segmentation=OfflineSpeakerSegmentationModelConfig("
-      "pyannote=OfflineSpeakerSegmentationPyannoteModelConfig(model=\"" + kSegmentationModel +
-      "\", window_shift_ratio=0.375), num_threads=2, debug=True, provider=\"cpu\"), "
-      "embedding=SpeakerEmbeddingExtractorConfig(model=\"" + kEmbeddingModel +
-      "\", num_threads=3, debug=True, provider=\"cpu\"), "
-      "clustering=FastClusteringConfig(num_clusters=4, threshold=0.75, compute_confidence=True), "
-      "min_duration_on=0.125, min_duration_off=0.625)"));
+  EXPECT_THAT(
+      printed,
+      HasSubstr(
+          "OfflineSpeakerDiarizationConfig(segmentation=OfflineSpeakerSegmentationModelConfig("
+          "pyannote=OfflineSpeakerSegmentationPyannoteModelConfig(model=\"" +
+          kSegmentationModel +
+          "\", window_shift_ratio=0.375), num_threads=2, debug=True, provider=\"cpu\"), "
+          "embedding=SpeakerEmbeddingExtractorConfig(model=\"" +
+          kEmbeddingModel +
+          "\", num_threads=3, debug=True, provider=\"cpu\"), "
+          "clustering=FastClusteringConfig(num_clusters=4, threshold=0.75, "
+          "compute_confidence=True), "
+          "min_duration_on=0.125, min_duration_off=0.625)"));
   EXPECT_EQ(SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(diarization.get()), 16000);
 }
 

@@ -22,7 +22,8 @@ constexpr int kRate = 16000;
 // sample non-zero so a byte left out shows.
 std::string growing_recording(int seconds) {
   std::vector<std::int16_t> samples;
-  for (int i = 0; i < seconds * kRate; ++i) samples.push_back(static_cast<std::int16_t>(1 + i % 30000));
+  for (int i = 0; i < seconds * kRate; ++i)
+    samples.push_back(static_cast<std::int16_t>(1 + i % 30000));
   std::string out = "RIFF";
   test::put_le(out, 0, 4);
   out += "WAVE" + test::chunk("fmt ", test::fmt_body(1, kRate, 16)) + "data";
@@ -49,8 +50,8 @@ struct Range {
 
 TEST_F(SparseCopy, HelpersReadTheSameFromItAsFromAFullCopy) {
   const std::vector<Range> ranges = {
-      {0.0f, 3.0f}, {57.2f, 60.0f}, {30.5f, std::nullopt}, {59.0f, 65.0f},
-      {70.0f, 75.0f}, {-1.0f, 0.5f}, {12.34567f, 12.9f},
+      {0.0f, 3.0f},   {57.2f, 60.0f}, {30.5f, std::nullopt}, {59.0f, 65.0f},
+      {70.0f, 75.0f}, {-1.0f, 0.5f},  {12.34567f, 12.9f},
   };
   for (const Range& range : ranges) {
     SCOPED_TRACE(testing::Message() << range.start << " - " << range.end.value_or(-1));

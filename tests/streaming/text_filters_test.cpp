@@ -48,16 +48,16 @@ struct WordRepetitionCase {
 
 TEST(TextFilters, DetectWordRepetitionWeighsPairsAndDoubledWords) {
   const std::vector<WordRepetitionCase> cases = {
-      {"the the cat sat", false},        // 1 pair of 4 words: 0.25
-      {"the the the the cat", true},     // 2 pairs of 5 words: 0.4
-      {"the the the cat", false},        // pairs do not overlap: 1 of 4
-      {"hello hello", false},            // fewer than 3 words
-      {"The THE cat CAT", true},         // A-Z compared without case
-      {"Été été ok", false},             // only A-Z: É and é differ
-      {"haha that is funny", false},     // 1 doubled word of 4
-      {"haha hehe lol", true},           // 2 doubled words of 3
-      {"ByeBye see you", true},          // 1 of 3
-      {"go\u3000go\tgo\ngo", true},      // Unicode white space separates words
+      {"the the cat sat", false},     // 1 pair of 4 words: 0.25
+      {"the the the the cat", true},  // 2 pairs of 5 words: 0.4
+      {"the the the cat", false},     // pairs do not overlap: 1 of 4
+      {"hello hello", false},         // fewer than 3 words
+      {"The THE cat CAT", true},      // A-Z compared without case
+      {"Été été ok", false},          // only A-Z: É and é differ
+      {"haha that is funny", false},  // 1 doubled word of 4
+      {"haha hehe lol", true},        // 2 doubled words of 3
+      {"ByeBye see you", true},       // 1 of 3
+      {"go\u3000go\tgo\ngo", true},   // Unicode white space separates words
       {"", false},
   };
   for (const auto& c : cases) {

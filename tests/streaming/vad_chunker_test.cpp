@@ -57,9 +57,9 @@ class VadChunking : public ::testing::Test {
  protected:
   // Three phrases, each with 0.8 s of silence before and 1.2 s after it: pauses of 2 s.
   void SetUp() override {
-    const std::vector<std::string> texts = {
-        "The meeting starts at nine tomorrow.", "Please bring the quarterly report.",
-        "We will finish before lunch."};
+    const std::vector<std::string> texts = {"The meeting starts at nine tomorrow.",
+                                            "Please bring the quarterly report.",
+                                            "We will finish before lunch."};
     std::vector<std::string> parts;
     double at = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {

@@ -32,7 +32,8 @@ std::string u32(std::uint32_t value) {
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    value |= std::uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
   return value;
 }
 
@@ -69,8 +70,8 @@ struct FixCase {
   const char* name;
   std::string bytes;
   std::optional<std::string> error;
-  std::size_t data_size_at = 0;   // where the data chunk's size field lies
-  std::uint32_t data_size = 0;    // what it must say afterwards
+  std::size_t data_size_at = 0;  // where the data chunk's size field lies
+  std::uint32_t data_size = 0;   // what it must say afterwards
 };
 
 TEST_F(WavHelpers, FixWavHeaderMakesTheSizesAgreeWithTheCopy) {
@@ -153,8 +154,8 @@ TEST_F(WavHelpers, ReadWavSamplesRangeReadsWholeFramesOfTheRange) {
   const std::vector<std::int16_t> samples = ramp(10);  // 1 s at 10 Hz
   const std::string mono = test::wav16(samples, 1, kRate);
   const std::vector<std::int16_t> stereo_frames = {1000, 3000, -2000, -4000, 32767, 32767};
-  const std::string odd_before = riff({chunk("fmt ", fmt_body(1, kRate, 16)), chunk("junk", "12345"),
-                                       chunk("data", pcm16(samples))});
+  const std::string odd_before = riff({chunk("fmt ", fmt_body(1, kRate, 16)),
+                                       chunk("junk", "12345"), chunk("data", pcm16(samples))});
   const std::string odd_final_byte =
       riff({chunk("fmt ", fmt_body(1, kRate, 16)), chunk("data", pcm16(ramp(3)) + "\x01")});
   const auto part = [&](int from, int to) {
@@ -166,22 +167,43 @@ TEST_F(WavHelpers, ReadWavSamplesRangeReadsWholeFramesOfTheRange) {
       {"start at the end of the data", mono, 1.0f, 2.0f, {}},
       {"start past the data", mono, 5.0f, 6.0f, {}},
       {"negative start counts as 0", mono, -3.0f, 0.2f, part(0, 2)},
-      {"stereo frames become their mean", test::wav16(stereo_frames, 2, kRate), 0.0f, 1.0f,
+      {"stereo frames become their mean",
+       test::wav16(stereo_frames, 2, kRate),
+       0.0f,
+       1.0f,
        {2000.0f / 32768, -3000.0f / 32768, 32767.0f / 32768}},
       {"odd-sized chunk before data", odd_before, 0.0f, 0.3f, part(0, 3)},
       {"odd final byte is no sample", odd_final_byte, 0.0f, 1.0f, floats(ramp(3))},
-      {"24-bit", riff({chunk("fmt ", fmt_body(1, kRate, 24)), chunk("data", std::string(30, '\1'))}),
-       0.0f, 1.0f, {}, "Unsupported bits_per_sample: 24"},
-      {"no channels", riff({chunk("fmt ", fmt_body(0, kRate, 16)), chunk("data", pcm16(samples))}),
-       0.0f, 1.0f, {}, "Invalid WAV: frame size is 0"},
-      {"fmt shorter than 16 bytes", riff({chunk("fmt ", fmt_body(1, kRate, 16).substr(0, 14)),
-                                          chunk("data", pcm16(samples))}),
-       0.0f, 1.0f, {}, "Invalid WAV: missing fmt or data chunk"},
+      {"24-bit",
+       riff({chunk("fmt ", fmt_body(1, kRate, 24)), chunk("data", std::string(30, '\1'))}),
+       0.0f,
+       1.0f,
+       {},
+       "Unsupported bits_per_sample: 24"},
+      {"no channels",
+       riff({chunk("fmt ", fmt_body(0, kRate, 16)), chunk("data", pcm16(samples))}),
+       0.0f,
+       1.0f,
+       {},
+       "Invalid WAV: frame size is 0"},
+      {"fmt shorter than 16 bytes",
+       riff({chunk("fmt ", fmt_body(1, kRate, 16).substr(0, 14)), chunk("data", pcm16(samples))}),
+       0.0f,
+       1.0f,
+       {},
+       "Invalid WAV: missing fmt or data chunk"},
       {"data claims more than the file holds",
-       riff({chunk("fmt ", fmt_body(1, kRate, 16)), chunk("data", pcm16(ramp(2)), 20)}), 0.0f,
-       1.0f, {}, "Read data: unexpected end of file"},
+       riff({chunk("fmt ", fmt_body(1, kRate, 16)), chunk("data", pcm16(ramp(2)), 20)}),
+       0.0f,
+       1.0f,
+       {},
+       "Read data: unexpected end of file"},
       {"not a WAV", "RIFF" + u32(4) + "AVI ", 0.0f, 1.0f, {}, "Not a valid WAV file"},
-      {"shorter than a RIFF header", "RIFF", 0.0f, 1.0f, {},
+      {"shorter than a RIFF header",
+       "RIFF",
+       0.0f,
+       1.0f,
+       {},
        "Failed to read RIFF header: unexpected end of file"},
   };
   for (const RangeCase& c : cases) {
@@ -230,7 +252,8 @@ TEST_F(WavHelpers, ExtractWavSegmentWritesTheSourceFormatAndTheCut) {
        riff({chunk("fmt ", fmt), chunk("LIST", "odd"), chunk("data", pcm16(samples))}), 0.0f, 0.2f,
        cut(0, 2)},
       {"later fmt chunk replaces the first",
-       riff({chunk("fmt ", fmt_body(2, kRate, 16)), chunk("fmt ", fmt), chunk("data", pcm16(samples))}),
+       riff({chunk("fmt ", fmt_body(2, kRate, 16)), chunk("fmt ", fmt),
+             chunk("data", pcm16(samples))}),
        0.0f, 0.2f, cut(0, 2)},
       {"longer fmt chunk kept whole", riff({chunk("fmt ", fmt18), chunk("data", pcm16(samples))}),
        0.0f, 0.1f, riff({chunk("fmt ", fmt18), chunk("data", pcm16({1000}))})},
@@ -289,7 +312,7 @@ TEST_F(WavHelpers, WavHasAudioJudgesTheWholeChunk) {
     return test::wav16(samples, 1, 16000);
   };
   std::vector<std::int16_t> quiet_then_speech(48'000, 0);  // 3 s of digital silence ...
-  const auto loud = tone(16'000, 3000);                     // ... then a second of sound
+  const auto loud = tone(16'000, 3000);                    // ... then a second of sound
   quiet_then_speech.insert(quiet_then_speech.end(), loud.begin(), loud.end());
   const std::vector<AudioCase> cases = {
       {"digital silence", wav(std::vector<std::int16_t>(32'000, 0)), false},
@@ -297,12 +320,13 @@ TEST_F(WavHelpers, WavHasAudioJudgesTheWholeChunk) {
       {"sound", wav(tone(32'000, 3000)), true},
       // Judged from its first 32 KiB only, this chunk would be dropped as silent.
       {"speech after a quiet first second", wav(quiet_then_speech), true},
-      {"8-bit", riff({chunk("fmt ", fmt_body(1, 16000, 8)), chunk("data", std::string(100, '\x80'))}),
-       true},
-      {"24-bit", riff({chunk("fmt ", fmt_body(1, 16000, 24)), chunk("data", std::string(99, '\0'))}),
-       true},
+      {"8-bit",
+       riff({chunk("fmt ", fmt_body(1, 16000, 8)), chunk("data", std::string(100, '\x80'))}), true},
+      {"24-bit",
+       riff({chunk("fmt ", fmt_body(1, 16000, 24)), chunk("data", std::string(99, '\0'))}), true},
       {"odd-sized chunk before data",
-       riff({chunk("fmt ", fmt_body(1, 16000, 16)), chunk("note", "x"), chunk("data", pcm16(tone(800, 3000)))}),
+       riff({chunk("fmt ", fmt_body(1, 16000, 16)), chunk("note", "x"),
+             chunk("data", pcm16(tone(800, 3000)))}),
        true},
       {"an odd last byte is no sample",
        riff({chunk("fmt ", fmt_body(1, 16000, 16)), chunk("data", "\x7f")}), false},
