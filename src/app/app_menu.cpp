@@ -21,7 +21,7 @@ Entry separator() { return Entry{Entry::Kind::Separator, "", "", {}}; }
 shell::AboutMetadata about() {
   return shell::AboutMetadata{support::kProductName, support::kVersion,
                               "Copyright (c) quillhorn. All rights reserved.",
-                              "https://quillhorn.app", app_icon_png()};
+                              "https://quillhorn.example", app_icon_png()};
 }
 
 }  // namespace

@@ -244,15 +244,14 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
 }
 
 void CommandTable::bind(std::string_view name, CommandHandler handler) {
-  auto found = std::find_if(rows_.begin(), rows_.end(),
-                            [name](const CommandSpec& spec) { return spec.name == name; });
-  if (found == rows_.end()) {
+  const CommandSpec* found = find(name);
+  if (found == nullptr) {
     // A binding for a name outside the table is a build fault, not a run-time condition.
     std::fprintf(stderr, "bind: `%.*s` is not a command of the table\n",
                  static_cast<int>(name.size()), name.data());
     std::abort();
   }
-  found->handler = std::move(handler);
+  rows_[found - rows_.data()].handler = std::move(handler);
 }
 
 void CommandTable::bind(std::string_view name, VoidCommandHandler handler) {
