@@ -61,7 +61,7 @@ inline WavFile read_wav(const std::filesystem::path& path) {
   wav.data = tag(36);
   wav.data_size = u32(40);
   wav.samples.resize((bytes.size() - 44) / 2);
-  std::memcpy(wav.samples.data(), bytes.data() + 44, wav.samples.size() * 2);
+  if (!wav.samples.empty()) std::memcpy(wav.samples.data(), bytes.data() + 44, wav.samples.size() * 2);
   return wav;
 }
 
