@@ -110,8 +110,13 @@ class ServiceManagerTest : public testing::Test {
 };
 
 TEST_F(ServiceManagerTest, ReportsEveryStepOfAStartThatIsSilentThenLoadsThenIsReady) {
+  // The stand-in counts the connections it leaves unanswered; an attempt made before its process
+  // has even started would be refused uncounted, so the first attempt waits for it a little.
+  Timing timing = test::fast_timing();
+  timing.health_attempt_interval = std::chrono::milliseconds(300);
+  ServiceManager manager(pid_folder_, timing);
   script_.write(Json{{"unanswered_connections", 3}, {"loaded_after", 2}});
-  const auto started = manager_.start(shell_, test::standin_config());
+  const auto started = manager.start(shell_, test::standin_config());
   ASSERT_TRUE(started.ok()) << started.error();
 
   const auto waited = [](int attempt) { return static_cast<float>(attempt) / 60.0f; };
@@ -128,8 +133,8 @@ TEST_F(ServiceManagerTest, ReportsEveryStepOfAStartThatIsSilentThenLoadsThenIsRe
             }));
   EXPECT_EQ(dumped(shell_.events(kStatusEvent)),
             dumped(std::vector<Json>{status_event(true, true, port, nullptr)}));
-  EXPECT_EQ(manager_.get_status(), (ServiceStatus{true, true, port, std::nullopt}));
-  EXPECT_EQ(manager_.held_config()->port, port);
+  EXPECT_EQ(manager.get_status(), (ServiceStatus{true, true, port, std::nullopt}));
+  EXPECT_EQ(manager.held_config()->port, port);
 }
 
 TEST_F(ServiceManagerTest, ASecondStartIsRefusedWithoutAWord) {
