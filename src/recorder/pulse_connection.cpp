@@ -4,6 +4,9 @@
 #include <pulse/mainloop-api.h>
 #include <pulse/rtclock.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace corvel::recorder {
 
 namespace {
@@ -18,7 +21,8 @@ class WaitTimer {
  public:
   WaitTimer(PulseConnection& connection, WaitLimit limit) : connection_(connection) {
     if (!limit) return;
-    const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(*limit).count();
+    // A limit already spent (a deadline shared by several waits) ends the wait at once.
+    const auto usec = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(*limit).count(), 0);
     event_ = pa_context_rttime_new(connection.context(), pa_rtclock_now() + static_cast<pa_usec_t>(usec),
                                    &WaitTimer::fired, this);
   }

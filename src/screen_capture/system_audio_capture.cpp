@@ -14,13 +14,9 @@ namespace corvel::screen_capture {
 
 namespace {
 
-using namespace std::chrono_literals;
 using recorder::PulseConnection;
 
 constexpr const char* kTarget = "corvel_voice_lib::screen_capture";
-constexpr auto kAnswerLimit = 5s;
-constexpr auto kStartLimit = 5s;
-constexpr auto kStopLimit = 3s;
 
 // What the server would otherwise have to convert for us: 16 kHz mono float.
 constexpr pa_sample_spec kDeliveredSpec{PA_SAMPLE_FLOAT32NE, SystemAudioCapture::kSampleRate, 1};
@@ -47,7 +43,8 @@ Result<std::string> default_sink_monitor(PulseConnection& connection, std::chron
 
 Result<std::unique_ptr<recorder::PulseCapture>> open_stream(std::unique_ptr<PulseConnection> connection,
                                                             const std::string& monitor,
-                                                            std::shared_ptr<recorder::CapturePipeline> pipeline) {
+                                                            std::shared_ptr<recorder::CapturePipeline> pipeline,
+                                                            std::chrono::milliseconds start_limit) {
   recorder::PulseCapture::Options options;
   options.source = monitor;
   options.sample_spec = kDeliveredSpec;
@@ -58,7 +55,7 @@ Result<std::unique_ptr<recorder::PulseCapture>> open_stream(std::unique_ptr<Puls
   };
   auto stream = recorder::PulseCapture::create(std::move(connection), std::move(options));
   if (!stream) return fail("Failed to create capture stream: " + stream.error());
-  if (auto started = (*stream)->connect(/*paused=*/false, kStartLimit); !started) {
+  if (auto started = (*stream)->connect(/*paused=*/false, start_limit); !started) {
     if (started.error() == recorder::kServerTimeout) return fail("Timeout starting capture");
     return fail("Failed to start capture: " + started.error());
   }
@@ -69,8 +66,9 @@ Result<std::unique_ptr<recorder::PulseCapture>> open_stream(std::unique_ptr<Puls
 
 SystemAudioCapture::SystemAudioCapture(std::shared_ptr<recorder::CaptureState> state,
                                        std::shared_ptr<recorder::CaptureSpool> spool,
-                                       std::unique_ptr<recorder::PulseCapture> stream)
-    : state_(std::move(state)), spool_(std::move(spool)), stream_(std::move(stream)) {}
+                                       std::unique_ptr<recorder::PulseCapture> stream,
+                                       std::chrono::milliseconds stop_limit)
+    : state_(std::move(state)), spool_(std::move(spool)), stream_(std::move(stream)), stop_limit_(stop_limit) {}
 
 SystemAudioCapture::~SystemAudioCapture() { stop_internal(); }
 
@@ -82,15 +80,16 @@ void SystemAudioCapture::stop_internal() {
   if (stopped_) return;
   stopped_ = true;
   state_->active.store(false);
-  stream_->disconnect(kStopLimit);
+  stream_->disconnect(stop_limit_);
   // The stream's thread ends here, so no callback can still be using the shared state.
   stream_.reset();
   (void)spool_->finish();
 }
 
-Result<std::unique_ptr<SystemAudioCapture>> setup_system_capture(const std::filesystem::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
-  auto connection = PulseConnection::open("Corvelion system audio", kAnswerLimit);
+Result<std::unique_ptr<SystemAudioCapture>> setup_system_capture(const std::filesystem::path& path,
+                                                                 CaptureTiming timing) {
+  const auto deadline = std::chrono::steady_clock::now() + timing.answer;
+  auto connection = PulseConnection::open("Corvelion system audio", timing.answer);
   if (!connection) return server_error(connection.error());
   auto monitor = default_sink_monitor(**connection, deadline);
   if (!monitor) return std::move(monitor).take_error();
@@ -103,20 +102,21 @@ Result<std::unique_ptr<SystemAudioCapture>> setup_system_capture(const std::file
       recorder::CapturePipeline::Options{
           {recorder::SampleType::Float32, kDeliveredSpec.channels, kDeliveredSpec.rate}, SystemAudioCapture::kSampleRate},
       state, spool);
-  auto stream = open_stream(std::move(*connection), *monitor, std::move(pipeline));
+  auto stream = open_stream(std::move(*connection), *monitor, std::move(pipeline), timing.start);
   if (!stream) return std::move(stream).take_error();
   log::info(kTarget, "[screen_capture] Started capturing all system audio");
   return std::unique_ptr<SystemAudioCapture>(
-      new SystemAudioCapture(std::move(state), std::move(spool), std::move(*stream)));
+      new SystemAudioCapture(std::move(state), std::move(spool), std::move(*stream), timing.stop));
 }
 
-Result<std::unique_ptr<SystemAudioCapture>> start_system_audio_capture(const std::filesystem::path& path) {
+Result<std::unique_ptr<SystemAudioCapture>> start_system_audio_capture(const std::filesystem::path& path,
+                                                                       CaptureTiming timing) {
   using Started = Result<std::unique_ptr<SystemAudioCapture>>;
   auto [sender, receiver] = runtime::OneShot<Started>::channel();
   auto shared_sender = std::make_shared<runtime::OneShot<Started>::Sender>(std::move(sender));
   // A capture that finds nobody waiting for it is dropped by send, which stops it.
-  runtime::spawn("system_audio_start", [shared_sender, path](std::stop_token) {
-    shared_sender->send(setup_system_capture(path));
+  runtime::spawn("system_audio_start", [shared_sender, path, timing](std::stop_token) {
+    shared_sender->send(setup_system_capture(path, timing));
   });
   std::optional<Started> started = receiver.receive();
   if (!started) return fail("Failed to start system audio capture");

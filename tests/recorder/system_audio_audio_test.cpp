@@ -1,6 +1,9 @@
 #include "screen_capture/system_audio_capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "recorder/pulse_server.h"
 #include "recorder/signal_analysis.h"
@@ -80,6 +83,35 @@ TEST(SystemAudioCapture, DroppedRunningCaptureFinishesItsFile) {
   EXPECT_GT(wav.samples.size(), 0u);
   EXPECT_EQ(wav.data_size, wav.samples.size() * 2);
   EXPECT_EQ(wav.riff_size, wav.data_size + 36);
+}
+
+// A socket where connections are taken in but never answered: a server that hangs.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::filesystem::path& socket_path) : socket_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(socket_, 8), 0);
+    address_ = "unix:" + socket_path.string();
+  }
+  ~SilentServer() { ::close(socket_); }
+  const char* address() const { return address_.c_str(); }
+
+ private:
+  int socket_;
+  std::string address_;
+};
+
+TEST(SystemAudioCapture, AServerThatDoesNotAnswerInTimeEndsTheStart) {
+  TempFolder folder;
+  SilentServer hanging(folder.path() / "native");
+  ServerAddress address(hanging.address());
+  auto capture = start_system_audio_capture(folder.path() / "never.wav", {.answer = std::chrono::milliseconds(300)});
+  ASSERT_FALSE(capture.ok());
+  EXPECT_EQ(capture.error(), "Timeout waiting for the audio server");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "never.wav"));
 }
 
 TEST(SystemAudioCapture, StartFailuresSayWhatFailed) {
