@@ -54,6 +54,10 @@ void write_silence_warning(const CaptureNote&) {
   log::warn(kTarget, "[recorder] SILENT_AUDIO: Microphone producing silence for ~2s. Check permission or device.");
 }
 
+double ratio_of(const CapturePipeline::Options& options) {
+  return static_cast<double>(options.target_rate) / options.native.rate;
+}
+
 std::size_t chunk_frames_for(double ratio, bool resamples) {
   const double growth = resamples ? std::max(ratio, 1.0) : 1.0;
   const auto frames = static_cast<std::size_t>(static_cast<double>(CaptureSpool::kBlockSamples - 2) / growth);
@@ -67,13 +71,10 @@ CapturePipeline::CapturePipeline(Options options, std::shared_ptr<CaptureState> 
     : options_(options),
       sample_bytes_(bytes_of(options.native.type)),
       needs_resample_(options.native.rate != options.target_rate),
-      chunk_frames_(chunk_frames_for(static_cast<double>(options.target_rate) / options.native.rate,
-                                     needs_resample_)),
+      chunk_frames_(chunk_frames_for(ratio_of(options), needs_resample_)),
       state_(std::move(state)),
       spool_(std::move(spool)) {
-  if (needs_resample_) {
-    resampler_.ratio = static_cast<double>(options.target_rate) / options.native.rate;
-  }
+  if (needs_resample_) resampler_.ratio = ratio_of(options);
   mono_.resize(chunk_frames_);
   output_.resize(std::max(max_resampled(resampler_.ratio, chunk_frames_), chunk_frames_));
   pcm_.resize(output_.size());

@@ -67,9 +67,10 @@ Result<void> PulseCapture::connect(bool paused, WaitLimit limit) {
   return success();
 }
 
-Result<void> PulseCapture::set_paused(bool paused, WaitLimit limit) {
+Result<void> PulseCapture::set_paused(bool paused) {
   PulseConnection::Lock lock(*connection_);
-  return connection_->wait(pa_stream_cork(stream_.get(), paused ? 1 : 0, on_success, connection_.get()), limit);
+  return connection_->wait(pa_stream_cork(stream_.get(), paused ? 1 : 0, on_success, connection_.get()),
+                           std::nullopt);
 }
 
 void PulseCapture::disconnect(WaitLimit limit) {

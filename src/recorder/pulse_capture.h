@@ -46,7 +46,7 @@ class PulseCapture {
   // it up. The error is the server's text, or kServerTimeout.
   Result<void> connect(bool paused, WaitLimit limit = std::nullopt);
   // Pauses or resumes delivery and waits for the server's confirmation.
-  Result<void> set_paused(bool paused, WaitLimit limit = std::nullopt);
+  Result<void> set_paused(bool paused);
   // Asks the server to end the stream and waits up to `limit` for its confirmation; from then on
   // no buffer is delivered either way.
   void disconnect(WaitLimit limit);
