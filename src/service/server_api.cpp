@@ -62,6 +62,9 @@ support::HttpRequest make_request(std::string method, std::string url) {
   request.url = std::move(url);
   request.timeout = kRequestTimeout;
   request.connect_timeout = kConnectTimeout;
+  request.read_timeout = std::chrono::seconds(300);
+  request.tcp_keepalive = std::chrono::seconds(30);
+  request.http1_only = true;
   return request;
 }
 

@@ -45,9 +45,12 @@ struct ChatReply {
   ChatStats stats;   // from the line with done set; all absent without one
 };
 
-// Whole-request and connection limits of every call but the health check.
+// Limits of every call but the health check: whole request, connection, each read, and the
+// keep-alive probe interval. Every request opens its own HTTP/1.1 connection.
 inline constexpr std::chrono::seconds kRequestTimeout{300};
 inline constexpr std::chrono::seconds kConnectTimeout{30};
+inline constexpr std::chrono::seconds kReadTimeout{300};
+inline constexpr std::chrono::seconds kTcpKeepalive{30};
 
 class ServerApi {
  public:

@@ -157,6 +157,17 @@ void set_options(CURL* handle, const HttpRequest& request, curl_slist* headers,
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.count()));
+  if (request.read_timeout.count() > 0) {
+    // libcurl has no per-read limit; "less than one byte a second for this long" is the same.
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.read_timeout.count()));
+  }
+  if (request.tcp_keepalive.count() > 0) {
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, static_cast<long>(request.tcp_keepalive.count()));
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, static_cast<long>(request.tcp_keepalive.count()));
+  }
+  if (request.http1_only) curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   set_method(handle, request);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);

@@ -25,6 +25,9 @@ struct HttpRequest {
   std::string user_agent;
   std::chrono::milliseconds timeout{0};          // whole transfer; 0 = none
   std::chrono::milliseconds connect_timeout{0};  // 0 = libcurl's default
+  std::chrono::seconds read_timeout{0};          // fails when no byte arrives for this long; 0 = none
+  std::chrono::seconds tcp_keepalive{0};         // keep-alive probe interval; 0 = off
+  bool http1_only = false;
   bool follow_redirects = true;
 };
 

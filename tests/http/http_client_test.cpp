@@ -285,5 +285,27 @@ TEST_F(HttpClientTest, TimeoutEndsAStalledTransfer) {
   EXPECT_THAT(response.error(), HasSubstr("timed out"));
 }
 
+TEST_F(HttpClientTest, ReadTimeoutEndsAnAnswerThatStopsArrivingWhileTheWholeLimitStillRuns) {
+  HttpRequest request = get("/stall");
+  request.read_timeout = 1s;
+  const auto response = client_.send(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_THAT(response.error(), HasSubstr("too slow"));
+}
+
+TEST_F(HttpClientTest, ReadTimeoutLetsASlowButSteadyStreamFinish) {
+  HttpRequest request = get("/slow");
+  request.read_timeout = 1s;
+  request.http1_only = true;
+  request.tcp_keepalive = 30s;
+  std::size_t received = 0;
+  const auto head = client_.stream(request, {nullptr, [&](std::string_view chunk) {
+                                               received += chunk.size();
+                                               return true;
+                                             }});
+  ASSERT_TRUE(head.ok()) << head.error();
+  EXPECT_EQ(received, 500u * 5);
+}
+
 }  // namespace
 }  // namespace corvel::support
