@@ -113,6 +113,7 @@ struct GtkShell::State final : FrameworkHost {
         [this](const std::string& label) {
           event_listeners.clear(label);
           windows.erase(label);
+          if (automation && windows.empty()) finish(0);  // the driver closed what it drove
         },
         [this](const std::string& label) { event_listeners.clear(label); },
         [this](const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {

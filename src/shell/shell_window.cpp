@@ -48,6 +48,8 @@ void ShellWindow::build_view(const ViewSetup& setup) {
   g_signal_connect(content_manager_, "script-message-with-reply-received::corvel", G_CALLBACK(on_message), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  // A driver ends its session by closing the views it drove; pages themselves close nothing.
+  if (setup.controlled_by_automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   // Files dropped on the window are the shell's: no page sees them, no file: navigation starts.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 }
@@ -161,6 +163,10 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   const std::string label = window->label_;
   // The hook may delete this window object: nothing of it is used afterwards.
   if (window->hooks_.destroyed) window->hooks_.destroyed(label);
+}
+
+void ShellWindow::on_view_close(WebKitWebView*, gpointer self) {
+  gtk_widget_destroy(static_cast<ShellWindow*>(self)->window_);
 }
 
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

@@ -31,15 +31,22 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const Environment& extra, int output_fd) {
+pid_t spawn(const std::vector<std::string>& argv, const Environment& extra, int output_fd, bool own_group) {
   std::vector<std::string> arguments = argv;
   std::vector<std::string> environment = merged_environment(extra);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (own_group) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr, pointers(arguments).data(),
+  const int error = posix_spawn(&pid, arguments[0].c_str(), &actions, &attributes, pointers(arguments).data(),
                                 pointers(environment).data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? pid : -1;
 }
@@ -56,7 +63,7 @@ int wait_for(pid_t pid) {
 Finished run_to_end(const std::vector<std::string>& argv, const Environment& extra) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-  const pid_t pid = spawn(argv, extra, pipe_fds[1]);
+  const pid_t pid = spawn(argv, extra, pipe_fds[1], false);
   close(pipe_fds[1]);
   Finished finished;
   char buffer[4096];
@@ -70,14 +77,14 @@ Finished run_to_end(const std::vector<std::string>& argv, const Environment& ext
 
 pid_t start_process(const std::vector<std::string>& argv, const Environment& extra) {
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = spawn(argv, extra, null_fd);
+  const pid_t pid = spawn(argv, extra, null_fd, true);
   close(null_fd);
   return pid;
 }
 
 void stop_process(pid_t pid) {
   if (pid <= 0) return;
-  kill(pid, SIGTERM);
+  kill(-pid, SIGTERM);  // the whole group it leads: a driver's browsers end with the driver
   wait_for(pid);
 }
 

@@ -18,7 +18,8 @@ struct Finished {
 // Runs a program to its end, with its standard output captured.
 Finished run_to_end(const std::vector<std::string>& argv, const Environment& extra);
 
-// Starts a program in the background (output to /dev/null); stop it with stop_process.
+// Starts a program in the background (output to /dev/null) as the leader of a process group of
+// its own; stop_process ends that group, so what the program started ends with it.
 pid_t start_process(const std::vector<std::string>& argv, const Environment& extra);
 void stop_process(pid_t pid);
 

@@ -31,10 +31,11 @@ WebDriver::WebDriver(pid_t pid, int port) : pid_(pid), client_(std::make_unique<
   client_->set_read_timeout(60);
 }
 
-Result<std::unique_ptr<WebDriver>> WebDriver::start() {
+Result<std::unique_ptr<WebDriver>> WebDriver::start(const Environment& environment) {
   const int port = free_loopback_port();
   if (port == 0) return fail("No free loopback port for the driver");
-  const pid_t pid = start_process({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}, {});
+  const pid_t pid = start_process({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)},
+                                  environment);
   if (pid <= 0) return fail("Failed to start WebKitWebDriver");
   std::unique_ptr<WebDriver> driver(new WebDriver(pid, port));
   // Bounded wait for the driver to listen (a start-up guard, not a check of its speed).

@@ -17,12 +17,12 @@ namespace corvel::shell::testing {
 
 class WebDriver {
  public:
-  // Starts /usr/bin/WebKitWebDriver on a free loopback port and waits until it answers.
-  static Result<std::unique_ptr<WebDriver>> start();
+  // Starts /usr/bin/WebKitWebDriver on a free loopback port and waits until it answers. The
+  // driver passes its environment (ours plus `environment`) on to the browsers it starts.
+  static Result<std::unique_ptr<WebDriver>> start(const Environment& environment = {});
   ~WebDriver();  // ends the session, then the driver
 
-  // Opens a session whose browser is `binary`, started with "--automation" and the driver's
-  // environment plus `environment` (the driver passes its own on to the browser).
+  // Opens a session whose browser is `binary`, started with "--automation".
   Result<void> open_session(const std::string& binary);
   Result<void> navigate(const std::string& url);
   Result<Json> title();
