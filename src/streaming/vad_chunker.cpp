@@ -124,6 +124,9 @@ std::optional<VoiceActivityDetector> set_up_vad(const std::filesystem::path& mod
     return std::move(*detector);
   }
   log::warn(kLogTarget, "[vad] Failed to create VAD ({}), downloading model...", detector.error());
+  // The download fetches only a missing file: the one the toolkit refused must go first.
+  std::error_code ignored;
+  std::filesystem::remove(model, ignored);
   return create_after_download(models_dir, release_base_url);
 }
 

@@ -1,8 +1,138 @@
+#include <optional>
+#include <string>
+
+#include "app/app_state.h"
 #include "app/commands/bindings.h"
+#include "chinese/chinese.h"
+#include "models/model_folders.h"
+#include "runtime/task.h"
+#include "service/orchestration.h"
+#include "service/service_events.h"
+#include "shell/app_handle.h"
+#include "streaming/recording_tail.h"
+#include "streaming/streaming_manager.h"
+#include "streaming/temp_recordings.h"
+#include "support/build_settings.h"
+#include "support/log.h"
+#include "support/paths.h"
 
 namespace corvel::app {
 
-// Nothing bound yet: these commands answer that they are not available.
-void bind_streaming_commands(CommandTable&) {}
+namespace {
+
+constexpr const char* kTarget = "corvel_voice_lib";
+
+streaming::SessionResources session_resources(CommandContext& context) {
+  return streaming::make_session_resources(context.paths, context.settings.release_base_url,
+                                           context.state.remove_hesitations);
+}
+
+Result<void> check_model(const support::Paths& paths, const std::string& model_id) {
+  bool known = false;
+  for (const auto& model : models::get_available_models()) known = known || model.id == model_id;
+  if (!known) return fail("Model not found: " + model_id);
+  if (!models::get_model_path(models::get_cache_dir(paths), model_id)) {
+    return fail("Model not downloaded: " + model_id);
+  }
+  return success();
+}
+
+// After start_streaming: the server for the model, and on failure the session stopped again.
+void start_service_in_background(CommandContext& context, std::string model_id,
+                                 std::optional<std::string> language) {
+  runtime::spawn("streaming-service", [app = &context.app, state = &context.state,
+                                       cache = models::get_cache_dir(context.paths),
+                                       dev_path = context.settings.mlx_audio_dev_path,
+                                       model_id = std::move(model_id),
+                                       language = std::move(language)](std::stop_token) {
+    const service::ServiceContext service{*app, *state->service, *state->current_model, cache,
+                                          dev_path};
+    auto started = service::start_service_internal(service, model_id, language);
+    if (started) return;
+    log::error(kTarget, "Background service start failed: {}", started.error());
+    {
+      auto manager = state->streaming->lock();
+      if (*manager) (void)(*manager)->stop_recording(*app);
+    }
+    service::emit_loading(*app, service::ServiceLoadingProgress::error(
+                                    "E001", "Failed to start service: " + started.error(),
+                                    started.error()));
+  });
+}
+
+Result<void> start_streaming(CommandContext& context, const CommandArgs& args) {
+  const std::string model_id = args.string("modelId");
+  if (auto checked = check_model(context.paths, model_id); !checked) return checked;
+  const std::string language = args.string("language");
+  context.state.current_language->set(language);
+  context.state.current_prompt->set(args.optional_string("prompt"));
+  streaming::StreamingConfig config;
+  config.language = language;
+  config.device_id = args.optional_string("deviceId");
+  config.prompt = args.optional_string("prompt");
+  config.meeting_mode = args.optional_boolean("meetingMode").value_or(false);
+  config.resources = session_resources(context);
+  {
+    auto manager = context.state.streaming->lock();
+    config.interval_secs =
+        std::chrono::duration<float>((*manager)->timing().pass_interval).count();
+    if (auto started = (*manager)->start_recording(std::move(config), context.app); !started) {
+      return started;
+    }
+  }
+  start_service_in_background(context, model_id, chinese::model_language(language));
+  return success();
+}
+
+std::string segment_counts(const streaming::StopRecordingResult& result) {
+  return fmt::format("local_text={}, local_segs={}, transcribed={:.1f}s | remote_text={}, "
+                     "remote_segs={}, transcribed={:.1f}s",
+                     result.text.size(), result.segments.size(), result.transcribed_duration,
+                     result.remote_text.size(), result.remote_segments.size(),
+                     result.remote_transcribed_duration);
+}
+
+std::string option_count(const Json& segments) {
+  return segments.is_null() ? std::string("None") : fmt::format("Some({})", segments.size());
+}
+
+Result<Json> stop_streaming(CommandContext& context, const CommandArgs&) {
+  log::info(kTarget, "[stop_streaming] Called");
+  auto stopped = (*context.state.streaming->lock())->stop_recording(context.app);
+  if (!stopped) return std::move(stopped).take_error();
+  log::info(kTarget, "[stop_streaming] stop_recording returned: {}", segment_counts(*stopped));
+  Json reply = streaming::stop_streaming_json(*stopped);
+  log::info(kTarget, "[stop_streaming] Returning: local_segs={}, remote_segs={}",
+            option_count(reply["segments"]), option_count(reply["remoteSegments"]));
+  return reply;
+}
+
+Result<void> finalize_recording_tail(CommandContext& context, const CommandArgs& args) {
+  const streaming::TailRequest request{
+      args.string("recordId"),
+      args.string("audioPath"),
+      static_cast<float>(args.number("transcribedDuration")),
+      static_cast<float>(args.number("totalDuration")),
+      args.string("language"),
+      args.string("existingText"),
+      args.optional_string("speaker")};
+  return streaming::finalize_tail_guarded(context.app, *context.state.tails_in_progress,
+                                          *context.state.service, session_resources(context),
+                                          request);
+}
+
+}  // namespace
+
+void bind_streaming_commands(CommandTable& table) {
+  table.bind("start_streaming", VoidCommandHandler(start_streaming));
+  table.bind("stop_streaming", stop_streaming);
+  table.bind("get_streaming_status", [](CommandContext& context, const CommandArgs&) -> Result<Json> {
+    return streaming::to_json((*context.state.streaming->lock())->get_status());
+  });
+  table.bind("delete_temp_file", VoidCommandHandler([](CommandContext& context, const CommandArgs& args) {
+    return streaming::delete_temp_file(context.paths.app_temp_dir(), args.string("filePath"));
+  }));
+  table.bind("finalize_recording_tail", VoidCommandHandler(finalize_recording_tail));
+}
 
 }  // namespace corvel::app

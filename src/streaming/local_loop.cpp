@@ -1,0 +1,353 @@
+#include "streaming/local_loop.h"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "chinese/chinese.h"
+#include "diarization/embedding_audio.h"
+#include "service/service_manager.h"
+#include "shell/app_handle.h"
+#include "streaming/chunk_refinement.h"
+#include "streaming/speaker_labels.h"
+#include "streaming/streaming_events.h"
+#include "streaming/vad_chunker.h"
+#include "streaming/wav_helpers.h"
+#include "support/log.h"
+#include "support/utf8.h"
+
+namespace corvel::streaming {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
+constexpr std::uintmax_t kMinRecordingBytes = 64'000;
+constexpr float kMinFeedSeconds = 0.1f;
+constexpr std::size_t kMinSegmentSamples = 4'000;
+constexpr float kForceChunkSeconds = 10.0f;
+constexpr double kMinChunkSeconds = 0.1;
+constexpr const char* kVadUnavailable =
+    "VAD model unavailable. Please check your internet connection and restart.";
+
+constexpr ServiceWaitLines kServiceWait{
+    "[transcription_loop] Service ready, starting transcription loop",
+    "[transcription_loop] Recording stopped while waiting for service",
+    "[transcription_loop] Service not ready after 30s, proceeding anyway"};
+constexpr FilterLines kFilterLines{"[vad][hallucination] Repeating pattern, skipping: '{}'",
+                                   "[vad][word-repeat] Cleaned: '{}' → '{}'"};
+
+struct Snapshot {
+  bool is_final = false;
+  float duration = 0;
+  fs::path audio_path;
+  std::string language;
+  std::optional<std::string> prompt;
+};
+
+struct Chunk {
+  double start = 0;
+  double end = 0;
+  int speech_segments = 0;
+};
+
+class LocalLoop {
+ public:
+  LocalLoop(LocalLoopInputs inputs, std::stop_token stop)
+      : in_(std::move(inputs)), loop_(in_.loop), stop_(stop) {}
+
+  void run() {
+    meeting_mode_ =
+        loop_.session.with([](StreamingSession& s) { return s.config.meeting_mode; }).value_or(false);
+    wait_for_service_at_start(loop_, kServiceWait, stop_);
+    if (!set_up_detector()) return;
+    while (wait_for_tick(loop_, &StreamingSession::final_duration,
+                         "[transcription_loop] Woken up early by stop signal", stop_) == Tick::Pass) {
+      const bool final_pass = pass();
+      if (final_pass) break;
+    }
+  }
+
+ private:
+  bool set_up_detector() {
+    vad_ = set_up_vad(in_.resources.speaker_models_dir, in_.resources.release_base_url);
+    if (vad_) return true;
+    log::error(kLogTarget, "[vad] VAD unavailable — cannot segment audio for transcription");
+    emit_status(0.0f, kVadUnavailable);
+    return false;
+  }
+
+  // One pass; true when it was the final one (or the recording is gone).
+  bool pass() {
+    const auto snapshot = take_snapshot();
+    if (!snapshot) return true;
+    if (!snapshot->audio_path.empty() && recording_big_enough(snapshot->audio_path)) {
+      feed_detector(*snapshot);
+      if (snapshot->is_final) (void)vad_->flush();
+      if (const auto chunk = form_chunk(*snapshot)) transcribe_chunk(*snapshot, *chunk);
+    }
+    return snapshot->is_final;
+  }
+
+  std::optional<Snapshot> take_snapshot() {
+    return loop_.session.with([](StreamingSession& s) {
+      return Snapshot{!s.is_recording, s.current_duration(), s.audio_path.value_or(fs::path()),
+                      s.config.language, s.config.prompt};
+    });
+  }
+
+  static bool recording_big_enough(const fs::path& path) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error) return false;
+    if (size < kMinRecordingBytes) {
+      log::debug(kLogTarget, "[vad] Audio file too small ({} bytes)", size);
+      return false;
+    }
+    return true;
+  }
+
+  // Step 6: the audio recorded since the last pass, through a work copy, into the detector.
+  void feed_detector(const Snapshot& snapshot) {
+    if (snapshot.duration - fed_until_ <= kMinFeedSeconds) return;
+    const fs::path copy = work_file(snapshot.audio_path, snapshot.is_final ? "final.wav" : "full.wav");
+    if (auto copied = copy_wav_for_range(snapshot.audio_path, copy, fed_until_, snapshot.duration);
+        !copied) {
+      log::warn(kLogTarget, "[vad] Failed to copy audio file: {}", copied.error());
+      remove_work_file(copy);
+      return;
+    }
+    if (!snapshot.is_final) {
+      if (auto fixed = fix_wav_header(copy); !fixed) {
+        log::warn(kLogTarget, "[vad] Failed to fix WAV header: {}", fixed.error());
+        remove_work_file(copy);
+        return;
+      }
+    }
+    feed_samples(copy, snapshot.duration);
+    remove_work_file(copy);
+  }
+
+  void feed_samples(const fs::path& copy, float duration) {
+    const auto samples = read_wav_samples_range(copy, fed_until_, duration);
+    if (!samples) {
+      log::warn(kLogTarget, "[vad] Failed to read samples: {}", samples.error());
+      return;
+    }
+    if (samples->empty()) {
+      log::debug(kLogTarget, "[vad] No samples in range {:.1f}s-{:.1f}s", fed_until_, duration);
+      return;
+    }
+    const float seconds = static_cast<float>(samples->size()) / kVadSampleRate;
+    log::info(kLogTarget, "[vad] Feeding {} samples ({:.1f}s-{:.1f}s, actual {:.2f}s) to VAD",
+              samples->size(), fed_until_, duration, seconds);
+    (void)vad_->feed(*samples);
+    fed_until_ += seconds;
+  }
+
+  // Steps 8 to 10: the closed speech segments (and a chunk kept from a pass the server could
+  // not take) as one chunk, or a forced one after a long stretch without a closed segment.
+  std::optional<Chunk> form_chunk(const Snapshot& snapshot) {
+    const auto transcribed =
+        loop_.session.with([](StreamingSession& s) { return s.transcribed_duration; });
+    if (!transcribed) return std::nullopt;
+    Chunk chunk{*transcribed, kept_chunk_end_.value_or(*transcribed), kept_chunk_end_ ? 1 : 0};
+    add_closed_segments(chunk);
+    if (chunk.speech_segments == 0) {
+      const float gap = fed_until_ - static_cast<float>(chunk.start);
+      if (snapshot.is_final || gap < kForceChunkSeconds) return std::nullopt;
+      chunk.end = fed_until_;
+      chunk.speech_segments = 1;
+      log::info(kLogTarget, "[vad] No VAD segment for {:.1f}s, forcing transcription {:.1f}s - {:.1f}s",
+                gap, chunk.start, chunk.end);
+    }
+    if (chunk.end <= chunk.start + kMinChunkSeconds) return std::nullopt;
+    log::info(kLogTarget, "[vad] Transcribing chunk {:.1f}s - {:.1f}s ({} VAD segments)",
+              chunk.start, chunk.end, chunk.speech_segments);
+    if (snapshot.is_final) wait_for_service_quietly(loop_, stop_);
+    return chunk;
+  }
+
+  void add_closed_segments(Chunk& chunk) {
+    auto closed = vad_->drain();
+    if (!closed) return;
+    for (const SpeechSegment& segment : *closed) {
+      log::info(kLogTarget, "[vad] Speech segment: {:.1f}s - {:.1f}s ({} samples)",
+                segment.start_seconds(), segment.end_seconds(), segment.samples.size());
+      if (segment.samples.size() < kMinSegmentSamples) {
+        log::debug(kLogTarget, "[vad] Skipping short segment ({} samples)", segment.samples.size());
+        continue;
+      }
+      chunk.end = segment.end_seconds();
+      ++chunk.speech_segments;
+    }
+  }
+
+  // Steps 11 to 15 for one chunk.
+  void transcribe_chunk(const Snapshot& snapshot, const Chunk& chunk) {
+    const fs::path vad_chunk = work_file(snapshot.audio_path, "vad_chunk.wav");
+    if (!cut_chunk(snapshot, chunk, vad_chunk)) {
+      advance_to(chunk.end);
+      log::debug(kLogTarget, "[vad] Chunk {:.1f}s-{:.1f}s not ready or silent", chunk.start, chunk.end);
+      remove_work_file(vad_chunk);
+      return;
+    }
+    const auto text = transcribe(snapshot, chunk, vad_chunk);
+    if (!text || text->empty()) {
+      remove_work_file(vad_chunk);
+      if (text) advance_to(chunk.end);
+      return;
+    }
+    log::info(kLogTarget, "[vad] Transcription ({:.1f}s-{:.1f}s): '{}'", chunk.start, chunk.end,
+              utf8::prefix(*text, 100));
+    auto segments = align_chunk(*loop_.service, vad_chunk, *text,
+                                chinese::model_language(snapshot.language), chunk.start, chunk.end,
+                                std::nullopt, "[vad] Alignment failed: {}");
+    const auto audio = diarization::read_wav_samples(vad_chunk);
+    remove_work_file(vad_chunk);
+    if (audio) label_chunk(segments, *audio, chunk);
+    publish(snapshot, chunk, std::move(segments));
+  }
+
+  // False when the chunk could not be cut or holds no sound.
+  static bool cut_chunk(const Snapshot& snapshot, const Chunk& chunk, const fs::path& vad_chunk) {
+    const fs::path extract = work_file(snapshot.audio_path, "extract.wav");
+    const auto start = static_cast<float>(chunk.start);
+    const auto end = static_cast<float>(chunk.end);
+    bool cut = false;
+    if (auto copied = copy_wav_for_range(snapshot.audio_path, extract, start, end); !copied) {
+      log::warn(kLogTarget, "[vad] Failed to copy audio for extraction: {}", copied.error());
+    } else {
+      cut = (snapshot.is_final || fix_wav_header(extract).ok()) &&
+            extract_wav_segment(extract, vad_chunk, start, end).ok();
+    }
+    remove_work_file(extract);
+    return cut && wav_has_audio(vad_chunk);
+  }
+
+  // The filtered text (possibly empty); none when the chunk must wait for a server that is not
+  // reachable yet, or failed and was reported.
+  std::optional<std::string> transcribe(const Snapshot& snapshot, const Chunk& chunk,
+                                        const fs::path& vad_chunk) {
+    service::TranscribeOptions options;
+    options.language = chinese::model_language(snapshot.language);
+    options.prompt = snapshot.prompt;
+    auto reply = loop_.service->transcribe(vad_chunk.string(), options);
+    if (reply) {
+      kept_chunk_end_.reset();
+      return filter_repetitions(utf8::trim(reply->text), kFilterLines);
+    }
+    log::error(kLogTarget, "[vad] Transcription error: {}", reply.error());
+    if (!snapshot.is_final && !service_ready(*loop_.service)) {
+      // Not an answer about this chunk: the server is not there yet. The next pass takes it.
+      log::warn(kLogTarget, "[vad] Service not reachable, keeping chunk {:.1f}s-{:.1f}s for the next pass",
+                chunk.start, chunk.end);
+      kept_chunk_end_ = chunk.end;
+      return std::nullopt;
+    }
+    advance_to(chunk.end);
+    emit_status(snapshot.duration, reply.error());
+    return std::nullopt;
+  }
+
+  void label_chunk(std::vector<service::AlignmentSegment>& segments,
+                   const diarization::WavSamples& audio, const Chunk& chunk) {
+    loop_.session.with([&](StreamingSession& s) {
+      if (s.speaker_tracker && !segments.empty()) {
+        label_speakers(*s.speaker_tracker, segments, audio.samples, audio.sample_rate, chunk.start,
+                       chunk.end);
+      }
+    });
+  }
+
+  // Step 15: the session's transcript with the chunk appended, stored and shown.
+  void publish(const Snapshot& snapshot, const Chunk& chunk,
+               std::vector<service::AlignmentSegment> chunk_segments) {
+    struct Previous {
+      std::string text;
+      std::vector<service::AlignmentSegment> segments;
+    };
+    auto previous = loop_.session.with([](StreamingSession& s) { return Previous{s.text, s.segments}; });
+    if (!previous) return;
+    auto segments = std::move(previous->segments);
+    segments.insert(segments.end(), chunk_segments.begin(), chunk_segments.end());
+    std::string text = joined_text(segments);
+    convert_for_language(snapshot.language, text, segments);
+    const bool changed = text != previous->text;
+    const auto payload = payload_segments(segments);
+    const bool stored = loop_.session.with([&](StreamingSession& s) {
+      s.segments = segments;
+      s.text = text;
+      s.transcribed_duration = static_cast<float>(chunk.end);
+    });
+    if (!stored) return;
+    if (!snapshot.is_final && !meeting_mode_) {
+      start_chunk_refinement(loop_.session, loop_.service, in_.resources, chunk.end);
+    }
+    if (changed) announce(snapshot, text, payload);
+  }
+
+  std::optional<std::vector<TranscriptionSegmentPayload>> payload_segments(
+      const std::vector<service::AlignmentSegment>& segments) const {
+    auto payload = to_payloads(segments);
+    bool any_speaker = false;
+    for (auto& segment : payload) {
+      if (meeting_mode_ && !segment.speaker) segment.speaker = "local";
+      any_speaker = any_speaker || segment.speaker.has_value();
+    }
+    if (!any_speaker) return std::nullopt;
+    return payload;
+  }
+
+  void announce(const Snapshot& snapshot, const std::string& text,
+                const std::optional<std::vector<TranscriptionSegmentPayload>>& payload) {
+    if (meeting_mode_) {
+      log::info(kLogTarget,
+                "[local_loop] Emitting transcription-update: text_len={}, segments={}, duration={:.1f}s",
+                text.size(), payload ? std::to_string(payload->size()) : std::string("none"),
+                snapshot.duration);
+    }
+    if (!loop_.session.is_current()) return;
+    loop_.app->emit(kTranscriptionUpdateEvent,
+                    to_json(TranscriptionUpdate{text, false, snapshot.duration, payload}));
+    if (!snapshot.is_final && in_.dictation) update_dictation(text);
+  }
+
+  void update_dictation(const std::string& text) {
+    {
+      auto dictation = in_.dictation->lock();
+      if (!dictation->is_active) return;
+      dictation->text = text;
+    }
+    loop_.app->emit(kDictationTextEvent, dictation_text_json(text, false));
+  }
+
+  void advance_to(double chunk_end) {
+    loop_.session.with(
+        [&](StreamingSession& s) { s.transcribed_duration = static_cast<float>(chunk_end); });
+  }
+
+  void emit_status(float duration, const std::string& error) {
+    if (!loop_.session.is_current()) return;
+    loop_.app->emit(kStatusEvent, to_json(StreamingStatus{true, duration, error}));
+  }
+
+  LocalLoopInputs in_;
+  LoopContext& loop_;
+  std::stop_token stop_;
+  bool meeting_mode_ = false;
+  std::optional<VoiceActivityDetector> vad_;
+  float fed_until_ = 0;                   // seconds of the recording handed to the detector
+  std::optional<double> kept_chunk_end_;  // a chunk the server could not take yet
+};
+
+}  // namespace
+
+void transcription_loop(LocalLoopInputs inputs, std::stop_token stop) {
+  const DoneOnExit done(inputs.loop.signals.done, "[transcription_loop] Exited, notified loop_done");
+  LocalLoop(std::move(inputs), stop).run();
+}
+
+}  // namespace corvel::streaming

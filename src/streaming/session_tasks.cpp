@@ -1,0 +1,109 @@
+#include "streaming/session_tasks.h"
+
+#include <chrono>
+#include <vector>
+
+#include "recorder/input_devices.h"
+#include "shell/app_handle.h"
+#include "streaming/level_rules.h"
+#include "streaming/streaming_events.h"
+#include "support/log.h"
+
+namespace corvel::streaming {
+
+namespace {
+
+constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
+
+// Whether the recording runs; none once another recording has replaced this task's, whose
+// devices the task must not touch.
+std::optional<bool> still_recording(SessionRef& session) {
+  return session.with([](StreamingSession& s) { return s.is_recording; });
+}
+
+struct Drained {
+  std::vector<recorder::AudioLevel> levels;
+  bool silence_flag = false;
+};
+
+Drained drain_microphone(const RecordingSlot& slot) {
+  auto handle = slot->lock();
+  if (!handle->has_value()) return {};
+  return {(*handle)->level_rx().drain(), (*handle)->silence_warned()};
+}
+
+void warn_silent(SilenceVerdict verdict, const LevelWatch& watch, float elapsed) {
+  if (verdict == SilenceVerdict::Silent) {
+    log::warn(kLogTarget, "[audio-levels] Audio is silent after {:.1f}s (max_peak={:.6f}, levels={})",
+              elapsed, watch.max_peak, watch.readings);
+  } else {
+    log::warn(kLogTarget,
+              "[audio-levels] No audio callbacks received after {:.1f}s — possible permission or "
+              "device issue",
+              elapsed);
+  }
+}
+
+void announce_silent_device(shell::AppHandle& app, const std::optional<std::string>& device) {
+  const auto alternative = alternative_device(recorder::list_input_devices(), device);
+  RecordingDeviceSilent silent{device, std::nullopt, std::nullopt};
+  if (alternative) {
+    silent.alt_device = alternative->name;
+    silent.alt_device_id = alternative->id;
+  }
+  app.emit(kDeviceSilentEvent, to_json(silent));
+}
+
+}  // namespace
+
+void run_audio_level_task(SessionRef session, RecordingSlot slot, shell::AppHandle& app,
+                          std::optional<std::string> device, Timing timing, std::stop_token stop) {
+  const auto started = runtime::Clock::now();
+  LevelWatch watch;
+  while (runtime::sleep_for(stop, timing.tick)) {
+    const auto recording = still_recording(session);
+    if (!recording) return;
+    const Drained drained = drain_microphone(slot);
+    for (const auto& level : drained.levels) {
+      if (level.peak > watch.max_peak) watch.max_peak = level.peak;
+      ++watch.readings;
+      app.emit(kAudioLevelEvent, level_json(level));
+    }
+    const std::chrono::duration<float> elapsed = runtime::Clock::now() - started;
+    const auto verdict = judge_silence(watch, drained.silence_flag, elapsed, timing.silent_after);
+    if (verdict != SilenceVerdict::Sounding && session.is_current()) {
+      watch.warned = true;
+      warn_silent(verdict, watch, elapsed.count());
+      announce_silent_device(app, device);
+    }
+    if (!*recording) return;
+  }
+}
+
+void run_remote_level_task(SessionRef session, SystemCaptureSlot slot, shell::AppHandle& app,
+                           Timing timing, std::stop_token stop) {
+  while (runtime::sleep_for(stop, timing.tick)) {
+    const auto recording = still_recording(session);
+    if (!recording) return;
+    std::vector<recorder::AudioLevel> levels;
+    {
+      auto capture = slot->lock();
+      if (*capture) levels = (*capture)->level_rx().drain();
+    }
+    for (const auto& level : levels) app.emit(kRemoteAudioLevelEvent, level_json(level));
+    if (!*recording) return;
+  }
+}
+
+void run_status_timer(SessionRef session, shell::AppHandle& app, Timing timing,
+                      std::stop_token stop) {
+  while (runtime::sleep_for(stop, timing.tick)) {
+    const auto duration = session.with([](StreamingSession& s) {
+      return s.is_recording ? std::optional<float>(s.elapsed_seconds()) : std::nullopt;
+    });
+    if (!duration || !*duration) return;
+    app.emit(kStatusEvent, to_json(StreamingStatus{true, **duration, std::nullopt}));
+  }
+}
+
+}  // namespace corvel::streaming

@@ -1,0 +1,90 @@
+#include "streaming/streaming_events.h"
+
+namespace corvel::streaming {
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+Json to_json(const StreamingStatus& status) {
+  Json json = Json::object();
+  json["is_recording"] = status.is_recording;
+  json["duration"] = json_f32(status.duration);
+  json["error"] = optional_text(status.error);
+  return json;
+}
+
+Json to_json(const TranscriptionSegmentPayload& segment) {
+  Json json = Json::object();
+  json["text"] = segment.text;
+  json["start"] = segment.start;
+  json["end"] = segment.end;
+  json["speaker"] = optional_text(segment.speaker);
+  return json;
+}
+
+Json to_json(const TranscriptionUpdate& update) {
+  Json json = Json::object();
+  json["text"] = update.text;
+  json["is_final"] = update.is_final;
+  json["duration"] = json_f32(update.duration);
+  if (update.segments) {
+    Json segments = Json::array();
+    for (const auto& segment : *update.segments) segments.push_back(to_json(segment));
+    json["segments"] = std::move(segments);
+  } else {
+    json["segments"] = nullptr;
+  }
+  return json;
+}
+
+Json to_json(const RecordingDeviceSilent& silent) {
+  Json json = Json::object();
+  json["selectedDevice"] = optional_text(silent.selected_device);
+  json["altDevice"] = optional_text(silent.alt_device);
+  json["altDeviceId"] = optional_text(silent.alt_device_id);
+  return json;
+}
+
+Json level_json(const recorder::AudioLevel& level) {
+  Json json = Json::object();
+  json["rms"] = json_f32(level.rms);
+  json["peak"] = json_f32(level.peak);
+  json["time"] = json_f32(level.time);
+  return json;
+}
+
+Json dictation_text_json(const std::string& text, bool is_final) {
+  Json json = Json::object();
+  json["text"] = text;
+  json["isFinal"] = is_final;
+  return json;
+}
+
+TranscriptionSegmentPayload to_payload(const service::AlignmentSegment& segment) {
+  return {segment.text, segment.start_time, segment.end_time, segment.speaker};
+}
+
+std::vector<TranscriptionSegmentPayload> to_payloads(
+    const std::vector<service::AlignmentSegment>& segments) {
+  std::vector<TranscriptionSegmentPayload> payloads;
+  payloads.reserve(segments.size());
+  for (const auto& segment : segments) payloads.push_back(to_payload(segment));
+  return payloads;
+}
+
+TranscriptionSegment to_transcription_segment(const service::AlignmentSegment& segment) {
+  return {segment.start_time, segment.end_time, segment.text, segment.speaker};
+}
+
+std::string joined_text(const std::vector<service::AlignmentSegment>& segments) {
+  std::string text;
+  for (const auto& segment : segments) text += segment.text;
+  return text;
+}
+
+}  // namespace corvel::streaming
