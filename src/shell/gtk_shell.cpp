@@ -73,15 +73,16 @@ struct GtkShell::State final : FrameworkHost {
   // Runs `work` on the main thread and returns its answer; `stopped` when the loop is not running.
   template <class T>
   T on_main(std::function<T()> work, T stopped) {
-    if (main_thread::is_current()) return work();
     auto answer = std::make_shared<std::promise<T>>();
     std::future<T> future = answer->get_future();
     {
       std::lock_guard lock(running_mutex);
       if (!running) return stopped;
-      main_thread::post([answer, work = std::move(work)] { answer->set_value(work()); });
+      if (!main_thread::is_current()) {
+        main_thread::post([answer, work = std::move(work)] { answer->set_value(work()); });
+      }
     }
-    return future.get();
+    return main_thread::is_current() ? work() : future.get();
   }
 
   ShellWindow* find(std::string_view label) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <httplib.h>
 
@@ -153,6 +154,35 @@ TEST(MediaThroughTheShell, AudioElementPlaysAndSeeksAnAdmittedWav) {
   EXPECT_NEAR(audio["duration"].get<double>(), 2.0, 0.01);
   EXPECT_NEAR(audio["seekableEnd"].get<double>(), 2.0, 0.01);
   EXPECT_GE(audio["afterSeek"].get<double>(), 1.5);
+}
+
+void write_png(const std::filesystem::path& file, int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+}
+
+TEST(ImagesThroughTheShell, AdmittedImageShowsAndOthersAreRefused) {
+  testing::TempFolder folder;
+  const std::filesystem::path admitted = folder.path() / "chat-images/pasted 1.png";
+  const std::filesystem::path refused = folder.path() / "elsewhere/secret.png";
+  write_png(admitted, 7, 5);
+  write_png(refused, 3, 3);
+  ShellConfig config = config_for("main", "image.html");
+  config.local_file_allowed = [root = folder.path() / "chat-images"](const std::filesystem::path& path) {
+    return path_is_within(path, root);
+  };
+  GtkShell shell(std::move(config));
+  Scenario scenario;
+  scenario.commands["image_paths"] = [&](const Json&) -> Result<Json> {
+    return Json{{"admitted", admitted.string()}, {"refused", refused.string()}};
+  };
+  scenario.on_report = [](GtkShell&, const std::string& name, const Json&) { return name == "images"; };
+  ASSERT_EQ(scenario.run(shell), 0);
+  EXPECT_EQ(scenario.reports["images"]["admitted"], (Json{{"width", 7}, {"height", 5}}));
+  EXPECT_EQ(scenario.reports["images"]["refused"], (Json{{"error", true}}));
 }
 
 TEST(Navigation, LeavingTheApplicationOriginAndUnlistedFetchesAreRefused) {
