@@ -50,12 +50,12 @@ RangeRequest suffix(std::uint64_t count, std::uint64_t size) {
 RangeRequest parse_range(std::string_view header, std::uint64_t file_size) {
   header = trim(header);
   if (!starts_with_bytes_unit(header)) return {};
-  const std::string_view spec = trim(header.substr(6));
-  if (spec.find(',') != std::string_view::npos) return {};
-  const auto dash = spec.find('-');
+  const std::string_view ranges = trim(header.substr(6));
+  if (ranges.find(',') != std::string_view::npos) return {};
+  const auto dash = ranges.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view first_text = trim(spec.substr(0, dash));
-  const std::string_view last_text = trim(spec.substr(dash + 1));
+  const std::string_view first_text = trim(ranges.substr(0, dash));
+  const std::string_view last_text = trim(ranges.substr(dash + 1));
 
   if (first_text.empty()) {
     const std::optional<std::uint64_t> count = read_offset(last_text);
