@@ -91,9 +91,7 @@ TEST_F(DesktopApp, MainWindowHidesOnCloseAndASecondLaunchShowsIt) {
       EXPECT_TRUE(std::regex_match(line, line_form)) << line;
     }
   }
-  EXPECT_NE(read_text(log_file())
-                .find("][corvel_voice_lib][ERROR] Failed to start device change "
-                      "listener: "),
+  EXPECT_NE(read_text(log_file()).find("][corvel_voice_lib][ERROR] Failed to install Fn key tap: "),
             std::string::npos);
 
   std::optional<Window> window;
