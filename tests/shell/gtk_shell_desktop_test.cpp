@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/temp_folder.h"
+
 namespace corvel::shell::testing {
 PageTable gui_pages();
 }
@@ -121,6 +123,80 @@ TEST(DesktopShell, CloseRequestsMenuItemsTrayAndMonitor) {
   ASSERT_TRUE(monitor.ok()) << monitor.error();
   EXPECT_EQ(monitor->width, 1920);
   EXPECT_EQ(monitor->height, 1080);
+}
+
+GtkFileChooser* open_file_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_FILE_CHOOSER(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+struct DialogRun {
+  GtkShell* shell;
+  std::filesystem::path folder;
+  std::string filter_pattern_matches;  // the file names the chooser's filter admits
+  bool folder_set = false;
+};
+
+// Waits for the page's dialog to appear, checks its filter, then (once the chooser has listed the
+// folder, which it does in the background) chooses a file.
+gboolean answer_dialog(gpointer data) {
+  auto* run = static_cast<DialogRun*>(data);
+  GtkFileChooser* chooser = open_file_chooser();
+  if (!chooser) return G_SOURCE_CONTINUE;
+  if (!run->folder_set) {
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    for (const char* name : {"a.wav", "B.WAV", "c.Wav", "d.mp3"}) {
+      const GtkFileFilterInfo info{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, name, nullptr};
+      if (filter && gtk_file_filter_filter(filter, &info)) run->filter_pattern_matches += std::string(name) + " ";
+    }
+    gtk_file_chooser_set_current_folder(chooser, run->folder.c_str());
+    run->folder_set = true;
+    return G_SOURCE_CONTINUE;
+  }
+  gtk_file_chooser_select_filename(chooser, (run->folder / "B.WAV").c_str());
+  GSList* selected = gtk_file_chooser_get_filenames(chooser);
+  const bool ready = selected != nullptr;
+  g_slist_free_full(selected, g_free);
+  if (!ready) return G_SOURCE_CONTINUE;
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  return G_SOURCE_REMOVE;
+}
+
+TEST(DesktopShell, OpenFileDialogAnswersThePageWithTheChosenFiles) {
+  testing::TempFolder folder;
+  for (const char* name : {"a.wav", "B.WAV", "d.mp3"}) folder.write(name, "RIFF");
+  ShellConfig config = desktop_config();
+  config.main_window.page = "dialog.html";
+  config.grants = {{"dialog:open", {"main"}}};
+  GtkShell shell(std::move(config));
+  Json chosen;
+  shell.set_command_handler([&](CommandCall& call) {
+    if (call.name != "report") return false;
+    chosen = call.arguments["value"];
+    call.reply(Json(nullptr));
+    shell.exit(0);
+    return true;
+  });
+  DialogRun run{&shell, folder.path(), "", false};
+  const int status = shell.run([&](Shell& running) -> Result<void> {
+    g_timeout_add(50, answer_dialog, &run);
+    g_timeout_add_seconds(60, [](gpointer app) {
+      static_cast<Shell*>(app)->exit(3);
+      return G_SOURCE_REMOVE;
+    }, &running);
+    return success();
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(run.filter_pattern_matches, "a.wav B.WAV c.Wav ");
+  ASSERT_TRUE(chosen.is_array()) << chosen;
+  EXPECT_EQ(chosen, Json::array({(folder.path() / "B.WAV").string()}));  // an array: several were allowed
 }
 
 TEST(DesktopShell, WindowRequestsFailClearlyBeforeTheLoopRuns) {
