@@ -112,9 +112,10 @@ struct GtkShell::State final : FrameworkHost {
           return shell.close_requested_handler_ && shell.close_requested_handler_(label);
         },
         [this](const std::string& label) {
-          event_listeners.clear(label);
-          windows.erase(label);
-          if (automation && windows.empty()) finish(0);  // the driver closed what it drove
+          State* state = this;  // the erase below destroys the window and with it this hook
+          state->event_listeners.clear(label);
+          if (state->automation && state->windows.size() == 1) state->finish(0);  // the driver closed what it drove
+          state->windows.erase(label);
         },
         [this](const std::string& label) { event_listeners.clear(label); },
         [this](const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {
