@@ -4,6 +4,7 @@
 
 #include "shell/dialogs.h"
 #include "shell/event_listeners.h"
+#include "shell/page_scheme.h"
 
 namespace corvel::shell {
 namespace {
@@ -64,6 +65,33 @@ TEST(FileDialog, ExtensionFilterMatchesBothLetterCases) {
   EXPECT_EQ(extension_pattern("wav"), "*.[wW][aA][vV]");
   EXPECT_EQ(extension_pattern("MP3"), "*.[mM][pP]3");
   EXPECT_EQ(extension_pattern("a*"), "*.[aA][*]");
+}
+
+}  // namespace
+}  // namespace corvel::shell
+
+namespace corvel::shell {
+namespace {
+
+TEST(OwnPages, OnlyTheApplicationOriginCounts) {
+  struct Case {
+    const char* uri;
+    bool own;
+  } cases[] = {
+      {"corvel://localhost/index.html", true},
+      {"corvel://localhost/", true},
+      {"corvel://localhost", false},
+      {"corvel://localhost.example/index.html", false},
+      {"corvel://localhost@example.com/", false},
+      {"corvel://localhost:8080/index.html", false},
+      {"corvel-file://localhost/%2Ftmp%2Fa.png", false},
+      {"http://localhost/index.html", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_own_page(c.uri), c.own) << c.uri;
+  EXPECT_EQ(page_address("index.html"), "corvel://localhost/index.html");
+  EXPECT_EQ(page_address("/dictation.html"), "corvel://localhost/dictation.html");
 }
 
 }  // namespace
