@@ -1,8 +1,5 @@
 #include "streaming/chunk_refinement.h"
 
-#include <unicode/uscript.h>
-#include <unicode/utf8.h>
-
 #include <cmath>
 
 #include "models/model_folders.h"
@@ -10,6 +7,7 @@
 #include "service/llm_output.h"
 #include "service/service_manager.h"
 #include "streaming/streaming_events.h"
+#include "streaming/text_joins.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -20,32 +18,6 @@ namespace {
 constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
 constexpr std::size_t kContextCharacters = 200;
 constexpr std::size_t kQuotedCharacters = 30;
-
-UChar32 first_code_point(std::string_view text) {
-  UChar32 c = U_SENTINEL;
-  int32_t at = 0;
-  U8_NEXT(text.data(), at, static_cast<int32_t>(text.size()), c);
-  return c;
-}
-
-UChar32 last_code_point(std::string_view text) {
-  UChar32 c = U_SENTINEL;
-  auto at = static_cast<int32_t>(text.size());
-  U8_PREV(text.data(), 0, at, c);
-  return c;
-}
-
-// Characters of scripts (and their punctuation) that are written without blanks between words.
-bool written_without_blanks(UChar32 c) {
-  if (c < 0) return false;
-  if ((c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF)) return true;
-  UErrorCode status = U_ZERO_ERROR;
-  const UScriptCode script = uscript_getScript(c, &status);
-  return U_SUCCESS(status) &&
-         (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA);
-}
-
-bool is_blank(UChar32 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string context_tail(std::string_view context) {
   const std::size_t length = utf8::length(context);
@@ -84,16 +56,7 @@ std::string refinement_request_text(std::string_view context, std::string_view t
 }
 
 std::string join_refined(std::string_view refined, std::string_view piece) {
-  std::string joined(refined);
-  if (!refined.empty() && !piece.empty()) {
-    const UChar32 before = last_code_point(refined);
-    const UChar32 after = first_code_point(piece);
-    const bool glued = is_blank(before) || is_blank(after) || written_without_blanks(before) ||
-                       written_without_blanks(after);
-    if (!glued) joined += ' ';
-  }
-  joined += piece;
-  return joined;
+  return join_with_blank_if_needed(refined, piece);
 }
 
 void refine_chunk(RefineInputs in) {

@@ -12,6 +12,7 @@
 #include "streaming/chunk_refinement.h"
 #include "streaming/speaker_labels.h"
 #include "streaming/streaming_events.h"
+#include "streaming/text_joins.h"
 #include "streaming/vad_chunker.h"
 #include "streaming/wav_helpers.h"
 #include "support/log.h"
@@ -272,6 +273,7 @@ class LocalLoop {
     auto previous = loop_.session.with([](StreamingSession& s) { return Previous{s.text, s.segments}; });
     if (!previous) return;
     auto segments = std::move(previous->segments);
+    separate_chunk(joined_text(segments), chunk_segments);
     segments.insert(segments.end(), chunk_segments.begin(), chunk_segments.end());
     std::string text = joined_text(segments);
     convert_for_language(snapshot.language, text, segments);

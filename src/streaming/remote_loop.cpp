@@ -8,6 +8,7 @@
 #include "service/service_manager.h"
 #include "shell/app_handle.h"
 #include "streaming/streaming_events.h"
+#include "streaming/text_joins.h"
 #include "streaming/wav_helpers.h"
 #include "support/log.h"
 #include "support/utf8.h"
@@ -146,7 +147,7 @@ class RemoteLoop {
     auto segments = align_chunk(*loop_.service, segment, text, std::nullopt, window.start, window.end,
                                 std::string(kRemoteSpeaker), "[remote_loop] Alignment failed: {}");
     remove_work_file(segment);
-    store_and_announce(snapshot, window, segments);
+    store_and_announce(snapshot, window, std::move(segments));
   }
 
   void finish_without_text(const Snapshot& snapshot, const RemoteWindow& window,
@@ -159,9 +160,10 @@ class RemoteLoop {
   }
 
   void store_and_announce(const Snapshot& snapshot, const RemoteWindow& window,
-                          const std::vector<service::AlignmentSegment>& segments) {
+                          std::vector<service::AlignmentSegment> segments) {
     const auto existing = loop_.session.with([](StreamingSession& s) { return s.remote_segments; });
     if (!existing) return;
+    separate_chunk(joined_text(merge_aligned_segments(*existing, {}, window.start)), segments);
     auto merged = merge_aligned_segments(*existing, segments, window.start);
     std::string text = joined_text(merged);
     convert_for_language(snapshot.language, text, merged);

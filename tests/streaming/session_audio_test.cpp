@@ -98,6 +98,7 @@ TEST_F(SessionOnTheAudioServer, SpeechWithPausesBecomesAGrowingTranscriptAndASto
   EXPECT_EQ(updates.back().payload["is_final"], true);
   EXPECT_EQ(updates.back().payload["text"], result->text);
   EXPECT_NE(result->text.find("Phrase 1."), std::string::npos) << result->text;
+  EXPECT_EQ(result->text.find(".Phrase"), std::string::npos) << "chunks run together: " << result->text;
   EXPECT_FALSE(result->segments.empty());
   ASSERT_TRUE(result->audio_path.has_value());
   EXPECT_TRUE(std::filesystem::exists(*result->audio_path));

@@ -12,6 +12,7 @@
 #include "streaming/remote_loop.h"
 #include "streaming/speaker_labels.h"
 #include "streaming/stop_result.h"
+#include "streaming/text_joins.h"
 
 namespace corvel::streaming {
 namespace {
@@ -154,6 +155,30 @@ TEST(ChunkRefinement, PiecesOfTextWithBlanksAreJoinedWithABlank) {
       {"안녕하세요.", "반갑습니다.", "안녕하세요. 반갑습니다."},
   };
   for (const auto& c : cases) EXPECT_EQ(join_refined(c.refined, c.piece), c.joined);
+}
+
+TEST(ChunkSeams, ANewChunkStartsWithABlankOnlyAfterAWord) {
+  const struct {
+    const char* before;
+    const char* first_segment;
+    const char* separated;
+  } cases[] = {
+      {"", "Phrase 1.", "Phrase 1."},
+      {"Phrase 1.", "Phrase 2.", " Phrase 2."},
+      {"Phrase 1. ", "Phrase 2.", "Phrase 2."},
+      {"Phrase 1.", " Phrase 2.", " Phrase 2."},
+      {"今天天氣很好。", "我們出去吧。", "我們出去吧。"},
+      {"Version 2", "中文", "中文"},
+  };
+  for (const auto& c : cases) {
+    std::vector<service::AlignmentSegment> chunk(1);
+    chunk[0].text = c.first_segment;
+    separate_chunk(c.before, chunk);
+    EXPECT_EQ(chunk[0].text, c.separated) << c.before << " | " << c.first_segment;
+  }
+  std::vector<service::AlignmentSegment> empty;
+  separate_chunk("Phrase 1.", empty);
+  EXPECT_TRUE(empty.empty());
 }
 
 TEST(RecordingTail, KeyAndWindow) {
