@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/app_process.h"
-#include "app/temp_folder.h"
+#include "support/temp_folder.h"
 #include "app/x11_windows.h"
 
 namespace corvel::app {
@@ -26,12 +26,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 
   return done();
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // A session bus of the test's own, so the single-instance name cannot meet another run's.
 class PrivateBus {
@@ -80,18 +74,18 @@ TEST_F(DesktopApp, MainWindowHidesOnCloseAndASecondLaunchShowsIt) {
 
   // The set-up step has run once the log holds the hotkey tap's failure of this build.
   ASSERT_TRUE(eventually([&] {
-    return read_text(log_file()).find("Failed to install Fn key tap: ") != std::string::npos;
+    return test::read_file(log_file()).find("Failed to install Fn key tap: ") != std::string::npos;
   })) << "no log at "
       << log_file();
   const std::regex line_form(
       R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[corvel_voice_lib\]\[(ERROR|WARN|INFO)\] .+)");
-  std::istringstream lines(read_text(log_file()));
+  std::istringstream lines(test::read_file(log_file()));
   for (std::string line; std::getline(lines, line);) {
     if (line.find("[corvel_voice_lib]") != std::string::npos) {
       EXPECT_TRUE(std::regex_match(line, line_form)) << line;
     }
   }
-  EXPECT_NE(read_text(log_file()).find("][corvel_voice_lib][ERROR] Failed to install Fn key tap: "),
+  EXPECT_NE(test::read_file(log_file()).find("][corvel_voice_lib][ERROR] Failed to install Fn key tap: "),
             std::string::npos);
 
   std::optional<Window> window;

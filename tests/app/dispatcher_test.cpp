@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/stand_in_state.h"
-#include "app/temp_folder.h"
+#include "support/temp_folder.h"
 #include "shell/headless_shell.h"
 #include "support/build_settings.h"
 #include "support/paths.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/temp_folder.h"
+#include "support/temp_folder.h"
 #include "history/history_db.h"
 #include "shell/local_files.h"
 

@@ -4,7 +4,7 @@
 #include "app/dispatcher.h"
 #include "app/handlers.h"
 #include "app/stand_in_state.h"
-#include "app/temp_folder.h"
+#include "support/temp_folder.h"
 #include "app/tray.h"
 #include "app/windows.h"
 #include "shell/headless_shell.h"

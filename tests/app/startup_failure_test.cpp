@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "app/app_process.h"
-#include "app/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::app {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "history/audio_files.h"
 #include "support/paths.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::test {
 namespace {

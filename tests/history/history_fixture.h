@@ -12,7 +12,7 @@
 
 #include "history/history_db.h"
 #include "support/paths.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::test {
 

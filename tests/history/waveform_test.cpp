@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "history/waveform.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "wav_builder.h"
 
 namespace corvel::test {

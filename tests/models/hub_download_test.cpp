@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "models/temp_folder.h"
+#include "support/temp_folder.h"
 #include "shell/headless_shell.h"
 #include "support/fake_model_hub.h"
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "models/temp_folder.h"
+#include "support/temp_folder.h"
 #include "shell/headless_shell.h"
 #include "support/fake_release_files.h"
 

@@ -21,12 +21,12 @@ constexpr const char* kLlm = "qwen3.5-4b-4bit";
 class OrchestrationTest : public testing::Test {
  protected:
   void download(const std::string& id) {
-    test::write_text(cache_ / id / std::string(models::kCompletionMarker), "");
+    test::write_file(cache_ / id / std::string(models::kCompletionMarker), "");
   }
   ServiceContext context() { return {shell_, manager_, current_model_, cache_, "/dev/null/mlx-audio"}; }
   std::size_t loading_events() const { return shell_.events(kLoadingEvent).size(); }
 
-  test::TestFolder folder_;
+  test::TempFolder folder_;
   test::StandinScript script_{folder_.path() / "script.json"};
   fs::path cache_ = folder_.path() / "models";
   CurrentModel current_model_;

@@ -48,7 +48,7 @@ class OrphanCleanupTest : public testing::Test {
     return std::move(*child);
   }
 
-  test::TestFolder folder_;
+  test::TempFolder folder_;
   test::StandinScript script_{folder_.path() / "script.json"};
   fs::path pid_folder_ = folder_.path() / "corvel-voice";
   Timing timing_ = test::fast_timing();
@@ -92,7 +92,7 @@ TEST_F(OrphanCleanupTest, AnyOtherProcessNamedInThePidFileIsLeftAlone) {
       "garbled",
   };
   for (const auto& text : cases) {
-    test::write_text(pid_file(), text);
+    test::write_file(pid_file(), text);
     kill_orphan_process(pid_folder_, timing_);
     EXPECT_FALSE(fs::exists(pid_file())) << text;
     const auto still = unrelated->try_wait();

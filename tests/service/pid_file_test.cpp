@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/service_config.h"
-#include "test_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::service {
 namespace {
@@ -17,11 +17,11 @@ TEST(PidFile, IsCompactJsonThatReadsBack) {
       {4242, 8443, R"({"pid":4242,"port":8443})"},
       {777, 8450, R"({"pid":777,"port":8450})"},
   };
-  test::TestFolder folder;
+  test::TempFolder folder;
   const auto pid_folder = folder.path() / "data" / "corvel-voice";
   for (const auto& c : cases) {
     save_pid_record(pid_folder, c.pid, c.port);
-    const std::string text = test::read_text(pid_folder / "mlx-audio.pid");
+    const std::string text = test::read_file(pid_folder / "mlx-audio.pid");
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(parse_pid_record(text), (PidRecord{c.pid, c.port}));
   }

@@ -42,7 +42,7 @@ TEST(FindAvailablePort, AFullRangeFailsAndNoServerIsSpawned) {
   for (std::uint16_t port = kFirstPort; port <= kLastPort; ++port) held.push_back(occupy(port));
   EXPECT_EQ(find_available_port("127.0.0.1").error(), "No available port found in range 8443-8463");
 
-  test::TestFolder folder;
+  test::TempFolder folder;
   shell::HeadlessShell shell;
   ServiceManager manager(folder.path() / "pid", test::fast_timing());
   EXPECT_EQ(manager.start(shell, test::standin_config()).error(),

@@ -69,7 +69,7 @@ runtime::UniqueFd occupy(std::uint16_t port) {
 
 // The arguments a process was started with.
 std::vector<std::string> command_line_of(pid_t pid) {
-  const std::string text = test::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string text = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> arguments;
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = text.find('\0', start);
@@ -87,7 +87,7 @@ class ServiceManagerTest : public testing::Test {
   std::optional<PidRecord> pid_record() const {
     const fs::path file = pid_folder_ / "mlx-audio.pid";
     if (!fs::exists(file)) return std::nullopt;
-    return parse_pid_record(test::read_text(file));
+    return parse_pid_record(test::read_file(file));
   }
   // Starts on another thread and returns once the start-up wait is under way.
   std::thread start_in_background(Result<void>& result) {
@@ -102,7 +102,7 @@ class ServiceManagerTest : public testing::Test {
     EXPECT_EQ(manager_.transcribe("/a.wav").error(), "Service not running");
   }
 
-  test::TestFolder folder_;
+  test::TempFolder folder_;
   test::StandinScript script_{folder_.path() / "script.json"};
   fs::path pid_folder_ = folder_.path() / "data" / "corvel-voice";
   shell::HeadlessShell shell_;
@@ -319,7 +319,7 @@ TEST_F(ServiceManagerTest, ABusyPreferredPortMovesTheServerToTheNextFreeOne) {
   ASSERT_NE(flag, arguments.end());
   EXPECT_EQ(*(flag + 1), std::to_string(record->port));
   EXPECT_EQ(shell_.events(kStatusEvent).back().payload["port"], record->port);
-  EXPECT_NE(test::read_text(log_file).find("Port 8443 is occupied, using port " +
+  EXPECT_NE(test::read_file(log_file).find("Port 8443 is occupied, using port " +
                                            std::to_string(record->port) + " instead"),
             std::string::npos);
 }
@@ -360,7 +360,7 @@ void write_stereo_wav(const fs::path& file) {
   bytes += "data";
   u32(data);
   bytes.append(data, '\0');
-  test::write_text(file, bytes);
+  test::write_file(file, bytes);
 }
 
 TEST_F(ServiceManagerTest, TheUnscriptedStandInPreparesAudioAndRefusesToInvent) {

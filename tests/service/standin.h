@@ -11,7 +11,7 @@
 #include "service/service_config.h"
 #include "service/timing.h"
 #include "support/json.h"
-#include "test_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::test {
 
@@ -25,7 +25,7 @@ class StandinScript {
     write(Json::object());
     ::setenv("CORVEL_STANDIN_SCRIPT", file_.c_str(), 1);
   }
-  void write(const Json& script) { write_text(file_, dump_json(script)); }
+  void write(const Json& script) { write_file(file_, dump_json(script)); }
 
  private:
   std::filesystem::path file_;

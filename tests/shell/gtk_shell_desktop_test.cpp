@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::shell::testing {
 PageTable gui_pages();
@@ -170,7 +170,7 @@ gboolean answer_dialog(gpointer data) {
 }
 
 TEST(DesktopShell, OpenFileDialogAnswersThePageWithTheChosenFiles) {
-  testing::TempFolder folder;
+  test::TempFolder folder;
   for (const char* name : {"a.wav", "B.WAV", "d.mp3"}) folder.write(name, "RIFF");
   ShellConfig config = desktop_config();
   config.main_window.page = "dialog.html";

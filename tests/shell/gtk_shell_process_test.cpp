@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/child_process.h"
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::shell::testing {
 PageTable gui_pages();
@@ -56,7 +56,7 @@ TEST(SingleInstance, SecondLaunchActivatesTheRunningInstance) {
 }
 
 TEST(PersistentWebContext, LocalStorageSurvivesARestart) {
-  testing::TempFolder folder;
+  test::TempFolder folder;
   const testing::Environment environment{{"CORVEL_TEST_APP_ID", unique_identifier("storage")},
                                          {"CORVEL_TEST_APP_PAGE", "storage.html"},
                                          {"CORVEL_TEST_APP_DATA", folder.path().string()}};

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/local_files.h"
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::shell::testing {
 PageTable gui_pages();
@@ -135,7 +135,7 @@ std::string tone_wav() {
 }
 
 TEST(MediaThroughTheShell, AudioElementPlaysAndSeeksAnAdmittedWav) {
-  testing::TempFolder folder;
+  test::TempFolder folder;
   const std::filesystem::path wav = folder.write("audio/tone (1).wav", tone_wav());
   ShellConfig config = config_for("main", "audio.html");
   config.local_file_allowed = [root = folder.path() / "audio"](const std::filesystem::path& path) {
@@ -165,7 +165,7 @@ void write_png(const std::filesystem::path& file, int width, int height) {
 }
 
 TEST(ImagesThroughTheShell, AdmittedImageShowsAndOthersAreRefused) {
-  testing::TempFolder folder;
+  test::TempFolder folder;
   const std::filesystem::path admitted = folder.path() / "chat-images/pasted 1.png";
   const std::filesystem::path refused = folder.path() / "elsewhere/secret.png";
   write_png(admitted, 7, 5);

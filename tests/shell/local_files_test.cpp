@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::shell {
 namespace {
@@ -19,7 +19,7 @@ class LocalFiles : public ::testing::Test {
     fs::create_symlink(folder.path() / "audio/a.wav", folder.path() / "inside-link.wav");
     admitted = [root = folder.path() / "audio"](const fs::path& path) { return path_is_within(path, root); };
   }
-  testing::TempFolder folder;
+  test::TempFolder folder;
   LocalFilePredicate admitted;
 };
 

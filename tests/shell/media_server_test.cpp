@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/local_files.h"
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::shell {
 namespace {
@@ -36,7 +36,7 @@ class MediaServerOverLoopback : public ::testing::Test {
   }
 
   const std::string content = numbered_bytes(100'000);
-  testing::TempFolder folder;
+  test::TempFolder folder;
   fs::path audio, outside;
   std::unique_ptr<MediaServer> server;
   std::unique_ptr<httplib::Client> client;

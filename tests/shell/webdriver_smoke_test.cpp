@@ -3,7 +3,7 @@
 // plain text, and an event emitted by the core reaches the page.
 #include <gtest/gtest.h>
 
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 #include "shell/webdriver_client.h"
 
 namespace corvel::shell {
@@ -25,7 +25,7 @@ class WebDriverSmoke : public ::testing::Test {
     ASSERT_TRUE(started.ok()) << started.error();
     driver = std::move(*started);
   }
-  testing::TempFolder home;
+  test::TempFolder home;
   std::unique_ptr<testing::WebDriver> driver;
 };
 

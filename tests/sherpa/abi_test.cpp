@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "history/temp_folder.h"
+#include "support/temp_folder.h"
 #include "sherpa/c_api.h"
 #include "sherpa/handles.h"
 #include "sherpa/library.h"

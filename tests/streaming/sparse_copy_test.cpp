@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "history/temp_folder.h"
+#include "support/temp_folder.h"
 #include "history/wav_builder.h"
 #include "streaming/wav_helpers.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "history/temp_folder.h"
+#include "support/temp_folder.h"
 #include "service/service_manager.h"
 #include "service/standin.h"
 #include "shell/headless_shell.h"
@@ -74,7 +74,7 @@ class StandinServer {
   const std::shared_ptr<service::ServiceManager>& service() const { return service_; }
 
  private:
-  test::TestFolder folder_;
+  test::TempFolder folder_;
   test::StandinScript script_;
   std::shared_ptr<service::ServiceManager> service_;
   bool started_ = false;

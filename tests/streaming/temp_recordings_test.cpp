@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "history/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::streaming {
 namespace {

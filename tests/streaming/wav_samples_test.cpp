@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "diarization/embedding_audio.h"
-#include "history/temp_folder.h"
+#include "support/temp_folder.h"
 #include "history/wav_builder.h"
 
 namespace corvel::diarization {

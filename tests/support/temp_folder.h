@@ -1,9 +1,11 @@
 #pragma once
-// A fresh folder under the system temp folder, removed with everything in it at the end.
+// A fresh folder under the system temp folder, removed with everything in it at the end, and the
+// small file helpers tests use around it.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,9 @@ namespace corvel::test {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvel-history-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvel-test-XXXXXX").string();
+    // Canonical, so tests can compare it with paths the code resolved.
+    path_ = std::filesystem::canonical(::mkdtemp(pattern.data()));
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -24,11 +27,20 @@ class TempFolder {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Writes `bytes` to a file at `relative` inside the folder and returns its path.
+  std::filesystem::path write(const std::filesystem::path& relative, const std::string& bytes) const {
+    const std::filesystem::path file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+
  private:
   std::filesystem::path path_;
 };
 
-inline void write_file(const std::filesystem::path& path, const std::string& contents) {
+// Writes `contents` to `path`, creating its parent folders.
+inline void write_file(const std::filesystem::path& path, const std::string& contents = "") {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << contents;
 }
