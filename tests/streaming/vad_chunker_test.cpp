@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "history/temp_folder.h"
+#include "support/temp_folder.h"
 #include "runtime/child.h"
 #include "streaming/wav_helpers.h"
 #include "support/fake_release_files.h"
@@ -186,12 +186,19 @@ TEST_F(VadSetUp, NoDetectorWhenTheDownloadFails) {
   EXPECT_FALSE(std::filesystem::exists(models() / kVadModelFile)) << "a 404 body is not written";
 }
 
-TEST_F(VadSetUp, AModelThatCannotBeLoadedIsNotReplaced) {
+TEST_F(VadSetUp, AModelThatCannotBeLoadedIsDownloadedOnceMore) {
   release_.set_file(test::kVadModelPath, test::read_file(kModel));
   test::write_file(models() / kVadModelFile, "damaged");
+  EXPECT_TRUE(set_up_vad(models(), release_.base_url()).has_value());
+  EXPECT_TRUE(test::read_file(models() / kVadModelFile) == test::read_file(kModel));
+  EXPECT_EQ(release_.requests(test::kVadModelPath), 1);
+}
+
+TEST_F(VadSetUp, AModelThatStillCannotBeLoadedAfterTheSecondDownloadGivesNoDetector) {
+  release_.set_file(test::kVadModelPath, "still damaged");
+  test::write_file(models() / kVadModelFile, "damaged");
   EXPECT_FALSE(set_up_vad(models(), release_.base_url()).has_value());
-  EXPECT_EQ(test::read_file(models() / kVadModelFile), "damaged");
-  EXPECT_EQ(release_.requests(test::kVadModelPath), 0);
+  EXPECT_EQ(release_.requests(test::kVadModelPath), 1);
 }
 
 }  // namespace
