@@ -5,7 +5,7 @@
 #include "app/stand_in_state.h"
 #include "recorder/pulse_server.h"
 #include "shell/headless_shell.h"
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/build_settings.h"
 #include "support/paths.h"
 
@@ -24,7 +24,7 @@ class AudioCommands : public ::testing::Test {
     shell_.set_command_handler(dispatcher_->handler());
   }
 
-  shell::testing::TempFolder root_;
+  test::TempFolder root_;
   support::Paths paths_ = support::Paths::under(root_.path());
   shell::HeadlessShell shell_;
   AppState state_ = test::make_state();

@@ -8,7 +8,7 @@
 
 #include "recorder/log_capture.h"
 #include "recorder/wav_file.h"
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::recorder {
 namespace {
@@ -36,7 +36,7 @@ class Pipeline {
   }
 
  private:
-  shell::testing::TempFolder folder_;
+  test::TempFolder folder_;
   std::shared_ptr<CaptureState> state_;
   std::shared_ptr<CaptureSpool> spool_;
   CapturePipeline pipeline_;

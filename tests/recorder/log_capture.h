@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/log.h"
 
 namespace corvel::recorder::testing {
@@ -39,7 +39,7 @@ class LogCapture {
   }
 
  private:
-  shell::testing::TempFolder folder_;
+  test::TempFolder folder_;
 };
 
 }  // namespace corvel::recorder::testing

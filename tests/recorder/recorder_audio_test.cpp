@@ -9,13 +9,13 @@
 #include "recorder/pulse_server.h"
 #include "recorder/signal_analysis.h"
 #include "recorder/wav_file.h"
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::recorder {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::testing::TempFolder;
+using test::TempFolder;
 using namespace testing;
 
 // Follows a recording through its level readings: the seconds of audio it has produced.

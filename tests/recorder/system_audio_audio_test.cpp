@@ -8,12 +8,12 @@
 #include "recorder/pulse_server.h"
 #include "recorder/signal_analysis.h"
 #include "recorder/wav_file.h"
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::screen_capture {
 namespace {
 
-using shell::testing::TempFolder;
+using test::TempFolder;
 using namespace recorder::testing;
 
 // The seconds of audio produced, as the latest level reading says.

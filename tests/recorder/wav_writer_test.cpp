@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include "recorder/wav_file.h"
-#include "shell/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace corvel::recorder {
 namespace {
 
-using shell::testing::TempFolder;
+using test::TempFolder;
 using testing::read_wav;
 
 TEST(WavWriter, GrowingFileHasZeroSizesAndEverySampleUntilFinished) {
