@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 extern char** environ;
 
 namespace corvel::shell::testing {
@@ -85,6 +88,13 @@ pid_t start_process(const std::vector<std::string>& argv, const Environment& ext
 void stop_process(pid_t pid) {
   if (pid <= 0) return;
   kill(-pid, SIGTERM);  // the whole group it leads: a driver's browsers end with the driver
+  // A group that ignores the request still ends: a test must never hang on its own clean-up.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(-pid, SIGKILL);
   wait_for(pid);
 }
 
