@@ -202,12 +202,12 @@ bool has_type(const Json& value, ArgType type) {
 }
 
 // Why the value cannot be read as the argument; empty when it can.
-std::string rejection(const ArgSpec& spec, const Json* value) {
+std::string rejection(const ArgSpec& row, const Json* value) {
   if (value == nullptr || value->is_null()) {
-    return spec.optional ? "" : fmt::format("missing required key {}", spec.key);
+    return row.optional ? "" : fmt::format("missing required key {}", row.key);
   }
-  if (!has_type(*value, spec.type)) {
-    return fmt::format("invalid type: {}, expected {}", unexpected(*value), expected(spec.type));
+  if (!has_type(*value, row.type)) {
+    return fmt::format("invalid type: {}, expected {}", unexpected(*value), expected(row.type));
   }
   // Integers are read as signed 64-bit numbers.
   if (value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX) {
@@ -218,14 +218,14 @@ std::string rejection(const ArgSpec& spec, const Json* value) {
 
 }  // namespace
 
-Result<CommandArgs> read_arguments(const CommandSpec& spec, const Json& arguments) {
+Result<CommandArgs> read_arguments(const CommandSpec& row, const Json& arguments) {
   Json object = arguments.is_object() ? arguments : Json::object();
-  for (const ArgSpec& arg : spec.args) {
+  for (const ArgSpec& arg : row.args) {
     auto found = object.find(arg.key);
     std::string reason = rejection(arg, found == object.end() ? nullptr : &*found);
     if (!reason.empty()) {
       return fail(
-          fmt::format("invalid args `{}` for command `{}`: {}", arg.key, spec.name, reason));
+          fmt::format("invalid args `{}` for command `{}`: {}", arg.key, row.name, reason));
     }
   }
   return CommandArgs(std::move(object));
@@ -239,7 +239,7 @@ CommandTable CommandTable::standard() {
 
 const CommandSpec* CommandTable::find(std::string_view name) const {
   auto found = std::find_if(rows_.begin(), rows_.end(),
-                            [name](const CommandSpec& spec) { return spec.name == name; });
+                            [name](const CommandSpec& row) { return row.name == name; });
   return found == rows_.end() ? nullptr : &*found;
 }
 

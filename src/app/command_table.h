@@ -73,6 +73,6 @@ class CommandTable {
 
 // Checks `arguments` against the row (a non-object counts as empty); the error text is the
 // shell's argument error "invalid args `{key}` for command `{name}`: {reason}".
-Result<CommandArgs> read_arguments(const CommandSpec& spec, const Json& arguments);
+Result<CommandArgs> read_arguments(const CommandSpec& row, const Json& arguments);
 
 }  // namespace corvel::app

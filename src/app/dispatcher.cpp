@@ -11,15 +11,15 @@ Dispatcher::Dispatcher(CommandTable table, shell::AppHandle& app, AppState& stat
     : table_(std::move(table)), app_(app), state_(state), paths_(paths), settings_(settings) {}
 
 bool Dispatcher::handle(shell::CommandCall& call) {
-  const CommandSpec* spec = table_.find(call.name);
-  if (spec == nullptr) return false;
-  if (spec->mode == Mode::Sync) {
-    call.reply(execute(*spec, call.arguments));
+  const CommandSpec* row = table_.find(call.name);
+  if (row == nullptr) return false;
+  if (row->mode == Mode::Sync) {
+    call.reply(execute(*row, call.arguments));
     return true;
   }
-  runtime::spawn_pooled(spec->name,
-                        [this, spec, arguments = std::move(call.arguments),
-                         reply = std::move(call.reply)] { reply(execute(*spec, arguments)); });
+  runtime::spawn_pooled(row->name,
+                        [this, row, arguments = std::move(call.arguments),
+                         reply = std::move(call.reply)] { reply(execute(*row, arguments)); });
   return true;
 }
 
@@ -27,13 +27,13 @@ shell::CommandHandler Dispatcher::handler() {
   return [this](shell::CommandCall& call) { return handle(call); };
 }
 
-Result<Json> Dispatcher::execute(const CommandSpec& spec, const Json& arguments) {
-  auto args = read_arguments(spec, arguments);
+Result<Json> Dispatcher::execute(const CommandSpec& row, const Json& arguments) {
+  auto args = read_arguments(row, arguments);
   if (!args) return std::move(args).take_error();
-  if (!spec.handler)
-    return fail(fmt::format("Command {} is not available in this build", spec.name));
+  if (!row.handler)
+    return fail(fmt::format("Command {} is not available in this build", row.name));
   CommandContext context{app_, state_, paths_, settings_};
-  return spec.handler(context, *args);
+  return row.handler(context, *args);
 }
 
 }  // namespace corvel::app

@@ -22,7 +22,7 @@ class Dispatcher {
   shell::CommandHandler handler();
 
  private:
-  Result<Json> execute(const CommandSpec& spec, const Json& arguments);
+  Result<Json> execute(const CommandSpec& row, const Json& arguments);
 
   CommandTable table_;
   shell::AppHandle& app_;

@@ -22,14 +22,14 @@ std::string type_word(ArgType type) {
 }
 
 // A row in the fixture's format: name | mode | key:type? ... | result.
-std::string fixture_line(const CommandSpec& spec) {
+std::string fixture_line(const CommandSpec& row) {
   std::string args;
-  for (const ArgSpec& arg : spec.args) {
+  for (const ArgSpec& arg : row.args) {
     if (!args.empty()) args += ' ';
     args += arg.key + ":" + type_word(arg.type) + (arg.optional ? "?" : "");
   }
-  return spec.name + " | " + (spec.mode == Mode::Sync ? "sync" : "async") + " | " +
-         (args.empty() ? "-" : args) + " | " + spec.result;
+  return row.name + " | " + (row.mode == Mode::Sync ? "sync" : "async") + " | " +
+         (args.empty() ? "-" : args) + " | " + row.result;
 }
 
 std::vector<std::string> fixture_lines() {
@@ -44,7 +44,7 @@ std::vector<std::string> fixture_lines() {
 TEST(CommandTable, HoldsEveryCommandWithItsArgumentsModeAndResult) {
   CommandTable standard = CommandTable::standard();
   std::vector<std::string> table;
-  for (const CommandSpec& spec : standard.rows()) table.push_back(fixture_line(spec));
+  for (const CommandSpec& row : standard.rows()) table.push_back(fixture_line(row));
   std::vector<std::string> expected = fixture_lines();
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(table, expected);
@@ -72,9 +72,9 @@ class ReadArguments : public testing::TestWithParam<ArgumentCase> {};
 TEST_P(ReadArguments, AcceptsOrRejectsNamingTheFirstBadKey) {
   const ArgumentCase& c = GetParam();
   CommandTable table = CommandTable::standard();
-  const CommandSpec* spec = table.find(c.command);
-  ASSERT_NE(spec, nullptr);
-  auto read = read_arguments(*spec, Json::parse(c.arguments));
+  const CommandSpec* row = table.find(c.command);
+  ASSERT_NE(row, nullptr);
+  auto read = read_arguments(*row, Json::parse(c.arguments));
   if (std::string(c.error).empty()) {
     EXPECT_TRUE(read.ok()) << read.error();
   } else {
