@@ -16,7 +16,9 @@ fi
 jobs=$(nproc)
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs"
+ctest --preset dev -j "$jobs" -LE audio
+# Sound through the audio server is real-time: those tests run on their own, on a quiet machine.
+ctest --preset dev -L audio
 
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
