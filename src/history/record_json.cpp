@@ -44,7 +44,6 @@ const std::vector<json_form::Field<Segment>>& segment_fields() {
   return fields;
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
 
 Json waveform_json(const std::vector<float>& points) {
   Json array = Json::array();
@@ -73,7 +72,7 @@ Json to_json(const Segment& segment) {
               {"startTime", segment.start_time},
               {"endTime", segment.end_time},
               {"text", segment.text},
-              {"speaker", optional_text(segment.speaker)},
+              {"speaker", json_or_null(segment.speaker)},
               {"isEdited", segment.is_edited}};
 }
 
@@ -81,7 +80,7 @@ Json to_json(const Pin& pin) {
   return Json{{"id", pin.id},
               {"recordId", pin.record_id},
               {"timeSecs", pin.time_secs},
-              {"label", optional_text(pin.label)}};
+              {"label", json_or_null(pin.label)}};
 }
 
 Json to_json(const HistoryRecordFull& full) {

@@ -27,7 +27,7 @@ class FieldReader {
     return value ? *value : kEmpty;
   }
 
-  std::optional<std::string> optional_text(const char* key) {
+  std::optional<std::string> json_or_null(const char* key) {
     return read_optional<std::string>(key, "a string", is_text);
   }
   std::optional<double> optional_number(const char* key) {
@@ -154,20 +154,16 @@ Result<SummarizeEvent> read_summarize_event(const Json& object) {
   FieldReader fields(object);
   SummarizeEvent record{fields.text("token"),
                         fields.boolean("done"),
-                        fields.optional_text("full_text"),
+                        fields.json_or_null("full_text"),
                         fields.optional_unsigned<std::uint32_t>("token_count"),
                         fields.optional_unsigned<std::uint32_t>("prompt_chars"),
                         fields.optional_number("elapsed_seconds"),
                         fields.optional_number("tokens_per_second"),
-                        fields.optional_text("model_type"),
-                        fields.optional_text("model_path")};
+                        fields.json_or_null("model_type"),
+                        fields.json_or_null("model_path")};
   return fields.finish(std::move(record));
 }
 
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 }  // namespace
 
@@ -202,7 +198,7 @@ Json to_json(const AlignmentSegment& segment) {
   json["start_time"] = segment.start_time;
   json["end_time"] = segment.end_time;
   json["confidence"] = segment.confidence ? json_f32(*segment.confidence) : Json(nullptr);
-  json["speaker"] = or_null(segment.speaker);
+  json["speaker"] = json_or_null(segment.speaker);
   return json;
 }
 
@@ -219,12 +215,12 @@ Json to_json(const AlignmentResponse& response) {
 
 Json to_json(const ChatStats& stats) {
   Json json = Json::object();
-  json["tokenCount"] = or_null(stats.token_count);
-  json["promptChars"] = or_null(stats.prompt_chars);
-  json["elapsedSeconds"] = or_null(stats.elapsed_seconds);
-  json["tokensPerSecond"] = or_null(stats.tokens_per_second);
-  json["modelType"] = or_null(stats.model_type);
-  json["modelPath"] = or_null(stats.model_path);
+  json["tokenCount"] = json_or_null(stats.token_count);
+  json["promptChars"] = json_or_null(stats.prompt_chars);
+  json["elapsedSeconds"] = json_or_null(stats.elapsed_seconds);
+  json["tokensPerSecond"] = json_or_null(stats.tokens_per_second);
+  json["modelType"] = json_or_null(stats.model_type);
+  json["modelPath"] = json_or_null(stats.model_path);
   return json;
 }
 

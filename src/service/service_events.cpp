@@ -4,15 +4,6 @@
 
 namespace corvel::service {
 
-namespace {
-
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-}  // namespace
-
 ServiceLoadingProgress ServiceLoadingProgress::step(std::string status, std::string message,
                                                     float progress) {
   return {std::move(status), std::move(message), progress, std::nullopt, std::nullopt};
@@ -28,8 +19,8 @@ Json to_json(const ServiceLoadingProgress& progress) {
   json["status"] = progress.status;
   json["message"] = progress.message;
   json["progress"] = progress.progress ? json_f32(*progress.progress) : Json(nullptr);
-  json["errorCode"] = or_null(progress.error_code);
-  json["detail"] = or_null(progress.detail);
+  json["errorCode"] = json_or_null(progress.error_code);
+  json["detail"] = json_or_null(progress.detail);
   return json;
 }
 
@@ -38,7 +29,7 @@ Json to_json(const ServiceStatus& status) {
   json["isRunning"] = status.is_running;
   json["modelLoaded"] = status.model_loaded;
   json["port"] = status.port;
-  json["error"] = or_null(status.error);
+  json["error"] = json_or_null(status.error);
   return json;
 }
 

@@ -2,19 +2,11 @@
 
 namespace corvel::streaming {
 
-namespace {
-
-Json optional_text(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-}  // namespace
-
 Json to_json(const StreamingStatus& status) {
   Json json = Json::object();
   json["is_recording"] = status.is_recording;
   json["duration"] = json_f32(status.duration);
-  json["error"] = optional_text(status.error);
+  json["error"] = json_or_null(status.error);
   return json;
 }
 
@@ -23,7 +15,7 @@ Json to_json(const TranscriptionSegmentPayload& segment) {
   json["text"] = segment.text;
   json["start"] = segment.start;
   json["end"] = segment.end;
-  json["speaker"] = optional_text(segment.speaker);
+  json["speaker"] = json_or_null(segment.speaker);
   return json;
 }
 
@@ -44,9 +36,9 @@ Json to_json(const TranscriptionUpdate& update) {
 
 Json to_json(const RecordingDeviceSilent& silent) {
   Json json = Json::object();
-  json["selectedDevice"] = optional_text(silent.selected_device);
-  json["altDevice"] = optional_text(silent.alt_device);
-  json["altDeviceId"] = optional_text(silent.alt_device_id);
+  json["selectedDevice"] = json_or_null(silent.selected_device);
+  json["altDevice"] = json_or_null(silent.alt_device);
+  json["altDeviceId"] = json_or_null(silent.alt_device_id);
   return json;
 }
 

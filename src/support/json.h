@@ -1,6 +1,7 @@
 #pragma once
 // JSON in the core: ordered objects wherever key order is written, strict reading where a form
 // must not parse with duplicate keys, and 32-bit floats written in their shortest 32-bit form.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ Result<Json> parse_json_strict(std::string_view text);
 // A JSON number that dumps as the shortest decimal that reads back as this float:
 // json_f32(0.1f) dumps as 0.1, not 0.10000000149011612.
 Json json_f32(float value);
+
+// The value as JSON, or JSON null when it is absent.
+template <class T>
+Json json_or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 // Compact text of a value (no blanks), invalid UTF-8 replaced rather than throwing.
 std::string dump_json(const Json& value);
