@@ -121,8 +121,11 @@ class MainWindowPages : public ::testing::Test {
   void photograph(const std::string& name) {
     const fs::path folder = fs::path(CORVEL_ARTEFACTS_DIR) / "screens";
     fs::create_directories(folder);
-    // Let the last transition settle so the picture shows the view at rest.
-    std::this_thread::sleep_for(400ms);
+    // The driver's picture is the view's last painted frame: let two frames be drawn and the
+    // last transition end, so that it shows the view at rest.
+    page("await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))); return true;");
+    std::this_thread::sleep_for(1000ms);
+    page("await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))); return true;");
     const Result<std::string> png = driver_->screenshot();
     ASSERT_TRUE(png.ok()) << png.error();
     std::ofstream(folder / (name + ".png"), std::ios::binary) << *png;
