@@ -154,6 +154,10 @@ TEST_F(MainWindowPages, RecordingIsSavedListedFoundPlayedPinnedAndEdited) {
   // The live transcript grows at its end: the first phrase, then more, above it unchanged.
   const Json first = page("return await wait(() => { const t = $('.transcript-text').textContent; return t.includes('Phrase') ? t : null; }, 90000);");
   photograph("recording-light");
+  // The same view in dark: the attribute the page root keeps is flipped for the picture only.
+  page("document.documentElement.setAttribute('data-theme', 'dark'); return true;");
+  photograph("recording-dark");
+  page("document.documentElement.setAttribute('data-theme', 'light'); return true;");
   const Json grown = page(
       "const before = " + dump_json(first) + ";"
       "return await wait(() => { const t = $('.transcript-text').textContent; return t.length > before.length ? t : null; }, 90000);");
