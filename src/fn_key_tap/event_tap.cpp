@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kTarget = "corvel_voice_lib::fn_key_tap";
 constexpr KeySym kHotkey = XK_Control_R;
+constexpr unsigned int kAllModifiers = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask |
+                                       Mod3Mask | Mod4Mask | Mod5Mask;
 
 class EventTap {
  public:
@@ -136,22 +138,31 @@ class EventTap {
     grab_escape();
   }
 
+  // Window managers hold some Escape combinations (Alt+Escape), which makes one grab of every
+  // combination fail; so each combination is grabbed alone and those held elsewhere stay theirs.
   void grab_escape() {
     KeyCode code = XKeysymToKeycode(display_.get(), XK_Escape);
     if (!code) return;
-    x11::ErrorTrap trap(display_.get());
-    XGrabKey(display_.get(), code, AnyModifier, root_, False, GrabModeAsync, GrabModeAsync);
-    if (int error = trap.sync()) {
-      log::warn(kTarget, "Failed to grab Escape (X error {}): Escape will not cancel the dictation",
-                error);
-      return;
+    {
+      x11::ErrorTrap trap(display_.get());
+      XGrabKey(display_.get(), code, 0, root_, False, GrabModeAsync, GrabModeAsync);
+      if (int error = trap.sync()) {
+        log::warn(kTarget,
+                  "Failed to grab Escape (X error {}): Escape will not cancel the dictation", error);
+        return;
+      }
     }
+    x11::ErrorTrap held_elsewhere(display_.get());
+    for (unsigned int modifiers = 1; modifiers <= kAllModifiers; ++modifiers)
+      XGrabKey(display_.get(), code, modifiers, root_, False, GrabModeAsync, GrabModeAsync);
+    held_elsewhere.sync();
     grabbed_escape_ = code;
   }
 
   void release_escape() {
+    x11::ErrorTrap trap(display_.get());
     XUngrabKey(display_.get(), grabbed_escape_, AnyModifier, root_);
-    XSync(display_.get(), False);
+    trap.sync();
     grabbed_escape_ = 0;
   }
 
