@@ -51,7 +51,12 @@ class EventTap {
     while (wait_for_work()) {
       state_->drain_wake();
       sync_escape_grab();
-      while (XPending(display_.get())) handle_next_event();
+      // The grab follows the flag before each event, so a key pressed after the flag changed is
+      // handled with the grab already in place.
+      while (XPending(display_.get())) {
+        sync_escape_grab();
+        handle_next_event();
+      }
     }
     state_->tap.store(nullptr);
   }
@@ -127,9 +132,10 @@ class EventTap {
 
   void sync_escape_grab() {
     bool wanted = state_->dictation_active();
-    if (wanted == (grabbed_escape_ != 0)) return;
+    if (wanted == escape_wanted_) return;
+    escape_wanted_ = wanted;  // a refused grab is not retried until the flag changes again
     if (grabbed_escape_) release_escape();
-    else grab_escape();
+    if (wanted) grab_escape();
   }
 
   void regrab_escape() {
@@ -171,6 +177,7 @@ class EventTap {
   int xi_opcode_;
   std::shared_ptr<FnTapState> state_;
   bool used_with_other_input_ = false;  // since the hotkey went down
+  bool escape_wanted_ = false;          // the flag as the grab last followed it
   KeyCode grabbed_escape_ = 0;          // the keycode grabbed on the root window, 0 when none
 };
 

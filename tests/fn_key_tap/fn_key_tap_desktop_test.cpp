@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_receiver/receiver.h"
@@ -68,24 +70,20 @@ class Keyboard {
   }
   void tap(KeySym key) { play({{key, true}, {key, false}}); }
 
-  // Whether someone else holds a grab of plain Escape on the root window: ours then fails.
-  bool escape_grabbed_elsewhere() {
-    static bool refused;
-    refused = false;
-    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return refused = true, 0; });
-    KeyCode escape = XKeysymToKeycode(display(), XK_Escape);
-    Window root = DefaultRootWindow(display());
-    XGrabKey(display(), escape, 0, root, False, GrabModeAsync, GrabModeAsync);
-    XSync(display(), False);
-    if (!refused) XUngrabKey(display(), escape, 0, root);
-    XSync(display(), False);
-    XSetErrorHandler(previous);
-    return refused;
-  }
-
  private:
   std::unique_ptr<Display, DisplayCloser> display_;
 };
+
+// Waits until the tap has handled every event sent so far: the tap follows a change of the
+// dictation flag before it handles the next event, so after this the flag's grab is in place.
+void settle(Keyboard& keyboard) {
+  Probe& counts = probe();
+  int before = counts.pressed;
+  keyboard.tap(XK_Control_R);
+  ASSERT_TRUE(eventually([&] { return counts.pressed > before; }));
+}
+
+bool is_escape(const std::string& line) { return line == "key Escape"; }
 
 struct HotkeyCase {
   const char* name;
@@ -126,38 +124,61 @@ TEST(FnKeyTapDesktop, EscapeIsTakenOnlyDuringADictation) {
   Keyboard keyboard;
   testing::Receiver receiver("CorvelEscapeWitness");
   receiver.focus();
+  const int escapes = counts.escapes;
 
   std::size_t before = receiver.mark();
   keyboard.tap(XK_Escape);
-  EXPECT_TRUE(receiver.wait_line(before, [](const auto& line) { return line == "key Escape"; }))
+  EXPECT_TRUE(receiver.wait_line(before, is_escape))
       << "Escape without a dictation must reach the application";
-  EXPECT_EQ(counts.escapes, 0);
+  EXPECT_EQ(counts.escapes, escapes);
 
   set_dictation_active();
-  ASSERT_TRUE(eventually([&] { return keyboard.escape_grabbed_elsewhere(); }));
+  settle(keyboard);
   std::size_t during = receiver.mark();
   keyboard.tap(XK_Escape);
   keyboard.tap(XK_a);
   ASSERT_TRUE(receiver.wait_line(during, [](const auto& line) { return line == "key a"; }));
   EXPECT_FALSE(receiver.saw(during, "key Escape")) << "Escape during a dictation reached the application";
-  EXPECT_TRUE(eventually([&] { return counts.escapes == 1; }));
+  EXPECT_TRUE(eventually([&] { return counts.escapes == escapes + 1; }));
   EXPECT_FALSE(fn_tap_state()->dictation_active());
 
   // The first Escape ended the dictation, so the next one passes through again.
-  ASSERT_TRUE(eventually([&] { return !keyboard.escape_grabbed_elsewhere(); }));
   std::size_t after = receiver.mark();
   keyboard.tap(XK_Escape);
-  EXPECT_TRUE(receiver.wait_line(after, [](const auto& line) { return line == "key Escape"; }));
-  EXPECT_EQ(counts.escapes, 1);
+  EXPECT_TRUE(receiver.wait_line(after, is_escape));
+  EXPECT_EQ(counts.escapes, escapes + 1);
+}
+
+TEST(FnKeyTapDesktop, EscapeWithModifiersIsTakenToo) {
+  Probe& counts = probe();
+  Keyboard keyboard;
+  testing::Receiver receiver("CorvelEscapeWitness");
+  receiver.focus();
+  const int escapes = counts.escapes;
+  set_dictation_active();
+  settle(keyboard);
+  std::size_t during = receiver.mark();
+  keyboard.play({{XK_Shift_L, true}, {XK_Escape, true}, {XK_Escape, false}, {XK_Shift_L, false}});
+  keyboard.tap(XK_a);
+  ASSERT_TRUE(receiver.wait_line(during, [](const auto& line) { return line == "key a"; }));
+  EXPECT_FALSE(receiver.saw(during, "key Escape"));
+  EXPECT_TRUE(eventually([&] { return counts.escapes == escapes + 1; }));
 }
 
 TEST(FnKeyTapDesktop, ClearingTheDictationReleasesEscape) {
-  probe();
+  Probe& counts = probe();
   Keyboard keyboard;
+  testing::Receiver receiver("CorvelEscapeWitness");
+  receiver.focus();
+  const int escapes = counts.escapes;
   set_dictation_active();
-  ASSERT_TRUE(eventually([&] { return keyboard.escape_grabbed_elsewhere(); }));
+  settle(keyboard);
   clear_dictation_active();
-  EXPECT_TRUE(eventually([&] { return !keyboard.escape_grabbed_elsewhere(); }));
+  settle(keyboard);
+  std::size_t after = receiver.mark();
+  keyboard.tap(XK_Escape);
+  EXPECT_TRUE(receiver.wait_line(after, is_escape));
+  EXPECT_EQ(counts.escapes, escapes);
 }
 
 TEST(FnKeyTapDesktop, SecondInstallationIsRefused) {
