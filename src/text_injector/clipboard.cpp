@@ -130,6 +130,9 @@ Result<void> offer_forms(GtkClipboard* clipboard, const Snapshot& snapshot) {
 
 std::unique_lock<std::mutex> lock() {
   static std::mutex operations;
+  // The main thread never waits for the lock: a worker holding it may be waiting for the main
+  // thread to run its clipboard work.
+  if (shell::main_thread::is_current()) return std::unique_lock(operations, std::defer_lock);
   return std::unique_lock(operations);
 }
 

@@ -25,7 +25,8 @@ struct Snapshot {
   std::vector<Form> forms;
 };
 
-// Held across one whole clipboard operation so that two never interleave.
+// Held across one whole clipboard operation so that two from workers never interleave; on the
+// main thread it is not taken.
 std::unique_lock<std::mutex> lock();
 
 Result<void> set_text(std::string_view text);
