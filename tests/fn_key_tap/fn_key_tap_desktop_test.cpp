@@ -119,66 +119,70 @@ TEST(FnKeyTapDesktop, RightControlCountsOnlyWhenUsedAlone) {
   }
 }
 
-TEST(FnKeyTapDesktop, EscapeIsTakenOnlyDuringADictation) {
-  Probe& counts = probe();
-  Keyboard keyboard;
-  testing::Receiver receiver("CorvelEscapeWitness");
-  receiver.focus();
-  const int escapes = counts.escapes;
+// A receiving client in front, and what reaches it of the keys the test presses.
+class EscapeKey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    receiver_.focus();
+    escapes_before_ = counts_.escapes;
+  }
 
-  std::size_t before = receiver.mark();
-  keyboard.tap(XK_Escape);
-  EXPECT_TRUE(receiver.wait_line(before, is_escape))
-      << "Escape without a dictation must reach the application";
-  EXPECT_EQ(counts.escapes, escapes);
+  // Plays the steps, then a marker key; whether an Escape reached the receiver before the marker.
+  bool escape_reaches_application(const std::vector<Step>& steps) {
+    std::size_t from = receiver_.mark();
+    keyboard_.play(steps);
+    keyboard_.tap(XK_a);
+    EXPECT_TRUE(receiver_.wait_line(from, [](const auto& line) { return line == "key a"; }));
+    return receiver_.saw(from, "key Escape");
+  }
+  int escapes_reported() const { return counts_.escapes - escapes_before_; }
 
-  set_dictation_active();
-  settle(keyboard);
-  std::size_t during = receiver.mark();
-  keyboard.tap(XK_Escape);
-  keyboard.tap(XK_a);
-  ASSERT_TRUE(receiver.wait_line(during, [](const auto& line) { return line == "key a"; }));
-  EXPECT_FALSE(receiver.saw(during, "key Escape")) << "Escape during a dictation reached the application";
-  EXPECT_TRUE(eventually([&] { return counts.escapes == escapes + 1; }));
-  EXPECT_FALSE(fn_tap_state()->dictation_active());
+  Probe& counts_ = probe();
+  Keyboard keyboard_;
+  testing::Receiver receiver_{"CorvelEscapeWitness"};
+  int escapes_before_ = 0;
+};
 
-  // The first Escape ended the dictation, so the next one passes through again.
-  std::size_t after = receiver.mark();
-  keyboard.tap(XK_Escape);
-  EXPECT_TRUE(receiver.wait_line(after, is_escape));
-  EXPECT_EQ(counts.escapes, escapes + 1);
+const std::vector<Step> kEscape = {{XK_Escape, true}, {XK_Escape, false}};
+
+TEST_F(EscapeKey, PassesThroughWithoutADictation) {
+  EXPECT_TRUE(escape_reaches_application(kEscape));
+  EXPECT_EQ(escapes_reported(), 0);
 }
 
-TEST(FnKeyTapDesktop, EscapeWithModifiersIsTakenToo) {
-  Probe& counts = probe();
-  Keyboard keyboard;
-  testing::Receiver receiver("CorvelEscapeWitness");
-  receiver.focus();
-  const int escapes = counts.escapes;
-  set_dictation_active();
-  settle(keyboard);
-  std::size_t during = receiver.mark();
-  keyboard.play({{XK_Shift_L, true}, {XK_Escape, true}, {XK_Escape, false}, {XK_Shift_L, false}});
-  keyboard.tap(XK_a);
-  ASSERT_TRUE(receiver.wait_line(during, [](const auto& line) { return line == "key a"; }));
-  EXPECT_FALSE(receiver.saw(during, "key Escape"));
-  EXPECT_TRUE(eventually([&] { return counts.escapes == escapes + 1; }));
+TEST_F(EscapeKey, IsTakenOnceDuringADictation) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"plain", kEscape},
+      {"with Shift", {{XK_Shift_L, true}, {XK_Escape, true}, {XK_Escape, false}, {XK_Shift_L, false}}},
+      {"with Num Lock on",
+       {{XK_Num_Lock, true}, {XK_Num_Lock, false}, {XK_Escape, true}, {XK_Escape, false},
+        {XK_Num_Lock, true}, {XK_Num_Lock, false}}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    int before = escapes_reported();
+    set_dictation_active();
+    settle(keyboard_);
+    EXPECT_FALSE(escape_reaches_application(row.steps)) << "Escape during a dictation reached the application";
+    EXPECT_TRUE(eventually([&] { return escapes_reported() == before + 1; }));
+    EXPECT_FALSE(fn_tap_state()->dictation_active());
+    // The first Escape ended the dictation, so the next one passes through again.
+    EXPECT_TRUE(escape_reaches_application(kEscape));
+    EXPECT_EQ(escapes_reported(), before + 1);
+  }
 }
 
-TEST(FnKeyTapDesktop, ClearingTheDictationReleasesEscape) {
-  Probe& counts = probe();
-  Keyboard keyboard;
-  testing::Receiver receiver("CorvelEscapeWitness");
-  receiver.focus();
-  const int escapes = counts.escapes;
+TEST_F(EscapeKey, PassesThroughOnceTheDictationIsCleared) {
   set_dictation_active();
-  settle(keyboard);
+  settle(keyboard_);
   clear_dictation_active();
-  settle(keyboard);
-  std::size_t after = receiver.mark();
-  keyboard.tap(XK_Escape);
-  EXPECT_TRUE(receiver.wait_line(after, is_escape));
-  EXPECT_EQ(counts.escapes, escapes);
+  settle(keyboard_);
+  EXPECT_TRUE(escape_reaches_application(kEscape));
+  EXPECT_EQ(escapes_reported(), 0);
 }
 
 TEST(FnKeyTapDesktop, SecondInstallationIsRefused) {
