@@ -83,8 +83,6 @@ void settle(Keyboard& keyboard) {
   ASSERT_TRUE(eventually([&] { return counts.pressed > before; }));
 }
 
-bool is_escape(const std::string& line) { return line == "key Escape"; }
-
 struct HotkeyCase {
   const char* name;
   std::vector<Step> steps;

@@ -118,7 +118,9 @@ TEST_F(TextInjectorDesktop, PasteArrivesAndThePreviousClipboardComesBack) {
     beside_main_loop([&] {
       Receiver receiver("CorvelReceiverPaste");
       for (const auto& command : row.prepare) ASSERT_EQ(receiver.ask(command), "ok");
-      if (row.copy_first) ASSERT_TRUE(copy_to_clipboard(dictated).ok());
+      if (row.copy_first) {
+        ASSERT_TRUE(copy_to_clipboard(dictated).ok());
+      }
       receiver.focus();
       auto injected = inject_via_clipboard(dictated);
       ASSERT_TRUE(injected.ok()) << injected.error();
