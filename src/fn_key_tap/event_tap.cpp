@@ -51,8 +51,8 @@ class EventTap {
     while (wait_for_work()) {
       state_->drain_wake();
       sync_escape_grab();
-      // The grab follows the flag before each event, so a key pressed after the flag changed is
-      // handled with the grab already in place.
+      // The grab follows the flag before each event is handled, so an event read after the flag
+      // changed never meets the old grab.
       while (XPending(display_.get())) {
         sync_escape_grab();
         handle_next_event();
