@@ -90,10 +90,15 @@ class UpdateCheck : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(UpdateCheck, EmitsTheStatusesItsModeAllowsAndAnswers) {
   const CheckCase& c = GetParam();
+  test::LoopbackServer plain([&](httplib::Server& routes) {
+    routes.Get("/update.json", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content(c.served.body, "application/json");
+    });
+  });
   test::HttpsServer server([&](httplib::Server& routes) {
     routes.Get("/update.json", [&](const httplib::Request& request, httplib::Response& response) {
       if (c.served.redirect_to_http) {
-        response.set_redirect("http://127.0.0.1:" + std::to_string(server.port()) + "/update.json");
+        response.set_redirect(plain.base_url() + "/update.json");
         return;
       }
       response.status = request.has_param("_t") ? c.served.status : 400;

@@ -113,6 +113,9 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
+// The plain-http twin of the running case's server.
+std::string plain_address;
+
 const auto kAsServed = [](Json&, const test::SigningKey&, const std::string&) {};
 
 constexpr const char* kPieces = R"(
@@ -130,6 +133,7 @@ TEST_P(DownloadFault, FailsWithItsStatusesAndLeavesNothingBehind) {
   UpdateManager manager("0.11.1", config());
   server_.set_package("p.zip", test::make_zip(c.entries));
   Json manifest = server_.manifest_for("0.12.0", "p.zip", key_);
+  plain_address = server_.plain_base_url();
   c.describe(manifest, key_, server_.base_url());
   offer(manager, manifest);
 
@@ -205,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"([{"state": "downloading", "version": "0.12.0", "notes": "Fixes", "progress": 0.0},
                       {"state": "error", "error": "Download failed: *"}])"},
         FaultCase{"PlainHttpAddress", good_tree(),
-                  [](Json& m, const test::SigningKey&, const std::string& base) {
-                    m["url"] = "http" + base.substr(5) + "/packages/p.zip";
+                  [](Json& m, const test::SigningKey&, const std::string&) {
+                    m["url"] = plain_address + "/packages/p.zip";
                   },
                   R"([{"state": "downloading", "version": "0.12.0", "notes": "Fixes", "progress": 0.0},
                       {"state": "error", "error": "Download failed: *"}])"},

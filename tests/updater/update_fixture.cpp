@@ -129,22 +129,23 @@ std::string sha256_hex(const std::string& bytes) {
 }
 
 UpdateServer::UpdateServer() {
-  server_.emplace([this](httplib::Server& routes) {
+  const auto serve_package = [this](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = packages_.find(request.matches[1]);
+    if (found == packages_.end()) {
+      response.status = 404;
+      return;
+    }
+    response.set_content(found->second, "application/zip");
+  };
+  plain_.emplace([&](httplib::Server& routes) { routes.Get(R"(/packages/(.+))", serve_package); });
+  server_.emplace([this, serve_package](httplib::Server& routes) {
     routes.Get("/update.json", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard<std::mutex> lock(mutex_);
       response.status = request.has_param("_t") ? 200 : 400;
       response.set_content(manifest_, "application/json");
     });
-    routes.Get(R"(/packages/(.+))", [this](const httplib::Request& request,
-                                           httplib::Response& response) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto found = packages_.find(request.matches[1]);
-      if (found == packages_.end()) {
-        response.status = 404;
-        return;
-      }
-      response.set_content(found->second, "application/zip");
-    });
+    routes.Get(R"(/packages/(.+))", serve_package);
     // 64 pieces, 50 ms apart: steady, but over three seconds in all.
     routes.Get(R"(/slow/(.+))", [this](const httplib::Request& request,
                                        httplib::Response& response) {
@@ -164,8 +165,7 @@ UpdateServer::UpdateServer() {
     });
     routes.Get(R"(/redirect-http/(.+))", [this](const httplib::Request& request,
                                                 httplib::Response& response) {
-      response.set_redirect("http://127.0.0.1:" + std::to_string(server_->port()) +
-                            "/packages/" + request.matches[1].str());
+      response.set_redirect(plain_->base_url() + "/packages/" + request.matches[1].str());
     });
   });
 }

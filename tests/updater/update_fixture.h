@@ -11,6 +11,7 @@
 #include "shell/headless_shell.h"
 #include "support/https_server.h"
 #include "support/json.h"
+#include "support/loopback_server.h"
 #include "updater/update_manager.h"
 
 namespace corvel::test {
@@ -51,7 +52,7 @@ std::string sha256_hex(const std::string& bytes);
 
 // Serves "/update.json" (the manifest text set last) and "/packages/<name>" (bytes set by name),
 // "/slow/<name>" (the bytes in pieces with a pause after each) and "/redirect-http/<name>"
-// (a 302 to the same package over http).
+// (a 302 to the same package on a plain-http twin of the server, which serves "/packages/" too).
 class UpdateServer {
  public:
   UpdateServer();
@@ -65,12 +66,14 @@ class UpdateServer {
   std::string base_url() const { return server_->base_url(); }
   std::string ca_file() const { return server_->ca_file(); }
   std::string manifest_url() const { return base_url() + "/update.json"; }
+  std::string plain_base_url() const { return plain_->base_url(); }
 
  private:
   std::mutex mutex_;
   std::string manifest_;
   std::map<std::string, std::string> packages_;
   std::optional<HttpsServer> server_;
+  std::optional<LoopbackServer> plain_;
 };
 
 // The update-status payloads emitted so far, with each run of per-piece "downloading" events
