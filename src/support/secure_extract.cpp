@@ -89,7 +89,6 @@ Result<void> place_under(archive_entry* entry, const fs::path& folder) {
     return kind;
   }
   archive_entry_set_pathname(entry, (folder / name).c_str());
-  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
   return success();
 }
 

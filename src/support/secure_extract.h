@@ -17,7 +17,7 @@ enum class ArchiveFormat {
 // holds a ".." component; an entry that would be written through a symbolic link; a symbolic link
 // whose target is absolute or holds a ".." component (a link may only point down from its own
 // folder, so no chain of links can leave the folder); a device file, pipe or socket.
-// Set-user-id and set-group-id bits are not restored.
+// Set-user-id and set-group-id bits are not restored (permissions are not asked for).
 Result<void> extract_archive_securely(const std::filesystem::path& archive,
                                       const std::filesystem::path& folder, ArchiveFormat format);
 

@@ -19,6 +19,7 @@ bool is_install_tree(const fs::path& folder) {
 }
 
 Result<fs::path> current_app_bundle(const fs::path& executable) {
+  if (executable.empty()) return fail("Cannot determine exe path: the system did not tell it");
   const fs::path bin = executable.parent_path();
   if (bin.empty() || bin == executable) return fail("Cannot determine the executable's folder");
   const fs::path root = bin.parent_path();
