@@ -171,6 +171,18 @@ TEST_F(ChatTest, ARenameWhileTheTitleIsMadeIsKept) {
   EXPECT_TRUE(payloads("chat-title-updated").empty());
 }
 
+TEST_F(ChatTest, ATitleThatCannotBeStoredIsNotAnnounced) {
+  start_server(Json{{"/chat", {stream_answer(done_line("Hello")), stream_answer(done_line("Title"))}}});
+  create_conversation();
+  test::RawDatabase(paths.app_data_dir() / "history.db")
+      .exec("CREATE TRIGGER refuse_titles BEFORE UPDATE OF title ON chat_conversations "
+            "BEGIN SELECT RAISE(ABORT, 'titles are read-only'); END");
+  send(message("Hi"));
+  EXPECT_EQ(requests("/chat").size(), 2u);
+  EXPECT_TRUE(payloads("chat-title-updated").empty());
+  EXPECT_EQ(conversation().conversation.title, "New Chat");
+}
+
 TEST_F(ChatTest, OnlyAConversationStillCalledNewChatWithAFewMessagesGetsATitle) {
   struct Case {
     std::string title;

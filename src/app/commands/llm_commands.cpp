@@ -42,7 +42,10 @@ Result<language_model::ChatMessageArgs> chat_message_args(const CommandArgs& arg
   message.tools_enabled = args.optional_boolean("toolsEnabled").value_or(false);
   if (const auto images = args.optional_json("images")) {
     for (const Json& image : *images) {
-      if (!image.is_string()) return argument_error("images", "invalid type: expected a string");
+      if (!image.is_string()) {
+        return argument_error("images", fmt::format("invalid type: {} `{}`, expected a string",
+                                                    image.type_name(), image.dump()));
+      }
       message.images.push_back(image.get<std::string>());
     }
   }
