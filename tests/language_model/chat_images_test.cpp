@@ -55,5 +55,31 @@ TEST(PastedImages, TheBytesDecideTheKindAndMustMatchTheLabel) {
   }
 }
 
+// Base64 of a PNG of exactly `size` bytes.
+std::string png_of_size(std::size_t size) {
+  std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8);
+  bytes.resize(size, 'x');
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+    if (left > 1) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+    if (left > 2) n |= std::uint8_t(bytes[i + 2]);
+    text.push_back(kAlphabet[(n >> 18) & 63]);
+    text.push_back(kAlphabet[(n >> 12) & 63]);
+    text.push_back(left > 1 ? kAlphabet[(n >> 6) & 63] : '=');
+    text.push_back(left > 2 ? kAlphabet[n & 63] : '=');
+  }
+  return "data:image/png;base64," + text;
+}
+
+TEST(PastedImages, TwentyMebibytesIsTheLimit) {
+  EXPECT_TRUE(read_pasted_image(png_of_size(kMaxImageBytes), 1));
+  const auto over = read_pasted_image(png_of_size(kMaxImageBytes + 1), 3);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Image 3 is larger than 20 MiB");
+}
+
 }  // namespace
 }  // namespace corvel::language_model
