@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base64_text.h"
+
 namespace corvel::language_model {
 namespace {
 
@@ -55,23 +57,11 @@ TEST(PastedImages, TheBytesDecideTheKindAndMustMatchTheLabel) {
   }
 }
 
-// Base64 of a PNG of exactly `size` bytes.
+// A PNG data URL of exactly `size` bytes.
 std::string png_of_size(std::size_t size) {
   std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8);
   bytes.resize(size, 'x');
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    std::uint32_t n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-    if (left > 1) n |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-    if (left > 2) n |= std::uint8_t(bytes[i + 2]);
-    text.push_back(kAlphabet[(n >> 18) & 63]);
-    text.push_back(kAlphabet[(n >> 12) & 63]);
-    text.push_back(left > 1 ? kAlphabet[(n >> 6) & 63] : '=');
-    text.push_back(left > 2 ? kAlphabet[n & 63] : '=');
-  }
-  return "data:image/png;base64," + text;
+  return test::data_url("image/png", bytes);
 }
 
 TEST(PastedImages, TwentyMebibytesIsTheLimit) {

@@ -6,12 +6,15 @@
 
 #include <gmock/gmock.h>
 
+#include "base64_text.h"
 #include "llm_fixture.h"
 
 namespace corvel::language_model {
 namespace {
 
 using namespace std::chrono_literals;
+using test::base64;
+using test::data_url;
 using test::done_line;
 using test::stream_answer;
 using test::token_line;
@@ -19,30 +22,6 @@ using test::token_line;
 constexpr const char* kConversation = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "png body";
 const std::string kJpeg = std::string("\xff\xd8\xff\xe0", 4) + "jpeg body";
-
-std::string base64(const std::string& bytes) {
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
-                   (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) text.push_back(kAlphabet[(n >> shift) & 63]);
-  }
-  if (i + 1 == bytes.size()) {
-    const auto n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-    text += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
-                   (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
-    text += {kAlphabet[(n >> 18) & 63], kAlphabet[(n >> 12) & 63], kAlphabet[(n >> 6) & 63], '='};
-  }
-  return text;
-}
-
-std::string data_url(const std::string& mime, const std::string& bytes) {
-  return "data:" + mime + ";base64," + base64(bytes);
-}
 
 const Json kStats = Json{{"token_count", 12}, {"prompt_chars", 40}, {"elapsed_seconds", 0.5},
                          {"tokens_per_second", 24.0}, {"model_type", "qwen3_5"},
