@@ -247,6 +247,25 @@ TEST_F(ChatTest, AFailedOrUnfinishedAnswerEndsWithAnErrorAndStoresNothing) {
   EXPECT_EQ(requests("/chat").size(), 2u) << "no title was asked for";
 }
 
+TEST_F(ChatTest, AServerThatDiesMidAnswerEndsTheStreamWithAnError) {
+  // The second piece would come long after the server has ended.
+  Json answer = stream_answer(token_line("Half") + done_line("Half done"));
+  answer["split_at"] = Json::array({token_line("Half").size()});
+  answer["piece_delay_ms"] = 5000;
+  script.write(Json{{"answers", {{"/chat", {answer}}}},
+                    {"exit_after_ready", {{"delay_ms", 1000}, {"signal", 9}}}});
+  ASSERT_TRUE(service->start(shell, test::standin_config()));
+  create_conversation();
+  send(message("Hi"));
+  const auto events = payloads("chat-token-update");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], token_event("Half"));
+  EXPECT_EQ(events[1]["done"], true);
+  EXPECT_THAT(events[1]["error"].get<std::string>(), ::testing::StartsWith("Stream error: "));
+  EXPECT_EQ(events[1]["fullText"], nullptr);
+  EXPECT_EQ(conversation().messages.size(), 1u);
+}
+
 TEST_F(ChatTest, PastedImagesAreSavedUnderOurOwnNames) {
   start_server(Json{{"/chat", {stream_answer(done_line("A cat."))}}});
   create_conversation(kConversation, "Named");
