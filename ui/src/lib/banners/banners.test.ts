@@ -11,14 +11,14 @@ import {
   showUpdateBanner,
   updateStatus,
   type UpdateStatusEvent,
-} from './updateStore';
+} from '../stores/update';
 import {
   diarizationModelsReady,
   promptDiarizationDownload,
   resetDiarizationStore,
   setupDiarizationListener,
   showDiarizationBanner,
-} from './diarizationStore';
+} from '../stores/diarization';
 
 let bridge: MockBridge;
 let target: HTMLElement;

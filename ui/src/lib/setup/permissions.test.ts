@@ -16,7 +16,7 @@ import {
   skipSetup,
   startPermissionPolling,
   stopPermissionPolling,
-} from './permissionState';
+} from '../stores/permissions';
 
 let bridge: MockBridge;
 let answer = { accessibility: 'denied', microphone: 'not_determined' };
