@@ -4,10 +4,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <thread>
 
 namespace corvel::shell::testing {
 namespace {
+
+// The screenshot arrives as Base64 text.
+std::string decode_base64(const std::string& text) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const std::size_t value = kAlphabet.find(c);
+    if (value == std::string_view::npos) continue;  // padding and line breaks
+    buffer = (buffer << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return bytes;
+}
 
 int free_loopback_port() {
   const int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -88,6 +109,13 @@ Result<Json> WebDriver::title() { return request("GET", "/session/" + session_ +
 Result<Json> WebDriver::run_async(const std::string& body) {
   const std::string script = "const done = arguments[arguments.length - 1];\n" + body;
   return request("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", Json::array()}});
+}
+
+Result<std::string> WebDriver::screenshot() {
+  Result<Json> shot = request("GET", "/session/" + session_ + "/screenshot", nullptr);
+  if (!shot) return std::move(shot).take_error();
+  if (!shot->is_string()) return fail("The driver sent no screenshot");
+  return decode_base64(shot->get<std::string>());
 }
 
 }  // namespace corvel::shell::testing

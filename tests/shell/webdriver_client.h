@@ -28,6 +28,8 @@ class WebDriver {
   Result<Json> title();
   // Runs `body` as the body of an async script; it ends by calling done(value).
   Result<Json> run_async(const std::string& body);
+  // The window's content as PNG bytes.
+  Result<std::string> screenshot();
 
  private:
   WebDriver(pid_t pid, int port);
