@@ -88,8 +88,13 @@ class Views : public ::testing::Test {
   void shoot(const std::string& name) {
     fs::create_directories(CORVEL_ARTEFACT_DIR);
     for (const char* theme : {"light", "dark"}) {
-      step(std::string("document.documentElement.setAttribute('data-theme', '") + theme +
-           "'); await new Promise((r) => setTimeout(r, 250));");
+      // Through the header's switch where there is one, so the switch shows the theme too.
+      step(std::string("const wanted = '") + theme + "';" + R"JS(
+        const toggle = button(wanted === 'light' ? 'Light mode' : 'Dark mode');
+        if (toggle) toggle.click();
+        else document.documentElement.setAttribute('data-theme', wanted);
+        await new Promise((r) => setTimeout(r, 300));
+      )JS");
       Result<std::string> png = driver->screenshot();
       ASSERT_TRUE(png.ok()) << png.error();
       std::ofstream(fs::path(CORVEL_ARTEFACT_DIR) / (name + "-" + theme + ".png"), std::ios::binary) << *png;

@@ -107,3 +107,18 @@ export const SHORTCUTS: { action: string; keys: string[] }[] = [
 
 /** The dictation hotkey: Right Control pressed and released on its own. */
 export const DICTATION_KEY = 'Right Ctrl';
+
+/** Catalog sizes as the desktop writes them: decimal units, one decimal below 10. */
+export function formatBytes(bytes: number): string {
+  const units = ['B', 'kB', 'MB', 'GB', 'TB'];
+  let value = bytes;
+  let unit = 0;
+  // 999.6 kB would print as "1000 kB": it is 1.0 MB.
+  while (value >= 999.5 && unit < units.length - 1) {
+    value /= 1000;
+    unit += 1;
+  }
+  const tenths = Math.round(value * 10) / 10;
+  const shown = unit === 0 || tenths >= 10 ? Math.round(value).toString() : tenths.toFixed(1);
+  return `${shown} ${units[unit]}`;
+}
