@@ -126,11 +126,17 @@ describe('sending and streaming', () => {
     expect(bridge.callsOf('send_chat_message').at(-1)).toMatchObject({ conversationId: 'c-2' });
   });
 
-  it('gives a question and an instant answer different ids', async () => {
-    await sendMessage('q');
-    bridge.emit('chat-token-update', closing({ fullText: 'a', tokenCount: 1 }));
+  it('gives a question and an answer in the same millisecond different ids', async () => {
+    vi.useFakeTimers({ toFake: ['Date'], now: 1_800_000_000_000 });
+    try {
+      await sendMessage('q');
+      bridge.emit('chat-token-update', closing({ fullText: 'a', tokenCount: 1 }));
+    } finally {
+      vi.useRealTimers();
+    }
     const [question, answer] = messages();
     expect(question.id).not.toBe(answer.id);
+    expect(state().messageStats[question.id]).toBeUndefined();
   });
 
   it('sends pasted images and shows them on the question', async () => {
