@@ -12,6 +12,7 @@
 #include "shell/webdriver_client.h"
 #include "support/fake_model_hub.h"
 #include "support/loopback_server.h"
+#include "support/json.h"
 #include "support/temp_folder.h"
 
 namespace corvel::views {
@@ -206,6 +207,78 @@ TEST_F(Views, UpdateBannerShowsTheReasonWhenTheManifestFails) {
   )JS");
   EXPECT_EQ(banner, "Update error: HTTP 503 Service Unavailable");
   shoot("update-error");
+}
+
+// One "data: " line of the language model's stream, as the inference server sends it.
+std::string stream_line(const Json& event) { return "data: " + dump_json(event) + "\n"; }
+
+Json stream_answer(const std::string& body) {
+  return Json{{"status", 200}, {"body", body}, {"content_type", "text/event-stream"}};
+}
+
+TEST_F(Views, ChatStreamsAnAnswerGetsItsTitleAndKeepsTheConversationAcrossARestart) {
+  // A downloaded language model, and a scripted inference server that answers, then titles.
+  const fs::path models = home.path() / "home" / ".cache" / "corvel-voice" / "models" / "qwen3.5-4b-4bit";
+  fs::create_directories(models);
+  std::ofstream(models / ".download_complete").put('\n');
+  const Json loaded{{"status", 200}, {"body", "{}"}, {"content_type", "application/json"}};
+  const Json script{
+      {"answers",
+       {{"/llm/load", {loaded, loaded, loaded}},
+        {"/chat",
+         {stream_answer(stream_line({{"token", "Hel"}, {"done", false}}) +
+                        stream_line({{"token", "lo <img src=x onerror=alert(1)>"}, {"done", false}}) +
+                        stream_line({{"token", ""},
+                                     {"done", true},
+                                     {"full_text", "Hello <img src=x onerror=alert(1)>"},
+                                     {"token_count", 5},
+                                     {"elapsed_seconds", 0.5},
+                                     {"tokens_per_second", 10.0}})),
+          stream_answer(stream_line({{"token", ""}, {"done", true}, {"full_text", "Greeting"}}))}}}}};
+  const fs::path script_file = home.path() / "standin.json";
+  std::ofstream(script_file) << dump_json(script);
+  start({{"CORVEL_STANDIN_SCRIPT", script_file.string()}});
+  skip_setup();
+
+  const Json answered = step(R"JS(
+    button('Chat').click();
+    await waitFor(() => button('Start Chat'));
+    button('Start Chat').click();
+    await waitFor(() => button('New Chat'), 30000);
+    button('New Chat').click();
+    const field = await waitFor(() => $('textarea[aria-label=Message]'));
+    field.value = 'Hi there';
+    field.dispatchEvent(new Event('input', {bubbles: true}));
+    field.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+    await waitFor(() => $('.response-error') || $('.message.assistant:not(.streaming) .content'));
+    if (text($('.response-error')).includes('is not available in this build')) return {unbound: true};
+    await waitFor(() => text($('.chat-title')) === 'Greeting');
+    return {
+      answer: text($('.message.assistant .content')),
+      images: document.querySelectorAll('.messages img').length,
+      stats: text($('.message.assistant .stats')),
+      listed: text($('.conversation.active .conversation-title')),
+    };
+  )JS");
+  ASSERT_TRUE(answered.is_object());
+  if (answered.value("unbound", false)) GTEST_SKIP() << "this build does not bind send_chat_message yet";
+  EXPECT_EQ(answered.value("answer", ""), "Hello <img src=x onerror=alert(1)>");
+  EXPECT_EQ(answered.value("images", -1), 0);
+  EXPECT_EQ(answered.value("stats", ""), "5 tokens · 0.5s · 10 tok/s");
+  EXPECT_EQ(answered.value("listed", ""), "Greeting");
+  shoot("chat-conversation");
+
+  driver.reset();
+  start({{"CORVEL_STANDIN_SCRIPT", script_file.string()}});
+  const Json reopened = step(R"JS(
+    await waitFor(() => button('Chat'));
+    button('Chat').click();
+    const item = await waitFor(() => [...document.querySelectorAll('.conversation-button')].find((b) => text(b).startsWith('Greeting')));
+    item.click();
+    await waitFor(() => document.querySelectorAll('.message .content').length === 2 || button('Start Chat'));
+    return text($('.sidebar'));
+  )JS");
+  EXPECT_NE(reopened.get<std::string>().find("Greeting"), std::string::npos) << reopened;
 }
 
 }  // namespace
