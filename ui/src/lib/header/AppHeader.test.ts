@@ -10,7 +10,7 @@ let bridge: MockBridge;
 let view: Mounted;
 
 const textArea = () => view.query<HTMLTextAreaElement>('textarea')!;
-const emailField = () => view.query<HTMLInputElement>('input[type=email]')!;
+const emailField = () => view.query<HTMLInputElement>('input[aria-label=Email]')!;
 
 beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
