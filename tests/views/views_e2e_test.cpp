@@ -94,7 +94,11 @@ class Views : public ::testing::Test {
         const toggle = button(wanted === 'light' ? 'Light mode' : 'Dark mode');
         if (toggle) toggle.click();
         else document.documentElement.setAttribute('data-theme', wanted);
-        await new Promise((r) => setTimeout(r, 300));
+        // The driver's picture is the last painted frame: let the view come to rest first.
+        const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        await frame();
+        await new Promise((r) => setTimeout(r, 600));
+        await frame();
       )JS");
       Result<std::string> png = driver->screenshot();
       ASSERT_TRUE(png.ok()) << png.error();
