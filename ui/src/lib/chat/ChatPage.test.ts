@@ -215,6 +215,30 @@ describe('conversation', () => {
     await vi.waitFor(() => expect(view.query('.chat-title')?.textContent?.trim()).toBe('Holiday'));
   });
 
+  it('the context menu renames in place; a blank title renames nothing', async () => {
+    bridge.handle('update_chat_title', () => null);
+    await open();
+    const openMenu = () => {
+      view.query('.conversation')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 10, clientY: 20 }));
+      flushSync();
+      view.button('Rename').click();
+      flushSync();
+      return view.query<HTMLInputElement>('.conversation .rename')!;
+    };
+    let field = openMenu();
+    expect(field.value).toBe('Trip');
+    type(field, '   ');
+    field.dispatchEvent(new FocusEvent('blur'));
+    await vi.waitFor(() => expect(view.query('.conversation .rename')).toBeNull());
+    expect(bridge.callsOf('update_chat_title')).toEqual([]);
+
+    field = openMenu();
+    type(field, 'Packing list');
+    press(field, 'Enter');
+    await vi.waitFor(() => expect(view.query('.conversation-title')?.textContent).toBe('Packing list'));
+    expect(bridge.callsOf('update_chat_title')).toEqual([{ id: CONV, title: 'Packing list' }]);
+  });
+
   it('the context menu deletes at once', async () => {
     bridge.handle('delete_chat_conversation', () => null);
     await openConversationView();
