@@ -41,33 +41,35 @@ Json run(corvel::shell::testing::WebDriver& driver, const std::string& body) {
   return outcome->value("v", Json());
 }
 
-// One update's cost: the event handled, the view updated and laid out, timed from the dispatch to
-// the end of the forced layout; the median of `updates` updates that each append a few words.
+// One update's cost: the event handled, the view updated and laid out (forced), averaged over
+// `updates` updates that each append a few words. Frames are not waited for inside the timing:
+// the test desktop's window gets few of them, and the page's clock counts whole milliseconds.
 constexpr const char* kTranscriptCost = R"(
-  const words = WORDS, updates = 40;
+  const words = WORDS, updates = 50;
   const base = Array.from({ length: words }, (_, i) => (i % 12 === 11 ? 'word.' : 'word')).join(' ');
   send('streaming-status', { is_recording: true, duration: 1, error: null });
   await wait(() => document.querySelector('.recording .transcript-text'));
   send('transcription-update', { text: base, is_final: false });
   await frame();
-  const costs = [];
   let text = base;
-  for (let i = 0; i < updates; i++) {
-    text += ' more words here' + (i % 3 === 2 ? '.' : '');
+  const rounds = [];
+  for (let round = 0; round < 5; round++) {
     const start = performance.now();
-    send('transcription-update', { text, is_final: false });
-    await Promise.resolve();
-    document.querySelector('.recording .transcript-text').getBoundingClientRect();
-    void document.body.offsetHeight;
-    costs.push(performance.now() - start);
-    await frame();
+    for (let i = 0; i < updates; i++) {
+      text += ' more words here' + (i % 3 === 2 ? '.' : '');
+      send('transcription-update', { text, is_final: false });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      void document.querySelector('.recording .transcript-text').scrollHeight;
+    }
+    rounds.push((performance.now() - start) / updates);
   }
   send('streaming-status', { is_recording: false, duration: 0, error: null });
-  return median(costs);
+  return median(rounds);
 )";
 
 // A record of `segments` segments is stored, then opened from the history list; timed from the click
-// to the page showing every segment after a frame. The command's own time is measured beside it.
+// to the page showing its first segments (a long record gets the rest in batches after that, also
+// reported). The command's own time is measured beside it.
 constexpr const char* kDetailOpen = R"(
   const count = SEGMENTS;
   const id = crypto.randomUUID();
@@ -115,8 +117,8 @@ int main() {
   };
   const double minute = transcript(150);      // about 150 words a minute
   const double two_hours = transcript(20000);  // about 2 hours of speech
-  std::printf("live transcript update, 1 min (150 words):     %.2f ms\n", minute);
-  std::printf("live transcript update, 2 h (20,000 words):    %.2f ms  (%.2fx)\n", two_hours, two_hours / minute);
+  std::printf("live transcript update, 1 min (150 words):     %.3f ms\n", minute);
+  std::printf("live transcript update, 2 h (20,000 words):    %.3f ms  (%.2fx)\n", two_hours, two_hours / minute);
 
   auto detail = [&](int segments) {
     std::string body = kDetailOpen;
@@ -129,11 +131,17 @@ int main() {
       await frame();
       const start = performance.now();
       row.click();
-      await wait(() => document.querySelectorAll('.detail .item').length === )" +
-                                          std::to_string(segments) + R"(, 120000);
-      await frame();
-      return performance.now() - start;)");
-    return std::pair{opened.get<double>(), made.value("command", 0.0)};
+      const until = (count) => new Promise((resolve) => {
+        const check = () => document.querySelectorAll('.detail .item').length >= count ? resolve() : setTimeout(check, 1);
+        check();
+      });
+      await until(1);
+      void document.querySelector('.detail .transcript').scrollHeight;
+      const shown = performance.now() - start;
+      await until()" + std::to_string(segments) + R"();
+      return { shown, all: performance.now() - start };)");
+    std::printf("  (%d segments: all of them on the page after %.1f ms)\n", segments, opened.value("all", 0.0));
+    return std::pair{opened.value("shown", 0.0), made.value("command", 0.0)};
   };
   const auto [short_open, short_command] = detail(11);
   const auto [long_open, long_command] = detail(2000);

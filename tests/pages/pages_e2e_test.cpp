@@ -154,6 +154,10 @@ TEST_F(MainWindowPages, RecordingIsSavedListedFoundPlayedPinnedAndEdited) {
   // The live transcript grows at its end: the first phrase, then more, above it unchanged.
   const Json first = page("return await wait(() => { const t = $('.transcript-text').textContent; return t.includes('Phrase') ? t : null; }, 90000);");
   photograph("recording-light");
+  // The same view in dark: the attribute the page root keeps is flipped for the picture only.
+  page("document.documentElement.setAttribute('data-theme', 'dark'); return true;");
+  photograph("recording-dark");
+  page("document.documentElement.setAttribute('data-theme', 'light'); return true;");
   const Json grown = page(
       "const before = " + dump_json(first) + ";"
       "return await wait(() => { const t = $('.transcript-text').textContent; return t.length > before.length ? t : null; }, 90000);");
@@ -233,6 +237,32 @@ TEST_F(MainWindowPages, DictationOverlayIsReadableAtItsSize) {
   EXPECT_GE(shown.value("previewHeight", 0.0), 14.0) << shown;
   EXPECT_FALSE(shown.value("overflow", true)) << shown;
   photograph("overlay-recording");
+
+}
+
+// The overlay page on its own, with the core's dictation events delivered through the shell's
+// dispatch as the core delivers them: the countdown runs down, copy mode stops it.
+TEST_F(MainWindowPages, DictationOverlayCountsDownAndSwitchesToCopyMode) {
+  ASSERT_TRUE(driver_->navigate("corvel://localhost/dictation.html").ok());
+  const Json result = page(R"(
+    await wait(() => $('.status'));
+    await new Promise((resolve) => setTimeout(resolve, 500));  // the page's listeners are registered
+    const send = (event, payload) => window.__corvel__.__dispatch(event, JSON.stringify(payload));
+    send('dictation-text-update', { text: 'x'.repeat(30) + 'Please send the report before Friday and copy the whole team on it.' });
+    const preview = await wait(() => ($('.preview').textContent.startsWith('...') ? $('.preview').textContent : null), 5000);
+    send('dictation-result', { text: 'Please send the report before Friday.', countdownSecs: 3 });
+    const first = await wait(() => $('.countdown')?.textContent);
+    await wait(() => $('.countdown').textContent === '2s', 5000);
+    return { preview, first };)");
+  EXPECT_EQ(result.value("preview", "").substr(0, 3), "...") << result;
+  EXPECT_EQ(result.value("first", ""), "3s") << result;
+  photograph("overlay-result");
+  const Json copy = page(R"(
+    window.__corvel__.__dispatch('dictation-copy-mode', JSON.stringify({ text: 'Please send the report before Friday.' }));
+    await wait(() => $('.status')?.textContent === 'App Changed');
+    return $('.text').textContent;)");
+  EXPECT_EQ(copy.get<std::string>(), "Please send the report before Friday.");
+  photograph("overlay-copy");
 }
 
 }  // namespace

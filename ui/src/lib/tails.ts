@@ -38,6 +38,11 @@ function endTail(recordId: string, speaker: string | null): string | null {
   return entry.fullText;
 }
 
+/** A record whose only tail call failed: no report will come, so it is completed with its text. */
+export async function completeWithoutTail(recordId: string, fullText: string): Promise<void> {
+  await saveTail(recordId, fullText, [], 'completed');
+}
+
 /** A tail call that failed sends no event: it ends here, and may complete the record. */
 export async function meetingTailFailed(recordId: string, speaker: string): Promise<void> {
   const finalText = endTail(recordId, speaker);

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
 import { downloadStatusText, downloadedModels, loadSupportedLanguages, modelState, supportedLanguages } from './models';
@@ -6,9 +6,14 @@ import { languageDisplayName } from '../languages';
 import { isServiceLoading, loadingProgress, serviceLoading, setupServiceListeners, removeServiceListeners } from './service';
 
 let bridge: MockBridge;
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
 afterEach(() => {
   bridge?.uninstall();
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 const model = (id: string, model_type = 'qwen3') => ({

@@ -5,6 +5,9 @@ import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
 import { historyStore } from '../history/historyStore';
 import { navigationState } from '../navigation';
 import { isRecording } from '../stores/streaming';
+import { diarizationDownloadStatus, diarizationModelsReady } from '../stores/diarization';
+import { modelState } from '../stores/models';
+import { settings } from '../stores/preferences';
 import TranscriptionPanel from './TranscriptionPanel.svelte';
 
 let bridge: MockBridge;
@@ -132,5 +135,39 @@ describe('stopping', () => {
     await settle();
     expect(get(navigationState).view).toBe('history-detail');
     expect(bridge.callsOf('process_record')).toHaveLength(1);
+  });
+});
+
+describe('the settings bar', () => {
+  it('Speaker ID without its models stays off, offers the download, and turns itself on once they are there', async () => {
+    bridge.handle('check_diarization_models', () => false);
+    const toggle = [...target.querySelectorAll('label.toggle')].find((l) => l.textContent?.includes('Speaker ID'))!.querySelector('input')!;
+    toggle.click();
+    await settle();
+    expect(toggle.checked).toBe(false);
+    expect(get(settings).enable_diarization).toBe(false);
+    expect(get(diarizationDownloadStatus)?.status).toBe('prompt');
+    diarizationModelsReady.set(true);
+    await settle();
+    expect(get(settings).enable_diarization).toBe(true);
+    settings.update((s) => ({ ...s, enable_diarization: false }));
+    diarizationModelsReady.set(false);
+  });
+
+  it('offers VARIANT once a second model of the type is there, and tells the core the chosen one', async () => {
+    expect(target.textContent).not.toContain('VARIANT');
+    expect(bridge.callsOf('set_preferred_model')).toEqual([{ modelId: 'qwen3-asr' }]);
+    bridge.handle('get_available_models', () => [model, { ...model, id: 'qwen3-small', name: 'Qwen3 Small' }]);
+    bridge.handle('get_model_status', () => [
+      { id: 'qwen3-asr', isDownloaded: true, isPartial: false },
+      { id: 'qwen3-small', isDownloaded: true, isPartial: false },
+    ]);
+    await modelState.loadModels();
+    await settle();
+    const variant = [...target.querySelectorAll('label.field')].find((l) => l.textContent?.includes('VARIANT'))!.querySelector('select')!;
+    variant.value = 'qwen3-small';
+    variant.dispatchEvent(new Event('change', { bubbles: true }));
+    await settle();
+    expect(bridge.callsOf('set_preferred_model').at(-1)).toEqual({ modelId: 'qwen3-small' });
   });
 });

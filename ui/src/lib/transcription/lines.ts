@@ -120,3 +120,80 @@ export function hotwordPrompt(hotwords: string): string | null {
   const trimmed = (hotwords ?? '').trim();
   return trimmed ? `Hotwords: ${trimmed}` : null;
 }
+
+/**
+ * `transcriptBlocks(displayText(text))` for a text that grows at its end, without going over what
+ * is already cut: the blocks before the last complete one are kept with the text they came from,
+ * and only what follows is cut (and converted) again. A text that changed before that point is
+ * cut whole, as the first time.
+ */
+export function createBlockCutter() {
+  let prefix = '';
+  let stable: string[] = [];
+  let key = '';
+
+  return (text: string, language: string): string[] => {
+    const chineseLike = isChineseLike(language);
+    if (key !== language || !text.startsWith(prefix)) {
+      prefix = '';
+      stable = [];
+      key = language;
+    }
+    const cut = (part: string) => transcriptBlocks(displayText(part, language), chineseLike);
+    const tail = text.slice(prefix.length);
+    // The raw pieces of the tail that are complete: a Chinese line ends at 。 or ？, a block of the
+    // other languages after four sentences. Those are kept for the next update.
+    const done = completeLength(tail, chineseLike);
+    if (done > 0) {
+      stable = stable.concat(cut(tail.slice(0, done)));
+      prefix += tail.slice(0, done);
+    }
+    return stable.concat(cut(tail.slice(done)));
+  };
+}
+
+const CHINESE_LINE_ENDS = new Set(['。', '？']);
+
+/** Length (UTF-16) of the leading part of `text` made of whole blocks, leaving the last one open. */
+function completeLength(text: string, chineseLike: boolean): number {
+  let sentences = 0;
+  let end = 0;
+  let lastEnd = 0;
+  let offset = 0;
+  for (const point of text) {
+    offset += point.length;
+    if (chineseLike ? CHINESE_LINE_ENDS.has(point) : isSentenceEnd(point)) {
+      sentences++;
+      if (chineseLike || sentences % SENTENCES_PER_BLOCK === 0) {
+        lastEnd = end;
+        end = offset;
+      }
+    }
+  }
+  // The last complete block may still be revised by the next pass: only the ones before it count.
+  return lastEnd;
+}
+
+const CHUNK = 32;
+
+/**
+ * Blocks in chunks of 32: a full chunk is the same array from one update to the next, so a view
+ * that keys on it leaves hours of text alone and only walks the open chunk.
+ */
+export function createChunkedCutter() {
+  const cut = createBlockCutter();
+  let chunks: string[][] = [];
+  return (text: string, language: string): string[][] => {
+    const blocks = cut(text, language);
+    const full = Math.floor(Math.max(0, blocks.length - 1) / CHUNK);
+    const kept: string[][] = [];
+    for (let i = 0; i < full; i++) {
+      const previous = chunks[i];
+      const start = i * CHUNK;
+      const same = previous && previous.length === CHUNK && previous.every((block, j) => block === blocks[start + j]);
+      kept.push(same ? previous : blocks.slice(start, start + CHUNK));
+    }
+    chunks = kept;
+    return [...kept, blocks.slice(full * CHUNK)];
+  };
+}

@@ -103,6 +103,17 @@ describe('saving a stopped recording', () => {
     expect(bridge.callsOf('process_record')).toEqual([{ recordId: bridge.callsOf('finalize_recording_tail')[0].recordId, mode: 'refine' }]);
   });
 
+  it('a tail call that fails completes the record with its text, since no report will come', async () => {
+    bridge.handle('finalize_recording_tail', () => { throw new Error('Recording not found'); });
+    await finishRecording({ result: result({ text: 'Hi.', audioPath: TEMP, transcribedDuration: 5 }), capturedDuration: 9, meeting: false, modelId: 'm' });
+    await settle();
+    await settle();
+    expect(bridge.callsOf('save_tail_segments')).toEqual([
+      { recordId: bridge.callsOf('finalize_recording_tail')[0].recordId, fullText: 'Hi.', segments: [] },
+    ]);
+    expect(bridge.callsOf('delete_temp_file')).toEqual([{ filePath: TEMP }]);
+  });
+
   it('a refused save deletes nothing, asks for nothing and says why in the core words', async () => {
     bridge.handle('create_history_record', () => { throw new Error('Failed to copy audio: No space left on device'); });
     const outcome = await finishRecording({ result: result({ text: 'Hi.', audioPath: TEMP, remoteAudioPath: REMOTE, transcribedDuration: 5 }), capturedDuration: 9, meeting: true, modelId: 'm' });

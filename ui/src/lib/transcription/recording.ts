@@ -8,7 +8,7 @@ import { historyStore } from '../history/historyStore';
 import { convertToTraditional } from '../opencc';
 import { audioSettings, settings } from '../stores/preferences';
 import type { LiveSegment, StopStreamingResult } from '../stores/streaming';
-import { expectMeetingTails, meetingTailFailed } from '../tails';
+import { completeWithoutTail, expectMeetingTails, meetingTailFailed } from '../tails';
 import { wantsTraditional } from './lines';
 
 const TAIL_THRESHOLD_SECS = 1;
@@ -169,7 +169,7 @@ export async function finishRecording(stopped: StoppedRecording): Promise<Finish
         () => console.log('[toggleRecording] Local tail completed'),
         (error) => {
           console.error('[toggleRecording] Local tail failed:', error);
-          if (meeting) return meetingTailFailed(recordId, 'local');
+          return meeting ? meetingTailFailed(recordId, 'local') : completeWithoutTail(recordId, plan.localText);
         },
       )
       .finally(afterLocal);
