@@ -213,6 +213,39 @@ TEST_F(Views, UpdateBannerShowsTheReasonWhenTheManifestFails) {
   shoot("update-error");
 }
 
+TEST_F(Views, UpdateBannerShowsTheReleaseNotesAsText) {
+  const std::string manifest_body =
+      R"({"version": "0.12.0", "url": "https://updates.invalid/p.zip", "sha256": "ab", "size": 10,)"
+      R"( "notes": "Faster start\n<img src=x onerror=\"window.__pwned = 1\">"})";
+  test::LoopbackServer manifest([&](httplib::Server& routes) {
+    routes.Get("/update.json", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content(manifest_body, "application/json");
+    });
+  });
+  start({{"CORVEL_VIEWS_MANIFEST_URL", manifest.base_url() + "/update.json"}});
+  skip_setup();
+
+  const Json banner = step(R"JS(
+    const banner = () => {
+      const b = $('[data-testid=update-banner]');
+      return b && text(b).includes('is available') ? b : null;
+    };
+    for (let attempt = 0; attempt < 40 && !banner(); attempt++) {
+      await invoke('check_for_updates').catch(() => {});
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    const shown = await waitFor(banner);
+    await new Promise((r) => setTimeout(r, 300));
+    return {text: text(shown), images: shown.querySelectorAll('img').length, ran: window.__pwned ?? null};
+  )JS");
+  ASSERT_TRUE(banner.is_object());
+  EXPECT_EQ(banner.value("text", ""),
+            "Version 0.12.0 is available Faster start <img src=x onerror=\"window.__pwned = 1\"> Update");
+  EXPECT_EQ(banner.value("images", -1), 0);
+  EXPECT_TRUE(banner["ran"].is_null());
+  shoot("update-available");
+}
+
 // One "data: " line of the language model's stream, as the inference server sends it.
 std::string stream_line(const Json& event) { return "data: " + dump_json(event) + "\n"; }
 
