@@ -21,7 +21,8 @@ void start_device_listener(shell::AppHandle& app) {
 
 void install_fn_key_tap(shell::AppHandle& app) {
   auto installed = fn_key_tap::start_fn_key_tap(
-      [&app] {
+      [&app](bool pressed) {
+        if (!pressed) return;
         runtime::spawn_pooled("fn_key_toggle", [&app] { dictation::toggle_dictation(app); });
       },
       [&app] {

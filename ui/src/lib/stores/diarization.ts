@@ -2,6 +2,7 @@
 import { derived, writable } from 'svelte/store';
 import { invoke, listen, type UnlistenFn } from '../../bridge';
 
+/** "diarization-download-progress", or the prompt the page raises itself. */
 export interface DiarizationDownloadProgress {
   downloadedBytes: number;
   totalBytes: number;
@@ -11,22 +12,23 @@ export interface DiarizationDownloadProgress {
   error: string | null;
 }
 
-export const diarizationModelsReady = writable<boolean>(false);
+export const COMPLETED_SHOWN_MS = 2000;
+
+export const diarizationModelsReady = writable(false);
 export const diarizationDownloadStatus = writable<DiarizationDownloadProgress | null>(null);
 
-export const isDiarizationDownloading = derived(
-  diarizationDownloadStatus,
-  (status) => status?.status === 'downloading' || status?.status === 'extracting',
+const working = (s: DiarizationDownloadProgress | null) => s?.status === 'downloading' || s?.status === 'extracting';
+
+export const isDiarizationDownloading = derived(diarizationDownloadStatus, working);
+export const diarizationDownloadPercent = derived(diarizationDownloadStatus, (s) =>
+  working(s) ? Math.round(s!.percent) : null,
 );
-export const diarizationDownloadPercent = derived(diarizationDownloadStatus, (status) =>
-  status && (status.status === 'downloading' || status.status === 'extracting') ? Math.round(status.percent) : null,
-);
-export const showDiarizationBanner = derived(diarizationDownloadStatus, (status) =>
-  ['prompt', 'downloading', 'extracting', 'completed'].includes(status?.status ?? ''),
+export const showDiarizationBanner = derived(diarizationDownloadStatus, (s) =>
+  ['prompt', 'downloading', 'extracting', 'completed'].includes(s?.status ?? ''),
 );
 
-const COMPLETED_CLEAR_MS = 2000;
 let unlisten: UnlistenFn | null = null;
+let clearTimer: ReturnType<typeof setTimeout> | null = null;
 
 export async function setupDiarizationListener(): Promise<void> {
   removeDiarizationListener();
@@ -34,7 +36,11 @@ export async function setupDiarizationListener(): Promise<void> {
     diarizationDownloadStatus.set(payload);
     if (payload.status === 'completed') {
       diarizationModelsReady.set(true);
-      setTimeout(() => diarizationDownloadStatus.set(null), COMPLETED_CLEAR_MS);
+      if (clearTimer !== null) clearTimeout(clearTimer);
+      clearTimer = setTimeout(() => {
+        clearTimer = null;
+        diarizationDownloadStatus.set(null);
+      }, COMPLETED_SHOWN_MS);
     }
   });
 }
@@ -66,5 +72,13 @@ export function promptDiarizationDownload(): void {
 }
 
 export function dismissDiarizationBanner(): void {
+  diarizationDownloadStatus.set(null);
+}
+
+export function resetDiarizationStore(): void {
+  removeDiarizationListener();
+  if (clearTimer !== null) clearTimeout(clearTimer);
+  clearTimer = null;
+  diarizationModelsReady.set(false);
   diarizationDownloadStatus.set(null);
 }
