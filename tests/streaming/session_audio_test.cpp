@@ -211,5 +211,28 @@ TEST_F(SessionOnTheAudioServer, NoRunningStatusFollowsTheStopsFinalStatus) {
       << "last status: " << statuses.back().payload.dump();
 }
 
+TEST_F(SessionOnTheAudioServer, AServerThatStaysAwayEndsTheKeptChunkWithTheError) {
+  const auto speech = phrases_with_pauses(folders_.root());
+  Timing timing = fast_session_timing();
+  timing.service_ready_limit = 200ms;
+  timing.kept_chunk_limit = 4000ms;
+  // A server that was never started: every request fails and it never becomes ready.
+  manager_ = std::make_unique<StreamingManager>(std::make_shared<service::ServiceManager>(), timing);
+  ASSERT_TRUE(manager_->start_recording(config(false), shell_).ok());
+  play(speech, kSpeakers);
+
+  const auto failed = [&] {
+    for (const auto& status : shell_.events(kStatusEvent)) {
+      if (!status.payload["error"].is_null()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until(failed)) << "the page hears why nothing is transcribed";
+  auto result = manager_->stop_recording(shell_);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_GT(result->transcribed_duration, 0.0f) << "the loop moved past the kept chunk";
+  EXPECT_TRUE(std::filesystem::exists(*result->audio_path)) << "its audio stays in the recording";
+}
+
 }  // namespace
 }  // namespace corvel::streaming
