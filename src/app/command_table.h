@@ -25,7 +25,9 @@ struct AppState;
 
 enum class Mode { Sync, Async };
 
-enum class ArgType { String, Integer, Number, Boolean, Array, Object };
+// Float32: a number the operation keeps as a 32-bit float; values outside that range (or not
+// finite) are refused.
+enum class ArgType { String, Integer, Number, Float32, Boolean, Array, Object };
 
 struct ArgSpec {
   std::string key;

@@ -14,6 +14,7 @@ std::string type_word(ArgType type) {
     case ArgType::String: return "string";
     case ArgType::Integer: return "integer";
     case ArgType::Number: return "number";
+    case ArgType::Float32: return "float32";
     case ArgType::Boolean: return "boolean";
     case ArgType::Array: return "array";
     case ArgType::Object: return "object";
@@ -66,6 +67,11 @@ struct ArgumentCase {
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.command << ' ' << c.arguments; }
+
+// The largest 32-bit float passes.
+constexpr const char* kTail = R"({"recordId": "r", "audioPath": "a.wav",
+    "transcribedDuration": 3.4028234663852886e38, "totalDuration": 9, "language": "en",
+    "existingText": ""})";
 
 class ReadArguments : public testing::TestWithParam<ArgumentCase> {};
 
@@ -129,6 +135,25 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"transcribe_file", R"({"filePath": "a.wav", "options": []})",
                      "invalid args `options` for command `transcribe_file`: invalid type: "
                      "sequence, expected a map"},
+        // Seconds the operation keeps as 32-bit floats: what cannot be one is refused here, not
+        // turned into an infinity that is later stored as null.
+        ArgumentCase{"finalize_recording_tail", kTail, ""},
+        ArgumentCase{"finalize_recording_tail", R"({"recordId": "r", "audioPath": "a.wav",
+                      "transcribedDuration": 1e300, "totalDuration": 9, "language": "en",
+                      "existingText": ""})",
+                     "invalid args `transcribedDuration` for command `finalize_recording_tail`: "
+                     "invalid value: floating point `1e+300`, expected a 32-bit float"},
+        ArgumentCase{"finalize_recording_tail", R"({"recordId": "r", "audioPath": "a.wav",
+                      "transcribedDuration": 3, "totalDuration": -3.5e38, "language": "en",
+                      "existingText": ""})",
+                     "invalid args `totalDuration` for command `finalize_recording_tail`: "
+                     "invalid value: floating point `-3.5e+38`, expected a 32-bit float"},
+        ArgumentCase{"send_chat_message",
+                     R"({"conversationId": "c", "content": "hi", "temperature": 1e39})",
+                     "invalid args `temperature` for command `send_chat_message`: invalid value: "
+                     "floating point `1e+39`, expected a 32-bit float"},
+        ArgumentCase{"send_chat_message",
+                     R"({"conversationId": "c", "content": "hi", "temperature": 0.7})", ""},
         // Keys are camelCase exactly; the operation's own parameter name is no key.
         ArgumentCase{"download_model", R"({"model_id": "m"})",
                      "invalid args `modelId` for command `download_model`: missing required key "
