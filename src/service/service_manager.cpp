@@ -12,6 +12,7 @@ ServiceManager::ServiceManager(std::filesystem::path folder, Timing timing)
     : pid_folder_(std::move(folder)), timing_(timing) {}
 
 ServiceManager::~ServiceManager() {
+  end_wait();
   std::vector<runtime::TaskHandle> watchdogs;
   {
     std::lock_guard<std::mutex> guard(watchdogs_mutex_);
@@ -24,19 +25,37 @@ ServiceManager::~ServiceManager() {
 }
 
 Result<void> ServiceManager::stop() {
-  auto process = slot_->process.lock();
-  std::optional<runtime::Child> child = std::exchange(*process, std::nullopt);
-  if (child) {
-    log::info(kTarget, "Stopping MLX Audio service...");
-    (void)child->kill();
-    (void)child->wait();
+  {
+    auto process = slot_->process.lock();
+    std::optional<runtime::Child> child = std::exchange(*process, std::nullopt);
+    if (child) {
+      log::info(kTarget, "Stopping MLX Audio service...");
+      (void)child->kill();
+      (void)child->wait();
+    }
+    remove_pid_record(pid_folder_);
+    slot_->config.set(std::nullopt);
   }
-  remove_pid_record(pid_folder_);
-  slot_->config.set(std::nullopt);
+  // After the slot is empty, so that the woken wait finds the stop.
+  end_wait();
   return success();
 }
 
+std::stop_token ServiceManager::fresh_wait() {
+  std::lock_guard<std::mutex> guard(wait_mutex_);
+  wait_ = std::stop_source();
+  return wait_.get_token();
+}
+
+void ServiceManager::end_wait() {
+  std::lock_guard<std::mutex> guard(wait_mutex_);
+  wait_.request_stop();
+}
+
 ServiceStatus ServiceManager::get_status() {
+  // Both locks stay held across the health request on purpose: the answer must describe one
+  // server, not a stop or a new start that came between reading the slot and asking it. The
+  // request's own short limit (Timing::health_timeout) bounds how long that holds others up.
   auto process = slot_->process.lock();
   auto config = slot_->config.lock();
   if (!process->has_value()) return {};

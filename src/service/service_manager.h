@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,7 +89,8 @@ class ServiceManager {
   };
   Result<Launched> launch(shell::AppHandle& app, ServiceConfig config);
   Result<void> fail_to_spawn(shell::AppHandle& app, const std::string& description);
-  Result<void> wait_until_ready(shell::AppHandle& app, const Launched& server);
+  Result<void> wait_until_ready(shell::AppHandle& app, const Launched& server,
+                                std::stop_token stop);
   Result<void> become_ready(shell::AppHandle& app, const Launched& server);
   Result<void> fail_on_exit(shell::AppHandle& app, const ServiceConfig& config,
                             runtime::ExitStatus status);
@@ -104,6 +106,12 @@ class ServiceManager {
   std::shared_ptr<ServerSlot> slot_ = std::make_shared<ServerSlot>();  // process and config
   support::HttpClient client_;
   std::shared_ptr<OutputCapture> output_ = std::make_shared<OutputCapture>();
+
+  // Ends the sleep of the start-up wait under way when a stop (or the end) comes.
+  std::stop_token fresh_wait();
+  void end_wait();
+  std::mutex wait_mutex_;
+  std::stop_source wait_;  // the current start's; guarded by wait_mutex_
 
   std::mutex starts_;  // see serialize_starts()
   std::mutex watchdogs_mutex_;

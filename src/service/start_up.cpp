@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "runtime/timer.h"
+
 #include "service/exit_interpretation.h"
 #include "service/orphan_cleanup.h"
 #include "service/pid_file.h"
@@ -53,6 +55,7 @@ void announce_loading(shell::AppHandle& app, std::int32_t attempt, bool first) {
 }  // namespace
 
 Result<void> ServiceManager::start(shell::AppHandle& app, ServiceConfig config) {
+  const std::stop_token stop = fresh_wait();
   // 1.-10. Spawn the server and hold it.
   auto launched = launch(app, std::move(config));
   if (!launched) return std::move(launched).take_error();
@@ -61,7 +64,7 @@ Result<void> ServiceManager::start(shell::AppHandle& app, ServiceConfig config) 
   emit_loading(app, ServiceLoadingProgress::step("starting", "Starting transcription service...",
                                                  0.0f));
   // 12.-16. Wait until the model is loaded, or fail.
-  return wait_until_ready(app, *launched);
+  return wait_until_ready(app, *launched, stop);
 }
 
 Result<ServiceManager::Launched> ServiceManager::launch(shell::AppHandle& app, ServiceConfig config) {
@@ -98,15 +101,17 @@ Result<void> ServiceManager::fail_to_spawn(shell::AppHandle& app, const std::str
   return fail(message);
 }
 
-Result<void> ServiceManager::wait_until_ready(shell::AppHandle& app, const Launched& server) {
+Result<void> ServiceManager::wait_until_ready(shell::AppHandle& app, const Launched& server,
+                                              std::stop_token stop) {
   const ServiceConfig& config = server.config;
   const std::string base = base_url(config);
   bool loading_announced = false;
   for (std::int32_t attempt = 1;; ++attempt) {
-    std::this_thread::sleep_for(timing_.health_attempt_interval);
+    // A stop ends the sleep at once; it has emptied the slot, which the check below finds.
+    const bool slept = runtime::sleep_for(stop, timing_.health_attempt_interval);
     const ProcessCheck check =
         check_process(*slot_, server.pid, "Failed to check process status: {}");
-    if (check.state == ProcessState::Gone) return fail_on_lost_server(app);
+    if (check.state == ProcessState::Gone || !slept) return fail_on_lost_server(app);
     if (check.state == ProcessState::Exited) return fail_on_exit(app, config, check.status);
 
     const bool last_attempt = attempt >= kAttemptLimit;
