@@ -262,7 +262,14 @@ void CommandTable::bind(std::string_view name, CommandHandler handler) {
                  static_cast<int>(name.size()), name.data());
     std::abort();
   }
-  rows_[found - rows_.data()].handler = std::move(handler);
+  CommandSpec& row = rows_[found - rows_.data()];
+  if (row.handler) {
+    // Two components serving one command: the later would silently replace the earlier.
+    std::fprintf(stderr, "bind: `%.*s` is bound twice\n", static_cast<int>(name.size()),
+                 name.data());
+    std::abort();
+  }
+  row.handler = std::move(handler);
 }
 
 void CommandTable::bind(std::string_view name, VoidCommandHandler handler) {

@@ -62,7 +62,8 @@ class CommandTable {
   // The 76 rows, unbound.
   static CommandTable standard();
 
-  // Binds the operation of a command of the table; aborts on a name the table does not hold.
+  // Binds the operation of a command of the table; aborts on a name the table does not hold
+  // and on a name already bound.
   void bind(std::string_view name, CommandHandler handler);
   void bind(std::string_view name, VoidCommandHandler handler);
 

@@ -1,5 +1,7 @@
 #include "app/command_table.h"
 
+#include "app/commands/bindings.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -49,6 +51,32 @@ TEST(CommandTable, HoldsEveryCommandWithItsArgumentsModeAndResult) {
   std::vector<std::string> expected = fixture_lines();
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(table, expected);
+}
+
+TEST(CommandTableDeathTest, BindingANameTwiceIsAProgrammingError) {
+  CommandTable table = CommandTable::standard();
+  const CommandHandler handler = [](CommandContext&, const CommandArgs&) -> Result<Json> {
+    return Json();
+  };
+  table.bind("get_history_count", handler);
+  EXPECT_DEATH(table.bind("get_history_count", handler), "`get_history_count` is bound twice");
+}
+
+// The commands nothing serves yet, one a line: a command bound or unbound without this list
+// changing fails here. Start-up binds every component's commands exactly once.
+TEST(CommandTable, TheUnboundCommandsAreExactlyTheListedOnes) {
+  CommandTable table = CommandTable::standard();
+  bind_all_commands(table);
+  std::vector<std::string> unbound;
+  for (const CommandSpec& row : table.rows()) {
+    if (!row.handler) unbound.push_back(row.name);
+  }
+  std::vector<std::string> expected;
+  std::ifstream file(CORVEL_SOURCE_DIR "/tests/app/unbound_commands.txt");
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line[0] != '#') expected.push_back(line);
+  }
+  EXPECT_EQ(unbound, expected);
 }
 
 TEST(CommandTable, FindsNamesOnlyByteForByte) {
