@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets under fuzz/ with clang's libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for a bounded time on a copy of its seed corpus
+# (fuzz/corpus/<target>/; the tree's seeds are never written to).
+#
+#   bash scripts/fuzz.sh [seconds per target, default 30] [target ...]
+#
+# Prints executions and crashes per target; exits non-zero when any target crashed. Crash
+# inputs are kept under build/fuzz/crashes/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-30}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(wav_helpers json_strict event_stream byte_range fts_query)
+
+out=build/fuzz
+mkdir -p "$out"
+cxx="${CORVEL_FUZZ_CXX:-clang++-14}"
+flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+       -fno-sanitize-recover=undefined -Isrc
+       -DFMT_SHARED -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_SHARED_LIB)
+
+sources_of() {
+  case "$1" in
+    wav_helpers) echo src/streaming/wav_helpers.cpp src/streaming/wav_file.cpp \
+                      src/diarization/embedding_audio.cpp src/support/log.cpp \
+                      src/support/log_file_sink.cpp ;;
+    json_strict) echo src/support/json.cpp ;;
+    event_stream) echo src/service/event_stream.cpp src/service/line_buffer.cpp \
+                       src/service/protocol_records.cpp src/support/utf8.cpp src/support/json.cpp ;;
+    byte_range) echo src/shell/byte_range.cpp ;;
+    fts_query) echo src/history/fts_query.cpp ;;
+    *) echo "unknown fuzz target $1" >&2; return 1 ;;
+  esac
+}
+libraries_of() {
+  case "$1" in
+    wav_helpers) echo -lspdlog -lfmt -pthread ;;
+    json_strict) echo -lfmt ;;
+    event_stream) echo -lfmt -licuuc ;;
+    fts_query) echo -lsqlite3 ;;
+  esac
+}
+
+failed=0
+summary=()
+for target in "${targets[@]}"; do
+  binary="$out/${target}_fuzz"
+  # Rebuilt only when a source or header is newer than the binary.
+  stale=1
+  if [ -x "$binary" ] && [ -z "$(find fuzz/"${target}"_fuzz.cpp $(sources_of "$target") src \
+        \( -name '*.h' -o -name '*.cpp' \) -newer "$binary" -print -quit)" ]; then
+    stale=0
+  fi
+  if [ "$stale" -eq 1 ]; then
+    # shellcheck disable=SC2046
+    "$cxx" "${flags[@]}" -o "$binary" "fuzz/${target}_fuzz.cpp" $(sources_of "$target") \
+      $(libraries_of "$target")
+  fi
+  corpus="$out/corpus/$target"
+  crashes="$out/crashes/$target"
+  mkdir -p "$corpus" "$crashes"
+  [ -d "fuzz/corpus/$target" ] && cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
+  log="$out/$target.log"
+  # A header that makes a helper ask for more than 64 MiB at once counts as a crash.
+  set +e
+  "$binary" "$corpus" -max_total_time="$seconds" -malloc_limit_mb=64 -rss_limit_mb=2048 \
+    -timeout=10 -artifact_prefix="$crashes/" -print_final_stats=1 >"$log" 2>&1
+  status=$?
+  set -e
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  found=$(find "$crashes" -type f | wc -l)
+  summary+=("$target: $runs executions, $found crash inputs (exit $status)")
+  if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
+    failed=1
+    tail -n 40 "$log" >&2
+  fi
+done
+printf '%s\n' "${summary[@]}"
+exit "$failed"
