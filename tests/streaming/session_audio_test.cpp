@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "recorder/pulse_server.h"
@@ -63,9 +65,12 @@ class StallingShell : public shell::HeadlessShell {
  public:
   void stall_next_running_status() { armed_ = true; }
   bool stalled() const { return stalled_; }
+  // Called with each event before it is recorded, on the emitting thread.
+  std::function<void(std::string_view event)> before_emit;
 
  protected:
   void emit_impl(std::string_view event, const Json& payload) override {
+    if (before_emit) before_emit(event);
     if (event == kStatusEvent && payload["is_recording"] == true && armed_.exchange(false)) {
       stalled_ = true;
       const auto final_recorded = [&] {
@@ -196,6 +201,21 @@ TEST_F(SessionOnTheAudioServer, AStopForAnEarlierRecordingLeavesTheCurrentOneRec
   ASSERT_TRUE(stopped.ok()) << stopped.error();
   ASSERT_TRUE(stopped->audio_path.has_value());
   EXPECT_TRUE(std::filesystem::exists(*stopped->audio_path));
+}
+
+TEST_F(SessionOnTheAudioServer, TheStartsEventsGoOutWithTheSessionFree) {
+  // Whoever hears the start's events may ask the session at once (a page asks for the status).
+  std::vector<std::string> blocked;
+  std::vector<std::future<StreamingStatus>> questions;  // answered once the start has returned
+  shell_.before_emit = [&](std::string_view event) {
+    questions.push_back(std::async(std::launch::async, [&] { return manager_->get_status(); }));
+    if (questions.back().wait_for(5s) != std::future_status::ready) blocked.emplace_back(event);
+  };
+  ASSERT_TRUE(manager_->start_recording(config(false), shell_).ok());
+  shell_.before_emit = nullptr;
+  for (auto& question : questions) question.wait();
+  EXPECT_TRUE(blocked.empty()) << "emitted under the session lock: " << blocked.front();
+  ASSERT_TRUE(manager_->stop_recording(shell_).ok());
 }
 
 TEST_F(SessionOnTheAudioServer, NoRunningStatusFollowsTheStopsFinalStatus) {
