@@ -41,15 +41,23 @@ Result<void> ServiceManager::stop() {
   return success();
 }
 
-std::stop_token ServiceManager::fresh_wait() {
+std::uint64_t ServiceManager::stops_so_far() {
   std::lock_guard<std::mutex> guard(wait_mutex_);
-  wait_ = std::stop_source();
-  return wait_.get_token();
+  return stops_;
+}
+
+bool ServiceManager::sleep_unless_stopped(std::uint64_t stops) {
+  std::unique_lock<std::mutex> lock(wait_mutex_);
+  return !wait_changed_.wait_for(lock, timing_.health_attempt_interval,
+                                 [&] { return stops_ != stops; });
 }
 
 void ServiceManager::end_wait() {
-  std::lock_guard<std::mutex> guard(wait_mutex_);
-  wait_.request_stop();
+  {
+    std::lock_guard<std::mutex> guard(wait_mutex_);
+    ++stops_;
+  }
+  wait_changed_.notify_all();
 }
 
 ServiceStatus ServiceManager::get_status() {

@@ -2,8 +2,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "runtime/timer.h"
-
 #include "service/exit_interpretation.h"
 #include "service/orphan_cleanup.h"
 #include "service/pid_file.h"
@@ -55,7 +53,7 @@ void announce_loading(shell::AppHandle& app, std::int32_t attempt, bool first) {
 }  // namespace
 
 Result<void> ServiceManager::start(shell::AppHandle& app, ServiceConfig config) {
-  const std::stop_token stop = fresh_wait();
+  const std::uint64_t stops = stops_so_far();
   // 1.-10. Spawn the server and hold it.
   auto launched = launch(app, std::move(config));
   if (!launched) return std::move(launched).take_error();
@@ -64,7 +62,7 @@ Result<void> ServiceManager::start(shell::AppHandle& app, ServiceConfig config) 
   emit_loading(app, ServiceLoadingProgress::step("starting", "Starting transcription service...",
                                                  0.0f));
   // 12.-16. Wait until the model is loaded, or fail.
-  return wait_until_ready(app, *launched, stop);
+  return wait_until_ready(app, *launched, stops);
 }
 
 Result<ServiceManager::Launched> ServiceManager::launch(shell::AppHandle& app, ServiceConfig config) {
@@ -102,13 +100,13 @@ Result<void> ServiceManager::fail_to_spawn(shell::AppHandle& app, const std::str
 }
 
 Result<void> ServiceManager::wait_until_ready(shell::AppHandle& app, const Launched& server,
-                                              std::stop_token stop) {
+                                              std::uint64_t stops) {
   const ServiceConfig& config = server.config;
   const std::string base = base_url(config);
   bool loading_announced = false;
   for (std::int32_t attempt = 1;; ++attempt) {
     // A stop ends the sleep at once; it has emptied the slot, which the check below finds.
-    const bool slept = runtime::sleep_for(stop, timing_.health_attempt_interval);
+    const bool slept = sleep_unless_stopped(stops);
     const ProcessCheck check =
         check_process(*slot_, server.pid, "Failed to check process status: {}");
     if (check.state == ProcessState::Gone || !slept) return fail_on_lost_server(app);
