@@ -5,8 +5,8 @@
 #
 #   bash scripts/fuzz.sh [seconds per target, default 30] [target ...]
 #
-# Prints executions and crashes per target; exits non-zero when any target crashed. Crash
-# inputs are kept under build/fuzz/crashes/<target>/.
+# The targets build and run side by side. Prints executions and crashes per target; exits
+# non-zero when any target crashed. Crash inputs are kept under build/fuzz/crashes/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
@@ -43,39 +43,52 @@ libraries_of() {
   esac
 }
 
-failed=0
-summary=()
-for target in "${targets[@]}"; do
-  binary="$out/${target}_fuzz"
+build_target() {
+  local target="$1" binary="$out/${1}_fuzz"
   # Rebuilt only when a source or header is newer than the binary.
-  stale=1
   if [ -x "$binary" ] && [ -z "$(find fuzz/"${target}"_fuzz.cpp $(sources_of "$target") src \
         \( -name '*.h' -o -name '*.cpp' \) -newer "$binary" -print -quit)" ]; then
-    stale=0
+    return 0
   fi
-  if [ "$stale" -eq 1 ]; then
-    # shellcheck disable=SC2046
-    "$cxx" "${flags[@]}" -o "$binary" "fuzz/${target}_fuzz.cpp" $(sources_of "$target") \
-      $(libraries_of "$target")
-  fi
-  corpus="$out/corpus/$target"
-  crashes="$out/crashes/$target"
+  # shellcheck disable=SC2046
+  "$cxx" "${flags[@]}" -o "$binary" "fuzz/${target}_fuzz.cpp" $(sources_of "$target") \
+    $(libraries_of "$target")
+}
+
+run_target() {
+  local target="$1" binary="$out/${1}_fuzz"
+  local corpus="$out/corpus/$target" crashes="$out/crashes/$target"
   mkdir -p "$corpus" "$crashes"
   [ -d "fuzz/corpus/$target" ] && cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
-  log="$out/$target.log"
   # A header that makes a helper ask for more than 64 MiB at once counts as a crash.
-  set +e
   "$binary" "$corpus" -max_total_time="$seconds" -malloc_limit_mb=64 -rss_limit_mb=2048 \
-    -timeout=10 -artifact_prefix="$crashes/" -print_final_stats=1 >"$log" 2>&1
-  status=$?
+    -timeout=10 -artifact_prefix="$crashes/" -print_final_stats=1 >"$out/$target.log" 2>&1
+}
+
+# The targets are independent: built side by side, then run side by side.
+pids=()
+for target in "${targets[@]}"; do build_target "$target" & pids+=($!); done
+for pid in "${pids[@]}"; do wait "$pid"; done
+pids=()
+for target in "${targets[@]}"; do run_target "$target" & pids+=($!); done
+statuses=()
+for pid in "${pids[@]}"; do
+  set +e
+  wait "$pid"
+  statuses+=($?)
   set -e
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  target="${targets[$i]}"
+  log="$out/$target.log"
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
-  found=$(find "$crashes" -type f | wc -l)
-  summary+=("$target: $runs executions, $found crash inputs (exit $status)")
-  if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then
+  found=$(find "$out/crashes/$target" -type f | wc -l)
+  echo "$target: $runs executions, $found crash inputs (exit ${statuses[$i]})"
+  if [ "${statuses[$i]}" -ne 0 ] || [ "$found" -ne 0 ]; then
     failed=1
     tail -n 40 "$log" >&2
   fi
 done
-printf '%s\n' "${summary[@]}"
 exit "$failed"
