@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ tests of all labels (dev build), the unit and
-# integration labels again under AddressSanitizer, and the page tests.
+# integration labels again under AddressSanitizer, the fuzz targets for a short while, and the
+# page tests.
 # Starts its own private desktop and audio server unless the caller (.ci/run) already did.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,5 +24,8 @@ ctest --preset dev -L audio
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" -L 'unit|integration'
+
+# Each fuzz target about 30 s on its seed corpus, under the sanitizers.
+bash scripts/fuzz.sh 30
 
 (cd ui && npm test)

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@ constexpr bool kOptional = true;
 constexpr ArgType text = ArgType::String;
 constexpr ArgType integer = ArgType::Integer;
 constexpr ArgType number = ArgType::Number;
+constexpr ArgType f32 = ArgType::Float32;
 constexpr ArgType flag = ArgType::Boolean;
 constexpr ArgType array = ArgType::Array;
 constexpr ArgType object = ArgType::Object;
@@ -60,8 +63,8 @@ std::vector<CommandSpec> standard_rows() {
       row("finalize_recording_tail",
           {{"recordId", text},
            {"audioPath", text},
-           {"transcribedDuration", number},
-           {"totalDuration", number},
+           {"transcribedDuration", f32},
+           {"totalDuration", f32},
            {"language", text},
            {"existingText", text},
            {"speaker", text, kOptional}},
@@ -121,7 +124,7 @@ std::vector<CommandSpec> standard_rows() {
           {{"conversationId", text},
            {"content", text},
            {"maxTokens", integer, kOptional},
-           {"temperature", number, kOptional},
+           {"temperature", f32, kOptional},
            {"toolsEnabled", flag, kOptional},
            {"images", array, kOptional}},
           Mode::Async, "null (the answer follows as events)"),
@@ -168,6 +171,7 @@ const char* expected(ArgType type) {
     case ArgType::String: return "a string";
     case ArgType::Integer: return "an integer";
     case ArgType::Number: return "a number";
+    case ArgType::Float32: return "a 32-bit float";
     case ArgType::Boolean: return "a boolean";
     case ArgType::Array: return "a sequence";
     case ArgType::Object: return "a map";
@@ -193,7 +197,8 @@ bool has_type(const Json& value, ArgType type) {
   switch (type) {
     case ArgType::String: return value.is_string();
     case ArgType::Integer: return value.is_number_integer();
-    case ArgType::Number: return value.is_number();
+    case ArgType::Number:
+    case ArgType::Float32: return value.is_number();
     case ArgType::Boolean: return value.is_boolean();
     case ArgType::Array: return value.is_array();
     case ArgType::Object: return value.is_object();
@@ -208,6 +213,12 @@ std::string rejection(const ArgSpec& row, const Json* value) {
   }
   if (!has_type(*value, row.type)) {
     return fmt::format("invalid type: {}, expected {}", unexpected(*value), expected(row.type));
+  }
+  if (row.type == ArgType::Float32) {
+    const double number = value->get<double>();
+    if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
+      return fmt::format("invalid value: {}, expected a 32-bit float", unexpected(*value));
+    }
   }
   // Integers are read as signed 64-bit numbers.
   if (value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX) {
@@ -251,7 +262,14 @@ void CommandTable::bind(std::string_view name, CommandHandler handler) {
                  static_cast<int>(name.size()), name.data());
     std::abort();
   }
-  rows_[found - rows_.data()].handler = std::move(handler);
+  CommandSpec& row = rows_[found - rows_.data()];
+  if (row.handler) {
+    // Two components serving one command: the later would silently replace the earlier.
+    std::fprintf(stderr, "bind: `%.*s` is bound twice\n", static_cast<int>(name.size()),
+                 name.data());
+    std::abort();
+  }
+  row.handler = std::move(handler);
 }
 
 void CommandTable::bind(std::string_view name, VoidCommandHandler handler) {

@@ -25,7 +25,9 @@ struct AppState;
 
 enum class Mode { Sync, Async };
 
-enum class ArgType { String, Integer, Number, Boolean, Array, Object };
+// Float32: a number the operation keeps as a 32-bit float; values outside that range (or not
+// finite) are refused.
+enum class ArgType { String, Integer, Number, Float32, Boolean, Array, Object };
 
 struct ArgSpec {
   std::string key;
@@ -60,7 +62,8 @@ class CommandTable {
   // The 76 rows, unbound.
   static CommandTable standard();
 
-  // Binds the operation of a command of the table; aborts on a name the table does not hold.
+  // Binds the operation of a command of the table; aborts on a name the table does not hold
+  // and on a name already bound.
   void bind(std::string_view name, CommandHandler handler);
   void bind(std::string_view name, VoidCommandHandler handler);
 

@@ -1,5 +1,7 @@
 #include "permissions/permissions.h"
 
+#include <chrono>
+
 #include "recorder/pulse_queries.h"
 #include "support/log.h"
 
@@ -7,6 +9,9 @@ namespace corvel::permissions {
 
 namespace {
 constexpr const char* kTarget = "corvel_voice_lib::permissions";
+// The checks answer the pages' synchronous calls on the main thread: an audio server that
+// accepts and then stalls must not freeze the window, so it counts as not answering.
+constexpr std::chrono::milliseconds kAudioServerLimit{2000};
 }
 
 Json to_json(const PermissionStatus& status) {
@@ -17,16 +22,16 @@ Json to_json(const PermissionStatus& status) {
 }
 
 std::string check_microphone() {
-  return recorder::PulseConnection::open("Corvelion permissions") ? "granted" : "denied";
+  return recorder::PulseConnection::open("Corvelion permissions", kAudioServerLimit) ? "granted" : "denied";
 }
 
 bool screen_recording_allowed() {
-  auto connection = recorder::PulseConnection::open("Corvelion permissions");
+  auto connection = recorder::PulseConnection::open("Corvelion permissions", kAudioServerLimit);
   if (!connection) return false;
   recorder::PulseConnection::Lock lock(**connection);
-  auto server = recorder::query_server_info(**connection);
+  auto server = recorder::query_server_info(**connection, kAudioServerLimit);
   if (!server || server->default_sink.empty()) return false;
-  auto monitor = recorder::query_sink_monitor(**connection, server->default_sink);
+  auto monitor = recorder::query_sink_monitor(**connection, server->default_sink, kAudioServerLimit);
   return monitor && monitor->has_value();
 }
 

@@ -12,6 +12,7 @@ ServiceManager::ServiceManager(std::filesystem::path folder, Timing timing)
     : pid_folder_(std::move(folder)), timing_(timing) {}
 
 ServiceManager::~ServiceManager() {
+  end_wait();
   std::vector<runtime::TaskHandle> watchdogs;
   {
     std::lock_guard<std::mutex> guard(watchdogs_mutex_);
@@ -24,19 +25,45 @@ ServiceManager::~ServiceManager() {
 }
 
 Result<void> ServiceManager::stop() {
-  auto process = slot_->process.lock();
-  std::optional<runtime::Child> child = std::exchange(*process, std::nullopt);
-  if (child) {
-    log::info(kTarget, "Stopping MLX Audio service...");
-    (void)child->kill();
-    (void)child->wait();
+  {
+    auto process = slot_->process.lock();
+    std::optional<runtime::Child> child = std::exchange(*process, std::nullopt);
+    if (child) {
+      log::info(kTarget, "Stopping MLX Audio service...");
+      (void)child->kill();
+      (void)child->wait();
+    }
+    remove_pid_record(pid_folder_);
+    slot_->config.set(std::nullopt);
   }
-  remove_pid_record(pid_folder_);
-  slot_->config.set(std::nullopt);
+  // After the slot is empty, so that the woken wait finds the stop.
+  end_wait();
   return success();
 }
 
+std::uint64_t ServiceManager::stops_so_far() {
+  std::lock_guard<std::mutex> guard(wait_mutex_);
+  return stops_;
+}
+
+bool ServiceManager::sleep_unless_stopped(std::uint64_t stops) {
+  std::unique_lock<std::mutex> lock(wait_mutex_);
+  return !wait_changed_.wait_for(lock, timing_.health_attempt_interval,
+                                 [&] { return stops_ != stops; });
+}
+
+void ServiceManager::end_wait() {
+  {
+    std::lock_guard<std::mutex> guard(wait_mutex_);
+    ++stops_;
+  }
+  wait_changed_.notify_all();
+}
+
 ServiceStatus ServiceManager::get_status() {
+  // Both locks stay held across the health request on purpose: the answer must describe one
+  // server, not a stop or a new start that came between reading the slot and asking it. The
+  // request's own short limit (Timing::health_timeout) bounds how long that holds others up.
   auto process = slot_->process.lock();
   auto config = slot_->config.lock();
   if (!process->has_value()) return {};

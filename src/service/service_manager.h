@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <condition_variable>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,7 +90,8 @@ class ServiceManager {
   };
   Result<Launched> launch(shell::AppHandle& app, ServiceConfig config);
   Result<void> fail_to_spawn(shell::AppHandle& app, const std::string& description);
-  Result<void> wait_until_ready(shell::AppHandle& app, const Launched& server);
+  Result<void> wait_until_ready(shell::AppHandle& app, const Launched& server,
+                                std::uint64_t stops);
   Result<void> become_ready(shell::AppHandle& app, const Launched& server);
   Result<void> fail_on_exit(shell::AppHandle& app, const ServiceConfig& config,
                             runtime::ExitStatus status);
@@ -104,6 +107,16 @@ class ServiceManager {
   std::shared_ptr<ServerSlot> slot_ = std::make_shared<ServerSlot>();  // process and config
   support::HttpClient client_;
   std::shared_ptr<OutputCapture> output_ = std::make_shared<OutputCapture>();
+
+  // Ends the sleep of the start-up wait under way when a stop (or the end) comes: a start notes
+  // the count of stops, and its sleeps end as soon as that count moves.
+  std::uint64_t stops_so_far();
+  // Sleeps one attempt interval; false when a stop came since `stops`.
+  bool sleep_unless_stopped(std::uint64_t stops);
+  void end_wait();
+  std::mutex wait_mutex_;
+  std::condition_variable wait_changed_;
+  std::uint64_t stops_ = 0;  // guarded by wait_mutex_
 
   std::mutex starts_;  // see serialize_starts()
   std::mutex watchdogs_mutex_;

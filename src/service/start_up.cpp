@@ -53,6 +53,7 @@ void announce_loading(shell::AppHandle& app, std::int32_t attempt, bool first) {
 }  // namespace
 
 Result<void> ServiceManager::start(shell::AppHandle& app, ServiceConfig config) {
+  const std::uint64_t stops = stops_so_far();
   // 1.-10. Spawn the server and hold it.
   auto launched = launch(app, std::move(config));
   if (!launched) return std::move(launched).take_error();
@@ -61,7 +62,7 @@ Result<void> ServiceManager::start(shell::AppHandle& app, ServiceConfig config) 
   emit_loading(app, ServiceLoadingProgress::step("starting", "Starting transcription service...",
                                                  0.0f));
   // 12.-16. Wait until the model is loaded, or fail.
-  return wait_until_ready(app, *launched);
+  return wait_until_ready(app, *launched, stops);
 }
 
 Result<ServiceManager::Launched> ServiceManager::launch(shell::AppHandle& app, ServiceConfig config) {
@@ -98,15 +99,17 @@ Result<void> ServiceManager::fail_to_spawn(shell::AppHandle& app, const std::str
   return fail(message);
 }
 
-Result<void> ServiceManager::wait_until_ready(shell::AppHandle& app, const Launched& server) {
+Result<void> ServiceManager::wait_until_ready(shell::AppHandle& app, const Launched& server,
+                                              std::uint64_t stops) {
   const ServiceConfig& config = server.config;
   const std::string base = base_url(config);
   bool loading_announced = false;
   for (std::int32_t attempt = 1;; ++attempt) {
-    std::this_thread::sleep_for(timing_.health_attempt_interval);
+    // A stop ends the sleep at once; it has emptied the slot, which the check below finds.
+    const bool slept = sleep_unless_stopped(stops);
     const ProcessCheck check =
         check_process(*slot_, server.pid, "Failed to check process status: {}");
-    if (check.state == ProcessState::Gone) return fail_on_lost_server(app);
+    if (check.state == ProcessState::Gone || !slept) return fail_on_lost_server(app);
     if (check.state == ProcessState::Exited) return fail_on_exit(app, config, check.status);
 
     const bool last_attempt = attempt >= kAttemptLimit;

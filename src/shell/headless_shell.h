@@ -18,7 +18,7 @@
 
 namespace corvel::shell {
 
-class HeadlessShell final : public Shell {
+class HeadlessShell : public Shell {
  public:
   struct Options {
     // run_on_main runs the work at once on the calling thread instead of the loop thread.

@@ -2,12 +2,16 @@
 // Local files the pages may load (record audio, chat images): a requested path is resolved to
 // its canonical form (symlinks followed, "." and ".." gone) before the application's predicate
 // judges it, so neither ".." nor a link can reach outside what the predicate admits.
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 #include "shell/shell.h"
 
 namespace corvel::shell {
+
+// The largest file the local-file protocol serves (it serves images and audio, streamed).
+inline constexpr std::uintmax_t kLocalFileLimit = std::uintmax_t{256} << 20;
 
 struct LocalFile {
   enum class Status { Ok, NotFound, NotAllowed } status = Status::NotFound;

@@ -89,15 +89,24 @@ void PageScheme::serve_file(WebKitURISchemeRequest* request, gpointer self) {
   const std::string path = decoded(webkit_uri_scheme_request_get_path(request) + 1);
   const LocalFile local = resolve_local_file(path, scheme->allowed_);
   if (local.status == LocalFile::Status::NotAllowed) return finish_text(request, 403, "Forbidden");
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (local.status == LocalFile::Status::NotFound ||
-      !g_file_get_contents(local.path.c_str(), &contents, &length, nullptr)) {
-    return finish_text(request, 404, "Not Found");
+  if (local.status == LocalFile::Status::NotFound) return finish_text(request, 404, "Not Found");
+  // Streamed, not read here: the web view pulls the bytes through GIO's asynchronous reads, off
+  // the main thread, so a large file neither freezes the window nor sits in memory whole.
+  auto file = adopt(g_file_new_for_path(local.path.c_str()));
+  auto stream = adopt(g_file_read(file.get(), nullptr, nullptr));
+  if (!stream) return finish_text(request, 404, "Not Found");
+  auto info = adopt(g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                                   nullptr, nullptr));
+  if (!info) return finish_text(request, 404, "Not Found");
+  const goffset size = g_file_info_get_size(info.get());
+  if (size < 0 || static_cast<std::uintmax_t>(size) > kLocalFileLimit) {
+    return finish_text(request, 413, "Content Too Large");
   }
-  GBytes* bytes = g_bytes_new_take(contents, length);
-  finish(request, bytes, mime_type_for(local.path.filename().string()), 200, "OK", nullptr);
-  g_bytes_unref(bytes);
+  auto response = adopt(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(
+      response.get(), std::string(mime_type_for(local.path.filename().string())).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace corvel::shell

@@ -190,6 +190,7 @@ class LocalLoop {
   void transcribe_chunk(const Snapshot& snapshot, const Chunk& chunk) {
     const fs::path vad_chunk = work_file(snapshot.audio_path, "vad_chunk.wav");
     if (!cut_chunk(snapshot, chunk, vad_chunk)) {
+      kept_chunk_end_.reset();
       advance_to(chunk.end);
       log::debug(kLogTarget, "[vad] Chunk {:.1f}s-{:.1f}s not ready or silent", chunk.start, chunk.end);
       remove_work_file(vad_chunk);
@@ -242,12 +243,20 @@ class LocalLoop {
     }
     log::error(kLogTarget, "[vad] Transcription error: {}", reply.error());
     if (!snapshot.is_final && !service_ready(*loop_.service)) {
-      // Not an answer about this chunk: the server is not there yet. The next pass takes it.
-      log::warn(kLogTarget, "[vad] Service not reachable, keeping chunk {:.1f}s-{:.1f}s for the next pass",
+      // Not an answer about this chunk: the server is not there yet. The next pass takes it,
+      // until the chunk has gathered so much audio that the page must hear why nothing comes
+      // (and every pass would re-cut an ever longer chunk).
+      if (chunk.end - chunk.start < kept_chunk_limit_) {
+        log::warn(kLogTarget,
+                  "[vad] Service not reachable, keeping chunk {:.1f}s-{:.1f}s for the next pass",
+                  chunk.start, chunk.end);
+        kept_chunk_end_ = chunk.end;
+        return std::nullopt;
+      }
+      log::warn(kLogTarget, "[vad] Service still not reachable, giving up chunk {:.1f}s-{:.1f}s",
                 chunk.start, chunk.end);
-      kept_chunk_end_ = chunk.end;
-      return std::nullopt;
     }
+    kept_chunk_end_.reset();
     advance_to(chunk.end);
     emit_status(snapshot.duration, reply.error());
     return std::nullopt;
@@ -343,6 +352,8 @@ class LocalLoop {
   std::optional<VoiceActivityDetector> vad_;
   float fed_until_ = 0;                   // seconds of the recording handed to the detector
   std::optional<double> kept_chunk_end_;  // a chunk the server could not take yet
+  const double kept_chunk_limit_ =
+      std::chrono::duration<double>(loop_.timing.kept_chunk_limit).count();
 };
 
 }  // namespace

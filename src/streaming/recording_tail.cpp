@@ -95,8 +95,14 @@ Result<void> finalize_tail_guarded(shell::AppHandle& app, TailsInProgress& tails
     log::warn(kLogTarget, "[finalize_tail] Already processing tail for {}", key);
     return success();
   }
+  // Released however the work ends, an exception included: a guard left behind would turn
+  // every later tail of the channel away for the life of the process.
+  struct Release {
+    TailsInProgress& tails;
+    const std::string& key;
+    ~Release() { tails.lock()->erase(key); }
+  } release{tails, key};
   finalize_recording_tail_inner(app, service, resources, request);
-  tails.lock()->erase(key);
   return success();
 }
 

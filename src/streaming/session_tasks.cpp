@@ -95,9 +95,10 @@ void run_remote_level_task(SessionRef session, SystemCaptureSlot slot, shell::Ap
   }
 }
 
-void run_status_timer(SessionRef session, shell::AppHandle& app, Timing timing,
+void run_status_timer(SessionRef session, shell::AppHandle& app, std::mutex& order, Timing timing,
                       std::stop_token stop) {
   while (runtime::sleep_for(stop, timing.tick)) {
+    std::lock_guard<std::mutex> ordered(order);
     const auto duration = session.with([](StreamingSession& s) {
       return s.is_recording ? std::optional<float>(s.elapsed_seconds()) : std::nullopt;
     });

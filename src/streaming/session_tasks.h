@@ -3,6 +3,7 @@
 // system audio's level meter, and the status timer. Each runs on its own thread, ticks every
 // Timing::tick and ends at the first tick that finds its recording stopped or replaced.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -32,8 +33,10 @@ void run_audio_level_task(SessionRef session, RecordingSlot slot, shell::AppHand
 void run_remote_level_task(SessionRef session, SystemCaptureSlot slot, shell::AppHandle& app,
                            Timing timing, std::stop_token stop);
 
-// "streaming-status" with the seconds since the start, every tick while recording.
-void run_status_timer(SessionRef session, shell::AppHandle& app, Timing timing,
+// "streaming-status" with the seconds since the start, every tick while recording. Each tick
+// reads and emits under `order`, which a stop holds for its final status, so no running status
+// can follow that one.
+void run_status_timer(SessionRef session, shell::AppHandle& app, std::mutex& order, Timing timing,
                       std::stop_token stop);
 
 }  // namespace corvel::streaming

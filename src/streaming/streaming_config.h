@@ -49,6 +49,8 @@ struct Timing {
   std::chrono::milliseconds loop_done_limit{60000};  // per loop, at a stop
   // A stop gives an in-flight refinement this long, then returns the text refined so far.
   std::chrono::milliseconds refine_limit{30000};
+  // Audio a chunk may gather while the server is not reachable before it is given up on.
+  std::chrono::milliseconds kept_chunk_limit{30000};
 };
 
 }  // namespace corvel::streaming

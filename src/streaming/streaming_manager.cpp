@@ -93,6 +93,17 @@ StreamingManager::~StreamingManager() {
 }
 
 Result<void> StreamingManager::start_recording(StreamingConfig config, shell::AppHandle& app) {
+  if (auto started = start_locked(std::move(config), app); !started) return started;
+  // Emitted once the session lock is released: no session lock across an emission. The
+  // caller's streaming lock still keeps a stop from coming between the start and these.
+  app.emit(kTranscriptionUpdateEvent, to_json(TranscriptionUpdate{}));
+  app.emit(kStatusEvent, to_json(StreamingStatus{true, 0.0f, std::nullopt}));
+  return success();
+}
+
+Result<void> StreamingManager::start_locked(StreamingConfig config, shell::AppHandle& app) {
+  // Held for the whole start, the system-audio start's wait for its thread included: a start
+  // is one step to the tasks and to get_status, which wait for it.
   auto session = session_->lock();
   if (session->is_recording) return fail("Already recording");
   const fs::path folder = config.resources.temp_dir;
@@ -112,8 +123,6 @@ Result<void> StreamingManager::start_recording(StreamingConfig config, shell::Ap
   recording_handle_->lock()->emplace(std::move(*recording));
   reset_session(*session, std::move(config), *path);
   create_speaker_tracker(*session);
-  app.emit(kTranscriptionUpdateEvent, to_json(TranscriptionUpdate{}));
-  app.emit(kStatusEvent, to_json(StreamingStatus{true, 0.0f, std::nullopt}));
   if (session->config.meeting_mode) start_system_audio(*session, app);
   start_tasks(*session, app, device);
   return success();
@@ -161,8 +170,9 @@ void StreamingManager::start_tasks(StreamingSession& session, shell::AppHandle& 
       remote_transcription_loop(std::move(remote), stop);
     });
   }
-  spawn_task("status-timer", [ref, &app, timing = timing_](std::stop_token stop) {
-    run_status_timer(ref, app, timing, stop);
+  spawn_task("status-timer", [ref, &app, timing = timing_,
+                              order = status_order_](std::stop_token stop) {
+    run_status_timer(ref, app, *order, timing, stop);
   });
 }
 
@@ -178,11 +188,17 @@ StreamingStatus StreamingManager::get_status() {
 }
 
 Result<StopRecordingResult> StreamingManager::stop_recording(shell::AppHandle& app) {
+  return stop(app, std::nullopt);
+}
+
+Result<StopRecordingResult> StreamingManager::stop(shell::AppHandle& app,
+                                                   std::optional<std::uint64_t> generation) {
   bool meeting_mode = false;
   bool remote_channel = false;
   {
     auto session = session_->lock();
     if (!session->is_recording) return fail("Not recording");
+    if (generation && session->generation != *generation) return fail("Not recording");
     meeting_mode = session->config.meeting_mode;
     remote_channel = meeting_mode && session->remote_audio_path.has_value();
     float length = stop_microphone(*session);
@@ -196,6 +212,13 @@ Result<StopRecordingResult> StreamingManager::stop_recording(shell::AppHandle& a
   emit_final_events(app, result, meeting_mode);
   finish_refinement(result);
   return result;
+}
+
+std::uint64_t StreamingManager::recording_generation() { return session_->lock()->generation; }
+
+Result<StopRecordingResult> StreamingManager::stop_recording_started_as(std::uint64_t generation,
+                                                                        shell::AppHandle& app) {
+  return stop(app, generation);
 }
 
 float StreamingManager::stop_microphone(StreamingSession&) {
@@ -281,6 +304,8 @@ void StreamingManager::emit_final_events(shell::AppHandle& app, const StopRecord
              to_json(TranscriptionUpdate{result.remote_text, true, result.remote_duration,
                                          payload(result.remote_segments)}));
   }
+  // After any running status a timer tick read before the stop: never followed by one.
+  std::lock_guard<std::mutex> order(*status_order_);
   app.emit(kStatusEvent, to_json(StreamingStatus{false, result.duration, std::nullopt}));
 }
 

@@ -54,7 +54,17 @@ class StreamingManager {
   // "Not recording" when nothing records.
   Result<StopRecordingResult> stop_recording(shell::AppHandle& app);
 
+  // Which recording the session holds: changes at every start and once a stop has collected
+  // its result.
+  std::uint64_t recording_generation();
+  // stop_recording, but only of the recording that `recording_generation` named: for work
+  // started on behalf of one recording that may end after that recording was replaced.
+  Result<StopRecordingResult> stop_recording_started_as(std::uint64_t generation,
+                                                        shell::AppHandle& app);
+
  private:
+  Result<void> start_locked(StreamingConfig config, shell::AppHandle& app);
+  Result<StopRecordingResult> stop(shell::AppHandle& app, std::optional<std::uint64_t> generation);
   void start_system_audio(StreamingSession& session, shell::AppHandle& app);
   void start_tasks(StreamingSession& session, shell::AppHandle& app,
                    const std::optional<std::string>& device);
@@ -77,6 +87,9 @@ class StreamingManager {
   LoopSignals local_;
   LoopSignals remote_;
   DictationHook dictation_;
+  // Orders the status timer's running statuses before a stop's final one (taken before the
+  // session lock).
+  std::shared_ptr<std::mutex> status_order_ = std::make_shared<std::mutex>();
 
   std::mutex tasks_mutex_;
   std::vector<runtime::TaskHandle> tasks_;  // guarded by tasks_mutex_

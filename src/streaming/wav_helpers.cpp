@@ -53,7 +53,20 @@ void note_data(Layout& layout, std::uint64_t offset, const wav::ChunkHeader& hea
   layout.data_size = header.size;
 }
 
-Result<std::string> read_body(File& file, std::uint32_t size) {
+// Headers may claim any size up to 4 GiB: nothing is allocated for bytes the file does not
+// hold. The text is the one a short read gives.
+Result<void> check_within_file(const File& file, std::uint64_t offset, std::uint64_t length) {
+  const auto size = file.size();
+  if (!size.ok()) return fail(size.error());
+  if (offset > *size || length > *size - offset) return fail("unexpected end of file");
+  return success();
+}
+
+// The body of the chunk whose header is at `offset`.
+Result<std::string> read_body(File& file, std::uint64_t offset, std::uint32_t size) {
+  if (auto within = check_within_file(file, offset + 8, size); !within.ok()) {
+    return std::move(within).take_error();
+  }
   std::string body(size, '\0');
   if (auto read = file.read_exact(body); !read.ok()) return std::move(read).take_error();
   return body;
@@ -101,7 +114,7 @@ Result<Layout> walk_for_samples(File& file) {
   auto walked = wav::walk_chunks(
       file, [&](std::uint64_t offset, const wav::ChunkHeader& header) -> Result<wav::Step> {
         if (header.is("fmt ") && header.size >= 16) {
-          auto body = read_body(file, header.size);
+          auto body = read_body(file, offset, header.size);
           if (!body.ok()) return prefixed("Read fmt: ", body.error());
           layout.format = wav::parse_format(*body);
         } else if (header.is("data")) {
@@ -138,7 +151,7 @@ Result<Layout> walk_for_segment(File& file) {
   auto walked = wav::walk_chunks(
       file, [&](std::uint64_t offset, const wav::ChunkHeader& header) -> Result<wav::Step> {
         if (header.is("fmt ")) {
-          auto body = read_body(file, header.size);
+          auto body = read_body(file, offset, header.size);
           if (!body.ok()) return prefixed("Failed to read fmt chunk: ", body.error());
           layout.format_body = std::move(*body);
           layout.format = wav::parse_format(layout.format_body);
@@ -160,7 +173,7 @@ std::optional<Layout> walk_to_first_data(File& file) {
   auto walked = wav::walk_chunks(
       file, [&](std::uint64_t offset, const wav::ChunkHeader& header) -> Result<wav::Step> {
         if (header.is("fmt ")) {
-          auto body = read_body(file, header.size);
+          auto body = read_body(file, offset, header.size);
           if (body.ok()) layout.format = wav::parse_format(*body);
         } else if (header.is("data")) {
           note_data(layout, offset, header);
@@ -199,13 +212,13 @@ std::optional<AudioData> find_audio(File& file) {
   if (!file.read_exact(riff).ok()) return std::nullopt;
   AudioData audio;
   auto walked = wav::walk_chunks(
-      file, [&](std::uint64_t, const wav::ChunkHeader& header) -> Result<wav::Step> {
+      file, [&](std::uint64_t offset, const wav::ChunkHeader& header) -> Result<wav::Step> {
         if (header.is("data")) {
           audio.size = header.size;
           return wav::Step::stop;
         }
         if (header.is("fmt ") && header.size >= 16) {
-          auto body = read_body(file, header.size);
+          auto body = read_body(file, offset, header.size);
           if (!body.ok()) return std::move(body).take_error();
           audio.bits_per_sample = wav::parse_format(*body)->bits_per_sample;
         }
@@ -288,6 +301,10 @@ Result<std::vector<float>> read_wav_samples_range(const std::filesystem::path& p
   if (auto sought = file->seek(layout->data_offset + start); !sought.ok()) {
     return prefixed("Seek to data: ", sought.error());
   }
+  if (auto within = check_within_file(*file, layout->data_offset + start, end - start);
+      !within.ok()) {
+    return prefixed("Read data: ", within.error());
+  }
   std::string bytes(end - start, '\0');
   if (auto read = file->read_exact(bytes); !read.ok()) return prefixed("Read data: ", read.error());
   if (format.bits_per_sample != 16) {
@@ -321,6 +338,10 @@ Result<void> extract_wav_segment(const std::filesystem::path& source,
   if (start >= end) return fail("Segment size is 0");
   if (auto sought = file->seek(layout->data_offset + start); !sought.ok()) {
     return prefixed("Failed to seek to segment: ", sought.error());
+  }
+  if (auto within = check_within_file(*file, layout->data_offset + start, end - start);
+      !within.ok()) {
+    return prefixed("Failed to read segment data: ", within.error());
   }
   std::string segment(end - start, '\0');
   if (auto read = file->read_exact(segment); !read.ok()) {

@@ -1,5 +1,7 @@
 #include "app/command_table.h"
 
+#include "app/commands/bindings.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +16,7 @@ std::string type_word(ArgType type) {
     case ArgType::String: return "string";
     case ArgType::Integer: return "integer";
     case ArgType::Number: return "number";
+    case ArgType::Float32: return "float32";
     case ArgType::Boolean: return "boolean";
     case ArgType::Array: return "array";
     case ArgType::Object: return "object";
@@ -50,6 +53,32 @@ TEST(CommandTable, HoldsEveryCommandWithItsArgumentsModeAndResult) {
   EXPECT_EQ(table, expected);
 }
 
+TEST(CommandTableDeathTest, BindingANameTwiceIsAProgrammingError) {
+  CommandTable table = CommandTable::standard();
+  const CommandHandler handler = [](CommandContext&, const CommandArgs&) -> Result<Json> {
+    return Json();
+  };
+  table.bind("get_history_count", handler);
+  EXPECT_DEATH(table.bind("get_history_count", handler), "`get_history_count` is bound twice");
+}
+
+// The commands nothing serves yet, one a line: a command bound or unbound without this list
+// changing fails here. Start-up binds every component's commands exactly once.
+TEST(CommandTable, TheUnboundCommandsAreExactlyTheListedOnes) {
+  CommandTable table = CommandTable::standard();
+  bind_all_commands(table);
+  std::vector<std::string> unbound;
+  for (const CommandSpec& row : table.rows()) {
+    if (!row.handler) unbound.push_back(row.name);
+  }
+  std::vector<std::string> expected;
+  std::ifstream file(CORVEL_SOURCE_DIR "/tests/app/unbound_commands.txt");
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line[0] != '#') expected.push_back(line);
+  }
+  EXPECT_EQ(unbound, expected);
+}
+
 TEST(CommandTable, FindsNamesOnlyByteForByte) {
   CommandTable table = CommandTable::standard();
   EXPECT_NE(table.find("list_history_records"), nullptr);
@@ -66,6 +95,11 @@ struct ArgumentCase {
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.command << ' ' << c.arguments; }
+
+// The largest 32-bit float passes.
+constexpr const char* kTail = R"({"recordId": "r", "audioPath": "a.wav",
+    "transcribedDuration": 3.4028234663852886e38, "totalDuration": 9, "language": "en",
+    "existingText": ""})";
 
 class ReadArguments : public testing::TestWithParam<ArgumentCase> {};
 
@@ -129,6 +163,25 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"transcribe_file", R"({"filePath": "a.wav", "options": []})",
                      "invalid args `options` for command `transcribe_file`: invalid type: "
                      "sequence, expected a map"},
+        // Seconds the operation keeps as 32-bit floats: what cannot be one is refused here, not
+        // turned into an infinity that is later stored as null.
+        ArgumentCase{"finalize_recording_tail", kTail, ""},
+        ArgumentCase{"finalize_recording_tail", R"({"recordId": "r", "audioPath": "a.wav",
+                      "transcribedDuration": 1e300, "totalDuration": 9, "language": "en",
+                      "existingText": ""})",
+                     "invalid args `transcribedDuration` for command `finalize_recording_tail`: "
+                     "invalid value: floating point `1e+300`, expected a 32-bit float"},
+        ArgumentCase{"finalize_recording_tail", R"({"recordId": "r", "audioPath": "a.wav",
+                      "transcribedDuration": 3, "totalDuration": -3.5e38, "language": "en",
+                      "existingText": ""})",
+                     "invalid args `totalDuration` for command `finalize_recording_tail`: "
+                     "invalid value: floating point `-3.5e+38`, expected a 32-bit float"},
+        ArgumentCase{"send_chat_message",
+                     R"({"conversationId": "c", "content": "hi", "temperature": 1e39})",
+                     "invalid args `temperature` for command `send_chat_message`: invalid value: "
+                     "floating point `1e+39`, expected a 32-bit float"},
+        ArgumentCase{"send_chat_message",
+                     R"({"conversationId": "c", "content": "hi", "temperature": 0.7})", ""},
         // Keys are camelCase exactly; the operation's own parameter name is no key.
         ArgumentCase{"download_model", R"({"model_id": "m"})",
                      "invalid args `modelId` for command `download_model`: missing required key "

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <future>
 #include <thread>
 
 #include "runtime/unique_fd.h"
@@ -238,6 +239,28 @@ TEST_F(ServiceManagerTest, AStopDuringTheWaitEndsTheStartWithE002) {
             dump_json(error_event("E002", "Transcription service is not running. Please try again.",
                                   nullptr)));
   expect_idle();
+}
+
+TEST_F(ServiceManagerTest, AStopEndsTheWaitAtOnceNotAtItsNextAttempt) {
+  script_.write(Json{{"listen_delay_ms", 600000}});
+  Timing timing = test::fast_timing();
+  timing.health_attempt_interval = 10min;  // an attempt the test could never wait for
+  // Left to the sleeping start if the test fails, so that it never touches freed memory.
+  auto manager = std::make_shared<ServiceManager>(pid_folder_, timing);
+  auto started = std::make_shared<std::promise<Result<void>>>();
+  auto result = started->get_future();
+  std::thread starter([manager, started, &shell = shell_] {
+    started->set_value(manager->start(shell, test::standin_config()));
+  });
+  ASSERT_TRUE(shell_.wait_for_event(kLoadingEvent, kEventLimit).has_value());  // "starting"
+  ASSERT_TRUE(manager->stop().ok());
+  if (result.wait_for(kEventLimit) != std::future_status::ready) {
+    starter.detach();
+    new std::shared_ptr<ServiceManager>(manager);  // kept for the detached start
+    FAIL() << "the start is still sleeping after the stop";
+  }
+  starter.join();
+  EXPECT_EQ(result.get().error(), "Transcription service is not running. Please try again.");
 }
 
 TEST_F(ServiceManagerTest, AModelThatNeverLoadsIsE003AndTheNextStartFollowsAtOnce) {

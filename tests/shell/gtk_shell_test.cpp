@@ -170,6 +170,10 @@ TEST(ImagesThroughTheShell, AdmittedImageShowsAndOthersAreRefused) {
   const std::filesystem::path refused = folder.path() / "elsewhere/secret.png";
   write_png(admitted, 7, 5);
   write_png(refused, 3, 3);
+  // A valid image followed by a hole up to one byte over the limit: decodable, but too large.
+  const std::filesystem::path oversized = folder.path() / "chat-images/huge.png";
+  write_png(oversized, 4, 4);
+  std::filesystem::resize_file(oversized, kLocalFileLimit + 1);
   ShellConfig config = config_for("main", "image.html");
   config.local_file_allowed = [root = folder.path() / "chat-images"](const std::filesystem::path& path) {
     return path_is_within(path, root);
@@ -177,12 +181,14 @@ TEST(ImagesThroughTheShell, AdmittedImageShowsAndOthersAreRefused) {
   GtkShell shell(std::move(config));
   Scenario scenario;
   scenario.commands["image_paths"] = [&](const Json&) -> Result<Json> {
-    return Json{{"admitted", admitted.string()}, {"refused", refused.string()}};
+    return Json{{"admitted", admitted.string()}, {"refused", refused.string()},
+                {"oversized", oversized.string()}};
   };
   scenario.on_report = [](GtkShell&, const std::string& name, const Json&) { return name == "images"; };
   ASSERT_EQ(scenario.run(shell), 0);
   EXPECT_EQ(scenario.reports["images"]["admitted"], (Json{{"width", 7}, {"height", 5}}));
   EXPECT_EQ(scenario.reports["images"]["refused"], (Json{{"error", true}}));
+  EXPECT_EQ(scenario.reports["images"]["oversized"], (Json{{"error", true}}));
 }
 
 TEST(Navigation, LeavingTheApplicationOriginAndUnlistedFetchesAreRefused) {

@@ -3,6 +3,11 @@
 // meeting mode) becomes chunks, growing transcripts and a stop result.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "recorder/pulse_server.h"
 #include "support/temp_folder.h"
 #include "streaming/standin_session.h"
@@ -54,6 +59,40 @@ Json scripted_answers() {
   return {{"/transcribe", transcribe}, {"/align", align}};
 }
 
+// A shell that can hold one running "streaming-status" of a session task in flight, as if that
+// task were descheduled between reading the session and emitting, until the stop's final status
+// has been recorded or, when the stop cannot get that far, a while has passed.
+class StallingShell : public shell::HeadlessShell {
+ public:
+  void stall_next_running_status() { armed_ = true; }
+  bool stalled() const { return stalled_; }
+  // Called with each event before it is recorded, on the emitting thread.
+  std::function<void(std::string_view event)> before_emit;
+
+ protected:
+  void emit_impl(std::string_view event, const Json& payload) override {
+    if (before_emit) before_emit(event);
+    if (event == kStatusEvent && payload["is_recording"] == true && armed_.exchange(false)) {
+      stalled_ = true;
+      const auto final_recorded = [&] {
+        for (const auto& e : events(kStatusEvent)) {
+          if (e.payload["is_recording"] == false) return true;
+        }
+        return false;
+      };
+      const auto until = std::chrono::steady_clock::now() + 3s;
+      while (!final_recorded() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    HeadlessShell::emit_impl(event, payload);
+  }
+
+ private:
+  std::atomic<bool> armed_{false};
+  std::atomic<bool> stalled_{false};
+};
+
 class SessionOnTheAudioServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +111,7 @@ class SessionOnTheAudioServer : public ::testing::Test {
     return config;
   }
 
-  shell::HeadlessShell shell_;
+  StallingShell shell_;
   SessionFolders folders_;
   std::unique_ptr<StandinServer> server_;
   std::unique_ptr<StreamingManager> manager_;
@@ -166,6 +205,78 @@ TEST_F(SessionOnTheAudioServer, ASilentMicrophoneIsAnnouncedOnceWithAnAlternativ
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_EQ(announced[0].payload["selectedDevice"], kSilentSource);
   EXPECT_NE(announced[0].payload["altDeviceId"], kSilentSource);
+}
+
+TEST_F(SessionOnTheAudioServer, AStopForAnEarlierRecordingLeavesTheCurrentOneRecording) {
+  ASSERT_TRUE(manager_->start_recording(config(false), shell_).ok());
+  const auto first = manager_->recording_generation();
+  ASSERT_TRUE(manager_->stop_recording(shell_).ok());
+  ASSERT_TRUE(manager_->start_recording(config(false), shell_).ok());
+  shell_.clear_records();
+
+  const auto late = manager_->stop_recording_started_as(first, shell_);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "Not recording");
+  EXPECT_TRUE(manager_->get_status().is_recording);
+  EXPECT_TRUE(shell_.events(kTranscriptionUpdateEvent).empty()) << "no final events went out";
+
+  const auto second = manager_->recording_generation();
+  EXPECT_NE(second, first);
+  auto stopped = manager_->stop_recording_started_as(second, shell_);
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  ASSERT_TRUE(stopped->audio_path.has_value());
+  EXPECT_TRUE(std::filesystem::exists(*stopped->audio_path));
+}
+
+TEST_F(SessionOnTheAudioServer, TheStartsEventsGoOutWithTheSessionFree) {
+  // Whoever hears the start's events may ask the session at once (a page asks for the status).
+  std::vector<std::string> blocked;
+  std::vector<std::future<StreamingStatus>> questions;  // answered once the start has returned
+  shell_.before_emit = [&](std::string_view event) {
+    questions.push_back(std::async(std::launch::async, [&] { return manager_->get_status(); }));
+    if (questions.back().wait_for(5s) != std::future_status::ready) blocked.emplace_back(event);
+  };
+  ASSERT_TRUE(manager_->start_recording(config(false), shell_).ok());
+  shell_.before_emit = nullptr;
+  for (auto& question : questions) question.wait();
+  EXPECT_TRUE(blocked.empty()) << "emitted under the session lock: " << blocked.front();
+  ASSERT_TRUE(manager_->stop_recording(shell_).ok());
+}
+
+TEST_F(SessionOnTheAudioServer, NoRunningStatusFollowsTheStopsFinalStatus) {
+  ASSERT_TRUE(manager_->start_recording(config(false), shell_).ok());
+  shell_.stall_next_running_status();
+  ASSERT_TRUE(wait_until([&] { return shell_.stalled(); }));
+  ASSERT_TRUE(manager_->stop_recording(shell_).ok());
+  std::this_thread::sleep_for(300ms);  // any tick still under way has had its turn
+
+  const auto statuses = shell_.events(kStatusEvent);
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().payload["is_recording"], false)
+      << "last status: " << statuses.back().payload.dump();
+}
+
+TEST_F(SessionOnTheAudioServer, AServerThatStaysAwayEndsTheKeptChunkWithTheError) {
+  const auto speech = phrases_with_pauses(folders_.root());
+  Timing timing = fast_session_timing();
+  timing.service_ready_limit = 200ms;
+  timing.kept_chunk_limit = 4000ms;
+  // A server that was never started: every request fails and it never becomes ready.
+  manager_ = std::make_unique<StreamingManager>(std::make_shared<service::ServiceManager>(), timing);
+  ASSERT_TRUE(manager_->start_recording(config(false), shell_).ok());
+  play(speech, kSpeakers);
+
+  const auto failed = [&] {
+    for (const auto& status : shell_.events(kStatusEvent)) {
+      if (!status.payload["error"].is_null()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until(failed)) << "the page hears why nothing is transcribed";
+  auto result = manager_->stop_recording(shell_);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_GT(result->transcribed_duration, 0.0f) << "the loop moved past the kept chunk";
+  EXPECT_TRUE(std::filesystem::exists(*result->audio_path)) << "its audio stays in the recording";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "streaming/allocation_ceiling.h"
 #include "support/temp_folder.h"
 #include "history/wav_builder.h"
 #include "streaming/wav_helpers.h"
@@ -105,6 +106,23 @@ TEST_F(SparseCopy, ASourceWithoutAudioYetIsCopiedWhole) {
   const auto copy = path("recording_1.full.wav");
   ASSERT_TRUE(copy_wav_for_range(source_, copy, 0.0f, 3.0f).ok());
   EXPECT_EQ(test::read_file(copy), header_only);
+}
+
+TEST_F(SparseCopy, AHeaderClaimingMoreThanTheFileHoldsIsCopiedWholeWithinBoundedMemory) {
+  for (const std::uint32_t claimed : {256u << 20, 0xFFFFFFFFu}) {
+    std::string lying = "RIFF";
+    test::put_le(lying, 28, 4);
+    lying += "WAVEfmt ";
+    test::put_le(lying, claimed, 4);
+    lying += test::fmt_body(1, kRate, 16);
+    test::write_file(source_, lying);
+    const auto copy = path("recording_1.full.wav");
+    constexpr std::size_t kBound = 1 << 20;
+    test::AllocationCeiling ceiling(kBound);
+    ASSERT_TRUE(copy_wav_for_range(source_, copy, 0.0f, 3.0f).ok());
+    EXPECT_LE(ceiling.largest_request(), kBound);
+    EXPECT_EQ(test::read_file(copy), lying);
+  }
 }
 
 TEST_F(SparseCopy, AMissingSourceNamesTheCauseAndMakesNoCopy) {

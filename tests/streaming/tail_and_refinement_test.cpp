@@ -2,7 +2,9 @@
 // process, with scripted answers.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "runtime/child.h"
 #include "streaming/chunk_refinement.h"
@@ -106,6 +108,31 @@ TEST_F(RecordingTailRun, EveryOtherOutcomeEmitsTheEmptyResult) {
     EXPECT_EQ(event["fullText"], "Existing text.") << c.name;
   }
   EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+// A shell whose next emission fails, as a full queue or a closing window might.
+class FailingOnceShell : public shell::HeadlessShell {
+ public:
+  bool fail_next = true;
+
+ protected:
+  void emit_impl(std::string_view event, const Json& payload) override {
+    if (std::exchange(fail_next, false)) throw std::runtime_error("emission failed");
+    HeadlessShell::emit_impl(event, payload);
+  }
+};
+
+TEST_F(RecordingTailRun, AFailedTailLeavesTheChannelFreeForTheNextOne) {
+  const auto audio = tone(folders_.resources().temp_dir, "recording_3.wav");
+  service::ServiceManager not_running(folders_.root() / "pid");
+  TailsInProgress tails;
+  FailingOnceShell shell;
+  const auto tail = request(audio, 59.5f, 60.4f);  // too short: answered without the server
+  EXPECT_ANY_THROW((void)finalize_tail_guarded(shell, tails, not_running, folders_.resources(), tail));
+  EXPECT_TRUE(tails.lock()->empty()) << "the guard of the failed tail is released";
+
+  ASSERT_TRUE(finalize_tail_guarded(shell, tails, not_running, folders_.resources(), tail).ok());
+  EXPECT_EQ(shell.events(kTailCompleteEvent).size(), 1u) << "the next tail of the channel runs";
 }
 
 class ChunkRefinementRun : public ::testing::Test {

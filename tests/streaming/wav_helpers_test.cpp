@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "streaming/allocation_ceiling.h"
 #include "support/temp_folder.h"
 #include "history/wav_builder.h"
 
@@ -23,6 +24,30 @@ using test::put_le;
 using test::riff;
 
 constexpr std::uint32_t kRate = 10;  // 10 frames a second keeps the offsets readable
+
+// No helper call may ask for more than this at once, whatever a header claims: the files here
+// are a few hundred bytes, the largest honest buffer is one 32 KiB silence block.
+constexpr std::size_t kCallMemoryBound = 1 << 20;
+constexpr std::uint32_t k256MiB = 256u << 20;
+constexpr std::uint32_t kNear4GiB = 0xFFFFFFFF;
+
+// A 36-byte file whose "fmt " chunk claims `claimed` bytes: only its 16 real bytes follow.
+std::string lying_fmt(std::uint32_t claimed, std::uint32_t rate = kRate) {
+  std::string out = "RIFF";
+  put_le(out, 28, 4);
+  out += "WAVEfmt ";
+  put_le(out, claimed, 4);
+  return out + fmt_body(1, rate, 16);
+}
+
+// Runs one helper call under the memory bound and checks it kept to it.
+template <class Call>
+auto bounded(Call&& call) {
+  test::AllocationCeiling ceiling(kCallMemoryBound);
+  auto result = call();
+  EXPECT_LE(ceiling.largest_request(), kCallMemoryBound);
+  return result;
+}
 
 std::string u32(std::uint32_t value) {
   std::string out;
@@ -198,6 +223,25 @@ TEST_F(WavHelpers, ReadWavSamplesRangeReadsWholeFramesOfTheRange) {
        1.0f,
        {},
        "Read data: unexpected end of file"},
+      {"data claims 256 MiB",
+       riff({chunk("fmt ", fmt_body(1, kRate, 16)), chunk("data", pcm16(ramp(2)), k256MiB)}),
+       0.0f,
+       1e9f,
+       {},
+       "Read data: unexpected end of file"},
+      {"data claims 0xFFFFFFFF",
+       riff({chunk("fmt ", fmt_body(1, kRate, 16)), chunk("data", pcm16(ramp(2)), kNear4GiB)}),
+       0.0f,
+       1e9f,
+       {},
+       "Read data: unexpected end of file"},
+      {"fmt claims 256 MiB", lying_fmt(k256MiB), 0.0f, 1.0f, {}, "Read fmt: unexpected end of file"},
+      {"fmt claims 0xFFFFFFFF",
+       lying_fmt(kNear4GiB),
+       0.0f,
+       1.0f,
+       {},
+       "Read fmt: unexpected end of file"},
       {"not a WAV", "RIFF" + u32(4) + "AVI ", 0.0f, 1.0f, {}, "Not a valid WAV file"},
       {"shorter than a RIFF header",
        "RIFF",
@@ -208,7 +252,8 @@ TEST_F(WavHelpers, ReadWavSamplesRangeReadsWholeFramesOfTheRange) {
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto read = read_wav_samples_range(write(c.bytes), c.start, c.end);
+    const auto path = write(c.bytes);
+    const auto read = bounded([&] { return read_wav_samples_range(path, c.start, c.end); });
     if (c.error) {
       ASSERT_FALSE(read.ok());
       EXPECT_EQ(read.error(), *c.error);
@@ -270,11 +315,21 @@ TEST_F(WavHelpers, ExtractWavSegmentWritesTheSourceFormatAndTheCut) {
       {"data claims more than the file holds",
        riff({chunk("fmt ", fmt), chunk("data", pcm16(ramp(2)), 20)}), 0.0f, std::nullopt,
        "Failed to read segment data: unexpected end of file", true},
+      {"data claims 0xFFFFFFFF", riff({chunk("fmt ", fmt), chunk("data", pcm16(ramp(2)), kNear4GiB)}),
+       0.0f, std::nullopt, "Failed to read segment data: unexpected end of file", true},
+      {"data claims 256 MiB", riff({chunk("fmt ", fmt), chunk("data", pcm16(ramp(2)), k256MiB)}),
+       0.0f, 1e9f, "Failed to read segment data: unexpected end of file", true},
+      {"fmt claims 256 MiB", lying_fmt(k256MiB), 0.0f, std::nullopt,
+       "Failed to read fmt chunk: unexpected end of file", true},
+      {"fmt claims 0xFFFFFFFF", lying_fmt(kNear4GiB), 0.0f, std::nullopt,
+       "Failed to read fmt chunk: unexpected end of file", true},
   };
   for (const CutCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto destination = write(std::string(300, 'p'), "out.wav");  // longer than any cut
-    const auto result = extract_wav_segment(write(c.bytes), destination, c.start, c.end);
+    const auto source = write(c.bytes);
+    const auto result =
+        bounded([&] { return extract_wav_segment(source, destination, c.start, c.end); });
     if (c.fails) {
       ASSERT_FALSE(result.ok());
       EXPECT_EQ(result.error(), c.expected);
@@ -334,12 +389,18 @@ TEST_F(WavHelpers, WavHasAudioJudgesTheWholeChunk) {
       {"data claims more than the file holds",
        riff({chunk("fmt ", fmt_body(1, 16000, 16)), chunk("data", pcm16(tone(100, 3000)), 4000)}),
        false},
+      {"data claims 0xFFFFFFFF",
+       riff({chunk("fmt ", fmt_body(1, 16000, 16)), chunk("data", pcm16(tone(100, 3000)), kNear4GiB)}),
+       false},
+      {"fmt claims 256 MiB", lying_fmt(k256MiB, 16000), false},
+      {"fmt claims 0xFFFFFFFF", lying_fmt(kNear4GiB, 16000), false},
       {"no data chunk", riff({chunk("fmt ", fmt_body(1, 16000, 16))}), false},
       {"not a WAV at all", "hello", false},
   };
   for (const AudioCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(wav_has_audio(write(c.bytes)), c.has_audio);
+    const auto path = write(c.bytes);
+    EXPECT_EQ(bounded([&] { return wav_has_audio(path); }), c.has_audio);
   }
   EXPECT_FALSE(wav_has_audio(folder_.path() / "missing.wav"));
 }

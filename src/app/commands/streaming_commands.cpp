@@ -37,10 +37,11 @@ Result<void> check_model(const support::Paths& paths, const std::string& model_i
   return success();
 }
 
-// After start_streaming: the server for the model, and on failure the session stopped again.
-void start_service_in_background(CommandContext& context, std::string model_id,
-                                 std::optional<std::string> language) {
-  runtime::spawn("streaming-service", [app = &context.app, state = &context.state,
+// After start_streaming: the server for the model, and on failure the recording it was started
+// for stopped again (not one started since).
+void start_service_in_background(CommandContext& context, std::uint64_t recording,
+                                 std::string model_id, std::optional<std::string> language) {
+  runtime::spawn("streaming-service", [app = &context.app, state = &context.state, recording,
                                        cache = models::get_cache_dir(context.paths),
                                        dev_path = context.settings.mlx_audio_dev_path,
                                        model_id = std::move(model_id),
@@ -52,7 +53,7 @@ void start_service_in_background(CommandContext& context, std::string model_id,
     log::error(kTarget, "Background service start failed: {}", started.error());
     {
       auto manager = state->streaming->lock();
-      if (*manager) (void)(*manager)->stop_recording(*app);
+      if (*manager) (void)(*manager)->stop_recording_started_as(recording, *app);
     }
     service::emit_loading(*app, service::ServiceLoadingProgress::error(
                                     "E001", "Failed to start service: " + started.error(),
@@ -72,6 +73,7 @@ Result<void> start_streaming(CommandContext& context, const CommandArgs& args) {
   config.prompt = args.optional_string("prompt");
   config.meeting_mode = args.optional_boolean("meetingMode").value_or(false);
   config.resources = session_resources(context);
+  std::uint64_t recording = 0;
   {
     auto manager = context.state.streaming->lock();
     config.interval_secs =
@@ -79,8 +81,9 @@ Result<void> start_streaming(CommandContext& context, const CommandArgs& args) {
     if (auto started = (*manager)->start_recording(std::move(config), context.app); !started) {
       return started;
     }
+    recording = (*manager)->recording_generation();
   }
-  start_service_in_background(context, model_id, chinese::model_language(language));
+  start_service_in_background(context, recording, model_id, chinese::model_language(language));
   return success();
 }
 

@@ -1,4 +1,5 @@
-// Shows an admitted local image and tries one the application does not admit.
+// Shows an admitted local image and tries one the application does not admit, and one admitted
+// but larger than the shell serves.
 const shell = window.__corvel__;
 const load = (path) =>
   new Promise((resolve) => {
@@ -10,5 +11,7 @@ const load = (path) =>
 
 (async () => {
   const paths = await shell.invoke('image_paths', {});
-  await shell.invoke('report', { name: 'images', value: { admitted: await load(paths.admitted), refused: await load(paths.refused) } });
+  const value = { admitted: await load(paths.admitted), refused: await load(paths.refused) };
+  if (paths.oversized) value.oversized = await load(paths.oversized);
+  await shell.invoke('report', { name: 'images', value });
 })();
