@@ -81,7 +81,8 @@ void DictationManager::set_processing(bool processing) {
 
 void DictationManager::enter_countdown(shell::AppHandle& app, const std::string& text, bool skip,
                                        bool auto_copy) {
-  enter_countdown(app, CountdownRequest{text, skip, auto_copy, session_->lock()->generation, false});
+  const Ticket current = session_->lock()->generation;
+  enter_countdown(app, CountdownRequest{text, skip, auto_copy, current, false});
 }
 
 void DictationManager::enter_countdown(shell::AppHandle& app, const CountdownRequest& request) {
