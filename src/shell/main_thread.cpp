@@ -29,6 +29,8 @@ void mark_current() { main_id = std::this_thread::get_id(); }
 
 bool is_current() { return main_id.load() == std::this_thread::get_id(); }
 
+bool is_marked() { return main_id.load() != std::thread::id{}; }
+
 void post(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(work)), destroy);
 }

@@ -72,9 +72,10 @@ TEST_F(DesktopApp, MainWindowHidesOnCloseAndASecondLaunchShowsIt) {
   auto first = test::start_app(environment_);
   ASSERT_TRUE(first.ok()) << first.error();
 
-  // The set-up step has run once the log holds the hotkey tap's failure of this build.
+  // The set-up step has run once the log shows the hotkey tap running on the test display.
   ASSERT_TRUE(eventually([&] {
-    return test::read_file(log_file()).find("Failed to install Fn key tap: ") != std::string::npos;
+    return test::read_file(log_file()).find("Fn key event tap installed and running") !=
+           std::string::npos;
   })) << "no log at "
       << log_file();
   const std::regex line_form(
@@ -85,7 +86,8 @@ TEST_F(DesktopApp, MainWindowHidesOnCloseAndASecondLaunchShowsIt) {
       EXPECT_TRUE(std::regex_match(line, line_form)) << line;
     }
   }
-  EXPECT_NE(test::read_file(log_file()).find("][corvel_voice_lib][ERROR] Failed to install Fn key tap: "),
+  EXPECT_NE(test::read_file(log_file())
+                .find("][corvel_voice_lib::fn_key_tap][INFO] Fn key event tap installed and running"),
             std::string::npos);
 
   std::optional<Window> window;

@@ -1,0 +1,217 @@
+// Text injection against a real X server and window manager, with the tests' own receiving
+// client: the test process plays the application (GTK on its main thread, the operations called
+// from a worker as the dictation code calls them).
+#include <gtest/gtest.h>
+// After gtest: Xlib's None macro would clash with its declarations.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_receiver/receiver.h"
+#include "shell/main_thread.h"
+#include "text_injector/text_injector.h"
+
+namespace corvel::text_injector {
+namespace {
+
+using testing::eventually;
+using testing::Receiver;
+using namespace std::chrono_literals;
+
+class TextInjectorDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the desktop tests need DISPLAY";
+    shell::main_thread::mark_current();
+  }
+
+  // Runs `body` on a worker while this (main) thread serves the GTK main loop.
+  static void beside_main_loop(const std::function<void()>& body) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      body();
+      done = true;
+      g_main_context_wakeup(nullptr);
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+  }
+};
+
+TEST_F(TextInjectorDesktop, FrontApplicationIsTheActiveWindowsClass) {
+  beside_main_loop([] {
+    Receiver receiver("CorvelReceiverFront");
+    receiver.focus();
+    EXPECT_EQ(get_frontmost_app_name(), "CorvelReceiverFront");
+  });
+}
+
+TEST_F(TextInjectorDesktop, OwnWindowInFrontIsThisApplication) {
+  beside_main_loop([] {
+    std::atomic<unsigned long> own{0};
+    shell::main_thread::post([&] {
+      GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      gtk_widget_show_all(window);
+      gtk_window_present(GTK_WINDOW(window));
+      own = GDK_WINDOW_XID(gtk_widget_get_window(window));
+    });
+    ASSERT_TRUE(eventually([&] { return own != 0 && testing::active_window() == own; }));
+    EXPECT_EQ(get_frontmost_app_name(), std::string(kOwnAppName));
+  });
+}
+
+TEST_F(TextInjectorDesktop, ActivationBringsTheNamedApplicationBack) {
+  beside_main_loop([] {
+    Receiver first("CorvelReceiverFirst");
+    Receiver second("CorvelReceiverSecond");
+    second.focus();
+    EXPECT_TRUE(activate_app_by_name("CorvelReceiverFirst"));
+    EXPECT_TRUE(eventually([&] { return testing::active_window() == first.window(); }));
+    EXPECT_EQ(get_frontmost_app_name(), "CorvelReceiverFirst");
+  });
+}
+
+TEST_F(TextInjectorDesktop, ActivationOfAnUnknownNameChangesNothing) {
+  beside_main_loop([] {
+    Receiver receiver("CorvelReceiverStays");
+    receiver.focus();
+    EXPECT_FALSE(activate_app_by_name("CorvelNoSuchApplication"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(testing::active_window(), receiver.window());
+  });
+}
+
+TEST_F(TextInjectorDesktop, TwoApplicationsOfOneNameActivateTheFirstListed) {
+  beside_main_loop([] {
+    Receiver older("CorvelTwin");
+    Receiver newer("CorvelTwin");
+    Receiver other("CorvelReceiverOther");
+    other.focus();
+    EXPECT_TRUE(activate_app_by_name("CorvelTwin"));
+    EXPECT_TRUE(eventually([&] { return testing::active_window() == older.window(); }));
+  });
+}
+
+// A plain X window without WM_CLASS (and without a process id), as some old clients map them.
+struct NamelessWindow {
+  NamelessWindow() : display(XOpenDisplay(nullptr)) {
+    window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+    XMapWindow(display, window);
+    XSync(display, False);
+  }
+  ~NamelessWindow() { XCloseDisplay(display); }
+
+  // Asks the window manager, as a pager would, to make this window the active one.
+  void ask_to_activate() {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+  }
+  Display* display;
+  Window window;
+};
+
+TEST_F(TextInjectorDesktop, WindowsWithoutAClassHaveNoName) {
+  beside_main_loop([] {
+    Receiver receiver("CorvelReceiverAfterNameless");
+    NamelessWindow nameless;
+    ASSERT_TRUE(activate_app_by_name("CorvelReceiverAfterNameless"));
+    ASSERT_TRUE(eventually([&] { return testing::active_window() == receiver.window(); }));
+    ASSERT_TRUE(eventually([&] {
+      nameless.ask_to_activate();
+      return testing::active_window() == nameless.window;
+    }));
+    EXPECT_EQ(get_frontmost_app_name(), std::nullopt);
+    // The nameless window in the client list is passed over.
+    EXPECT_TRUE(activate_app_by_name("CorvelReceiverAfterNameless"));
+    EXPECT_TRUE(eventually([&] { return testing::active_window() == receiver.window(); }));
+  });
+}
+
+// What the clipboard holds before a paste, and what it must hold again once the paste is done.
+struct RestoreCase {
+  const char* name;
+  std::vector<std::string> prepare;  // commands to the receiver
+  bool copy_first;       // the dictated text was copied by this application first
+  const char* expected;  // the receiver's reading of the clipboard afterwards
+};
+
+TEST_F(TextInjectorDesktop, PasteArrivesAndThePreviousClipboardComesBack) {
+  const std::string dictated = "Grüße aus dem Diktat — 42";
+  const RestoreCase cases[] = {
+      {"previous text", {"clip-text before the paste"}, false, "clip-text before the paste"},
+      {"auto-copy keeps the dictated text", {}, true, "clip-text Grüße aus dem Diktat — 42"},
+      {"empty clipboard stays empty", {"clip-text owned", "clip-clear"}, false, "clip-empty"},
+      // A picture is not text: it is offered again as it was instead of being lost.
+      {"picture survives", {"clip-image PNG-BYTES-0123"}, false, "clip-image PNG-BYTES-0123"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    beside_main_loop([&] {
+      Receiver receiver("CorvelReceiverPaste");
+      for (const auto& command : row.prepare) ASSERT_EQ(receiver.ask(command), "ok");
+      if (row.copy_first) {
+        ASSERT_TRUE(copy_to_clipboard(dictated).ok());
+      }
+      receiver.focus();
+      auto injected = inject_via_clipboard(dictated);
+      ASSERT_TRUE(injected.ok()) << injected.error();
+      EXPECT_TRUE(receiver.wait_text(dictated));
+      EXPECT_EQ(receiver.ask("read-clip"), row.expected);
+    });
+  }
+}
+
+TEST_F(TextInjectorDesktop, CopyPutsTheTextOnTheClipboard) {
+  beside_main_loop([] {
+    Receiver receiver("CorvelReceiverCopy");
+    ASSERT_TRUE(copy_to_clipboard("copied, not pasted").ok());
+    EXPECT_EQ(receiver.ask("read-clip"), "clip-text copied, not pasted");
+  });
+}
+
+// Texts that must not touch the clipboard nor press a key.
+struct UntouchedCase {
+  const char* name;
+  std::string text;
+  const char* error;  // "" when the call succeeds
+};
+
+TEST_F(TextInjectorDesktop, EmptyOrNulTextLeavesClipboardAndApplicationAlone) {
+  const UntouchedCase cases[] = {
+      {"empty", "", ""},
+      {"NUL inside", std::string("dic\0tated", 9),
+       "Invalid text: nul byte found in provided data at position: 3"},
+      {"NUL first", std::string("\0", 1),
+       "Invalid text: nul byte found in provided data at position: 0"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    beside_main_loop([&] {
+      Receiver receiver("CorvelReceiverUntouched");
+      ASSERT_EQ(receiver.ask("clip-text kept"), "ok");
+      receiver.focus();
+      for (auto* operation : {&copy_to_clipboard, &inject_via_clipboard}) {
+        auto result = (*operation)(row.text);
+        EXPECT_EQ(result.ok() ? "" : result.error(), row.error);
+        EXPECT_EQ(receiver.ask("read-clip"), "clip-text kept");
+      }
+      // A keystroke pressed by the calls above would have pasted "kept" before this text.
+      ASSERT_TRUE(inject_via_clipboard("sentinel").ok());
+      EXPECT_TRUE(receiver.wait_text("sentinel"));
+    });
+  }
+}
+
+}  // namespace
+}  // namespace corvel::text_injector
