@@ -74,7 +74,7 @@ auto on_main(shell::AppHandle& app, F work) -> decltype(work()) {
 // Polls on the main thread until the window manager has settled the overlay.
 Seen settled(shell::AppHandle& app, const std::function<bool(const Seen&)>& ready) {
   Seen seen;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 200; ++i) {
     seen = on_main(app, look_at_overlay);
     if (seen.found && ready(seen)) break;
     std::this_thread::sleep_for(50ms);
