@@ -8,6 +8,7 @@
 #include "dictation/dictation_flow.h"
 #include "dictation/dictation_manager.h"
 #include "dictation/fake_desktop.h"
+#include "dictation/flow_fixture.h"
 #include "dictation/standin_fixture.h"
 #include "history/history_db.h"
 #include "recorder/pulse_server.h"
@@ -23,29 +24,15 @@ using namespace std::chrono_literals;
 using namespace recorder::testing;
 using testing::FakeDesktop;
 
-constexpr const char* kModel = "whisper-base";
-
-Json answer(const Json& body) {
-  return Json{{"status", 200}, {"body", dump_json(body)}, {"content_type", "application/json"}};
-}
+using testing::kModel;
+using testing::setting;
 
 Json scripted_answers(int refine_delay_ms) {
-  Json transcribe = Json::array(), align = Json::array(), process = Json::array();
-  for (int i = 0; i < 12; ++i) {
-    transcribe.push_back(answer(Json{{"text", " Dictated words."}, {"language", "en"},
-                                     {"processing_time", 0.1}}));
-    align.push_back(answer(Json{{"text", ""}, {"language", "en"},
-                                {"segments", Json::array({Json{{"text", "Dictated"}, {"start_time", 0.0}, {"end_time", 1.0}},
-                                                          Json{{"text", "words."}, {"start_time", 1.0}, {"end_time", 2.0}}})},
-                                {"processing_time", 0.1}}));
-    process.push_back(testing::process_stream("Refined dictation.", refine_delay_ms));
-  }
-  return {{"/transcribe", transcribe}, {"/align", align}, {"/process", process}};
-}
-
-template <class T>
-Setting<T> setting(T value) {
-  return std::make_shared<runtime::Guarded<T>>(std::move(value));
+  Json answers = testing::recognitions(" Dictated words.");
+  Json process = Json::array();
+  for (int i = 0; i < 12; ++i) process.push_back(testing::process_stream("Refined dictation.", refine_delay_ms));
+  answers["/process"] = process;
+  return answers;
 }
 
 class DictationFlow : public ::testing::Test {
@@ -53,35 +40,9 @@ class DictationFlow : public ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_PULSE();
     script_.write(Json{{"answers", scripted_answers(0)}});
-    const auto cache = paths_.model_cache_dir();
-    std::filesystem::create_directories(cache / kModel);
-    std::ofstream(cache / kModel / ".download_complete");
-    std::filesystem::create_directories(paths_.speaker_models_dir());
-    std::filesystem::copy_file(CORVEL_SILERO_VAD_MODEL, paths_.speaker_models_dir() / "silero_vad.onnx");
-    streaming::Timing timing;
-    timing.pass_interval = 1000ms;
-    timing.service_ready_limit = 10000ms;
-    timing.service_poll = 50ms;
-    timing.loop_done_limit = 20000ms;
-    timing.refine_limit = 2000ms;
-    auto streaming = std::make_unique<streaming::StreamingManager>(service_, timing);
-    streaming->set_dictation_hook(manager_->session());
-    auto history = history::HistoryDb::open(paths_);
-    ASSERT_TRUE(history.ok());
-    context_.app = &shell_;
-    context_.dictation = manager_;
-    context_.streaming = setting(std::move(streaming));
-    context_.service = service_;
-    context_.history = *history;
-    context_.tails_in_progress = setting(std::unordered_set<std::string>{});
-    context_.settings = FlowSettings{setting<std::optional<std::string>>(std::nullopt),
-                                     setting<std::optional<std::string>>(kModel),
-                                     setting<std::string>("english"),
-                                     setting<std::optional<std::string>>(std::nullopt),
-                                     setting(false), setting(false), setting(true), setting(true)};
-    context_.paths = paths_;
-    context_.release_base_url = "http://127.0.0.1:9";
-    speech_ = speak_with_pauses("Please write this down.");
+    context_ = testing::flow_on_fresh_folders(shell_, paths_, manager_, service_);
+    ASSERT_TRUE(context_.history);
+    speech_ = testing::speech_with_pauses("Please write this down.", root_.path());
   }
   void TearDown() override {
     if (!context_.streaming) return;
@@ -96,12 +57,6 @@ class DictationFlow : public ::testing::Test {
     (void)service_->stop();
   }
 
-  std::filesystem::path speak_with_pauses(const std::string& text) {
-    const auto spoken = speak(text, root_.path());
-    const auto padded = root_.path() / "padded.wav";
-    run("sox", {spoken.string(), "-r", "16000", "-c", "1", padded.string(), "pad", "1", "2"});
-    return padded;
-  }
   std::string state() {
     const DictationSession s = *manager_->session()->lock();
     if (s.is_active) return "recording";
@@ -194,7 +149,9 @@ TEST_F(DictationFlow, TheFinishedTextGoesToTheCountdownOrStraightToTheTarget) {
     }
     if (c.copy_mode) {
       EXPECT_EQ(state(), "copy");
-      if (!copy_mode.empty()) EXPECT_EQ(copy_mode[0].payload["currentApp"], "Browser");
+      if (!copy_mode.empty()) {
+        EXPECT_EQ(copy_mode[0].payload["currentApp"], "Browser");
+      }
       press();  // closes copy mode
       EXPECT_EQ(state(), "idle");
     }

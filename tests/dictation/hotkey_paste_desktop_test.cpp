@@ -14,6 +14,7 @@
 #include "desktop_receiver/receiver.h"
 #include "dictation/dictation_flow.h"
 #include "dictation/dictation_manager.h"
+#include "dictation/flow_fixture.h"
 #include "dictation/standin_fixture.h"
 #include "fn_key_tap/fn_key_tap.h"
 #include "history/history_db.h"
@@ -30,17 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using corvel::testing::Receiver;
 
-constexpr const char* kModel = "whisper-base";
-
-Json answer(const Json& body) {
-  return Json{{"status", 200}, {"body", dump_json(body)}, {"content_type", "application/json"}};
-}
-
-template <class T>
-Setting<T> setting(T value) {
-  return std::make_shared<runtime::Guarded<T>>(std::move(value));
-}
-
 void xdotool_key(const char* key) { recorder::testing::run("xdotool", {"key", key}); }
 
 class HotkeyDictation : public ::testing::Test {
@@ -51,41 +41,10 @@ class HotkeyDictation : public ::testing::Test {
   }
   void SetUp() override {
     SKIP_WITHOUT_PULSE();
-    Json transcribe = Json::array(), align = Json::array();
-    for (int i = 0; i < 12; ++i) {
-      transcribe.push_back(answer(Json{{"text", "Dictated by hotkey."}, {"language", "en"},
-                                       {"processing_time", 0.1}}));
-      align.push_back(answer(Json{{"text", ""}, {"language", "en"},
-                                  {"segments", Json::array({Json{{"text", "Dictated by hotkey."},
-                                                                 {"start_time", 0.0},
-                                                                 {"end_time", 2.0}}})},
-                                  {"processing_time", 0.1}}));
-    }
-    script_.write(Json{{"answers", {{"/transcribe", transcribe}, {"/align", align}}}});
-    std::filesystem::create_directories(paths_.model_cache_dir() / kModel);
-    std::ofstream(paths_.model_cache_dir() / kModel / ".download_complete");
-    std::filesystem::create_directories(paths_.speaker_models_dir());
-    std::filesystem::copy_file(CORVEL_SILERO_VAD_MODEL, paths_.speaker_models_dir() / "silero_vad.onnx");
-    streaming::Timing timing;
-    timing.pass_interval = 1000ms;
-    timing.service_ready_limit = 10000ms;
-    timing.service_poll = 50ms;
-    timing.loop_done_limit = 20000ms;
-    auto streaming = std::make_unique<streaming::StreamingManager>(service_, timing);
-    streaming->set_dictation_hook(manager_->session());
-    context_.app = &shell_;
-    context_.dictation = manager_;
-    context_.streaming = setting(std::move(streaming));
-    context_.service = service_;
-    context_.tails_in_progress = setting(std::unordered_set<std::string>{});
+    script_.write(Json{{"answers", testing::recognitions("Dictated by hotkey.")}});
+    context_ = testing::flow_on_fresh_folders(shell_, paths_, manager_, service_);
     // The user's own clipboard text must come back: no auto-copy.
-    context_.settings = FlowSettings{setting<std::optional<std::string>>(std::nullopt),
-                                     setting<std::optional<std::string>>(kModel),
-                                     setting<std::string>("english"),
-                                     setting<std::optional<std::string>>(std::nullopt),
-                                     setting(false), setting(false), setting(true), setting(false)};
-    context_.paths = paths_;
-    context_.release_base_url = "http://127.0.0.1:9";
+    context_.settings.auto_copy_clipboard->set(false);
   }
   void TearDown() override {
     if (!context_.streaming) return;
@@ -121,13 +80,7 @@ class HotkeyDictation : public ::testing::Test {
 };
 
 TEST_F(HotkeyDictation, SpeechArrivesInTheFrontApplicationAndEscapeCancelsUnseen) {
-  const auto speech = [&] {
-    const auto spoken = recorder::testing::speak("Please write this down.", root_.path());
-    const auto padded = root_.path() / "padded.wav";
-    recorder::testing::run("sox", {spoken.string(), "-r", "16000", "-c", "1", padded.string(),
-                                   "pad", "1", "2"});
-    return padded;
-  }();
+  const auto speech = testing::speech_with_pauses("Please write this down.", root_.path());
   beside_main_loop([&] {
     Receiver receiver("CorvelDictationTarget");
     ASSERT_EQ(receiver.ask("clip-text the user's own text"), "ok");

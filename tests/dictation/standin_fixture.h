@@ -1,7 +1,6 @@
 #pragma once
-// The stand-in inference server as the dictation tests run it: a real child process on the
-// fixed port range with queued answers, and a model cache in which a language model counts as
-// downloaded.
+// The stand-in inference server as the dictation tests script it: streamed refinement answers,
+// and a model cache in which a language model counts as downloaded.
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,6 +8,7 @@
 
 #include "service/service_manager.h"
 #include "service/standin.h"
+#include "service/standin_server.h"
 #include "shell/app_handle.h"
 #include "support/json.h"
 #include "support/temp_folder.h"
@@ -29,24 +29,6 @@ inline void downloaded_language_model(const std::filesystem::path& cache) {
   std::ofstream(cache / "qwen3.5-4b-4bit" / ".download_complete");
 }
 
-class StandinServer {
- public:
-  StandinServer(shell::AppHandle& app, const Json& answers)
-      : script_(folder_.path() / "script.json"),
-        service_(std::make_shared<service::ServiceManager>(folder_.path() / "pid",
-                                                           test::fast_timing())) {
-    script_.write(Json{{"answers", answers}});
-    started_ = service_->start(app, test::standin_config()).ok();
-  }
-  ~StandinServer() { (void)service_->stop(); }
-  bool started() const { return started_; }
-  const std::shared_ptr<service::ServiceManager>& service() const { return service_; }
-
- private:
-  test::TempFolder folder_;
-  test::StandinScript script_;
-  std::shared_ptr<service::ServiceManager> service_;
-  bool started_ = false;
-};
+using test::StandinServer;
 
 }  // namespace corvel::dictation::testing
