@@ -53,8 +53,11 @@ Result<Managers> build_managers(const Result<support::Paths>& paths,
   auto history = paths ? history::HistoryDb::open(*paths)
                        : Result<std::shared_ptr<history::HistoryDb>>(fail(paths.error()));
   if (!history) return fail("Failed to initialize history database: " + history.error());
-  auto updater =
-      std::make_shared<updater::UpdateManager>(support::kVersion, settings.update_manifest_url);
+  updater::UpdateConfig update_config;
+  update_config.manifest_url = settings.update_manifest_url;
+  update_config.public_key = settings.update_public_key;
+  update_config.temp_dir = paths->temp_dir;
+  auto updater = std::make_shared<updater::UpdateManager>(support::kVersion, update_config);
   return Managers{std::move(service), std::move(dictation), std::move(streaming),
                   std::move(*history), std::move(updater)};
 }

@@ -6,9 +6,8 @@
 
 namespace corvel::diarization {
 
-// Unpacks a bzip2-compressed tar file into `folder` (which must exist). An entry (or a hard
-// link's target) that is absolute or holds a ".." component, or that would be written through a
-// symbolic link, fails the whole extraction; the error text is the reason.
+// Unpacks a bzip2-compressed tar file into `folder` (which must exist), with the rules of
+// support::extract_archive_securely.
 Result<void> extract_tar_bz2_securely(const std::filesystem::path& archive,
                                       const std::filesystem::path& folder);
 

@@ -127,6 +127,18 @@ Result<void> HistoryDb::update_conversation_title(const std::string& id, const s
   });
 }
 
+Result<bool> HistoryDb::replace_conversation_title(const std::string& id,
+                                                   const std::string& current,
+                                                   const std::string& title) {
+  return with_connection(*state_, [&](Connection& db) -> Result<bool> {
+    auto updated = run_statement(db, "Failed to update title: ",
+                                 "UPDATE chat_conversations SET title = ?1 WHERE id = ?2 AND title = ?3",
+                                 title, id, current);
+    if (!updated) return std::move(updated).take_error();
+    return db.changes() > 0;
+  });
+}
+
 Result<void> HistoryDb::delete_conversation(const std::string& id) {
   return with_connection(*state_, [&](Connection& db) {
     return run_statement(db, "Failed to delete conversation: ",

@@ -82,6 +82,10 @@ class HistoryDb {
   // message's created-at, both or neither. Returns the new message's id.
   Result<std::int64_t> add_chat_message(const ChatMessage& message);
   Result<void> update_conversation_title(const std::string& id, const std::string& title);
+  // Sets the title only while it is still `current` (one conditional UPDATE, so a rename in
+  // between is kept); true when it was set.
+  Result<bool> replace_conversation_title(const std::string& id, const std::string& current,
+                                          const std::string& title);
   Result<void> delete_conversation(const std::string& id);
 
   struct State;

@@ -66,9 +66,7 @@ Result<void> write_all(int fd, const void* bytes, std::size_t size, std::uint64_
 
 Result<void> write_u32_at(int fd, off_t offset, std::uint64_t value) {
   std::uint8_t bytes[4];
-  // A size past 4 GiB cannot be said in the header; the largest one is the nearest.
-  const std::uint64_t largest = std::numeric_limits<std::uint32_t>::max();
-  put_u32(bytes, static_cast<std::uint32_t>(std::min(value, largest)));
+  put_u32(bytes, wav_size_field(value));
   if (::pwrite(fd, bytes, sizeof bytes, offset) != static_cast<ssize_t>(sizeof bytes)) {
     return fail(system_error());
   }
@@ -76,6 +74,11 @@ Result<void> write_u32_at(int fd, off_t offset, std::uint64_t value) {
 }
 
 }  // namespace
+
+std::uint32_t wav_size_field(std::uint64_t bytes) {
+  const std::uint64_t largest = std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(std::min(bytes, largest));
+}
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate) {
   runtime::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

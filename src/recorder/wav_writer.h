@@ -12,6 +12,10 @@
 
 namespace corvel::recorder {
 
+// What a 32-bit size field of the header holds for `bytes`: a size past 4 GiB cannot be said
+// there, and the largest one is the nearest.
+std::uint32_t wav_size_field(std::uint64_t bytes);
+
 class WavWriter {
  public:
   // Creates or truncates `path` (permission bits 0666 before the umask) and writes the header

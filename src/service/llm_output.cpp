@@ -145,14 +145,15 @@ std::string drop_lead_in(std::string text) {
 
 }  // namespace
 
-std::string strip_llm_tokens(std::string_view text) {
+std::string strip_llm_tokens(std::string_view text) { return utf8::trim(remove_llm_tokens(text)); }
+
+std::string remove_llm_tokens(std::string_view text) {
   static const Pattern kBlankTag = compile(R"(<blank\d+>)");
   static const Pattern kBarTag = compile(R"(<\|[^|]+\|>)");
   std::string stripped(text);
   for (const std::string_view token : kControlTokens) remove_all(stripped, token);
   stripped = remove_matches(kBlankTag.get(), stripped);
-  stripped = remove_matches(kBarTag.get(), stripped);
-  return utf8::trim(stripped);
+  return remove_matches(kBarTag.get(), stripped);
 }
 
 std::string clean_llm_output(std::string_view text) {

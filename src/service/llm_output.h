@@ -9,6 +9,9 @@ namespace corvel::service {
 // "<|…|>", …), trimmed of white space at both ends. Text between a pair of tags stays.
 std::string strip_llm_tokens(std::string_view text);
 
+// The same removal without the trim, for streamed tokens whose leading blank separates words.
+std::string remove_llm_tokens(std::string_view text);
+
 // The final text of a refinement reduced to the bare corrected text: without reasoning and tool
 // blocks, control tokens, target and context markers and a lead-in ending in "the corrected text
 // is", trimmed. It may be empty.

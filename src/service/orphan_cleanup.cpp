@@ -28,10 +28,10 @@ std::optional<std::string> read_text(const std::filesystem::path& file) {
 bool exists_and_signallable(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 // Ids above INT32_MAX would turn negative as a pid_t, and kill() would signal a process group.
-bool is_left_over_server(std::uint32_t pid) {
+bool is_left_over_server(std::uint32_t pid, const std::function<bool(pid_t)>& is_server) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
   const auto id = static_cast<pid_t>(pid);
-  return exists_and_signallable(id) && is_server_process(id);
+  return exists_and_signallable(id) && is_server(id);
 }
 
 void end_process(pid_t pid, const Timing& timing) {
@@ -44,13 +44,15 @@ void end_process(pid_t pid, const Timing& timing) {
 
 }  // namespace
 
-void kill_orphan_process(const std::filesystem::path& folder, const Timing& timing) {
+void kill_orphan_process(const std::filesystem::path& folder, const Timing& timing,
+                         const std::function<bool(pid_t)>& is_server) {
   // 1. Read the file; nothing to do without one.
   const auto file = pid_file_path(folder);
   const auto text = read_text(file);
   if (!text) return;
   // 2.-4. End the server it names, if it is one and still alive.
-  if (const auto record = parse_pid_record(*text); record && is_left_over_server(record->pid)) {
+  if (const auto record = parse_pid_record(*text);
+      record && is_left_over_server(record->pid, is_server)) {
     log::info(kTarget, "Killing orphaned mlx-audio process (PID={}, port={})", record->pid,
               record->port);
     end_process(static_cast<pid_t>(record->pid), timing);

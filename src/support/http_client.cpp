@@ -167,6 +167,11 @@ void set_options(CURL* handle, const HttpRequest& request, curl_slist* headers,
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, static_cast<long>(request.tcp_keepalive.count()));
     curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, static_cast<long>(request.tcp_keepalive.count()));
   }
+  if (request.https_only) {
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  }
+  if (!request.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file.c_str());
   if (request.http1_only) curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   set_method(handle, request);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);

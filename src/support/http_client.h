@@ -29,6 +29,8 @@ struct HttpRequest {
   std::chrono::seconds tcp_keepalive{0};         // keep-alive probe interval; 0 = off
   bool http1_only = false;
   bool follow_redirects = true;
+  bool https_only = false;  // refuses any other scheme, for the request and every redirect
+  std::string ca_file;      // a PEM file of trust anchors in place of the system's; tests only
 };
 
 struct HttpResponse {

@@ -51,7 +51,9 @@ Result<UpdateManifest> read_update_manifest(std::string_view text) {
   if (!minimum_os_version) return std::move(minimum_os_version).take_error();
   auto notes = optional_string(*document, "notes");
   if (!notes) return std::move(notes).take_error();
-  return UpdateManifest{*version, *url, *sha256, *size, *minimum_os_version, *notes};
+  auto signature = optional_string(*document, "signature");
+  if (!signature) return std::move(signature).take_error();
+  return UpdateManifest{*version, *url, *sha256, *size, *minimum_os_version, *notes, *signature};
 }
 
 }  // namespace corvel::updater

@@ -17,6 +17,7 @@ struct UpdateManifest {
   std::uint64_t size = 0;  // bytes; only the denominator of the download progress
   std::optional<std::string> minimum_os_version;
   std::optional<std::string> notes;
+  std::optional<std::string> signature;  // Base64 Ed25519 signature over the whole package
 };
 
 // The error text is the reader's message.

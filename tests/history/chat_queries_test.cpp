@@ -107,6 +107,19 @@ TEST_F(ChatQueriesTest, MessageAndTimestampAreStoredTogetherOrNotAtAll) {
   EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM chat_messages"), "0");
 }
 
+TEST_F(ChatQueriesTest, ATitleIsReplacedOnlyWhileItIsUnchanged) {
+  create("c1", "t0");
+  ASSERT_TRUE(db->update_conversation_title("c1", "New Chat"));
+  auto replaced = db->replace_conversation_title("c1", "New Chat", "Generated");
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(*replaced);
+  auto again = db->replace_conversation_title("c1", "New Chat", "Second");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ((*db->get_conversation("c1"))->conversation.title, "Generated");
+  EXPECT_FALSE(*db->replace_conversation_title("missing", "New Chat", "x"));
+}
+
 TEST_F(ChatQueriesTest, RenameAndDelete) {
   create("c1", "t0");
   ASSERT_TRUE(add("c1", "hello", "t1"));

@@ -266,6 +266,13 @@ TEST_F(RecordQueriesTest, FailedTailChangesNothing) {
   EXPECT_EQ(full.record.status, "processing");
   EXPECT_EQ(idx_values(record_id(1)), (std::vector<std::int32_t>{0}));
 
+  // An append that fails half way keeps none of its rows either.
+  auto appended = db->append_tail_segments(
+      record_id(1), {{1, 2, "fine", std::nullopt}, {2, 3, "boom", std::nullopt}});
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error(), "Failed to insert tail segment: segment refused");
+  EXPECT_EQ(idx_values(record_id(1)), (std::vector<std::int32_t>{0}));
+
   ASSERT_TRUE(db->complete_record_tail(record_id(1), "after", {{1, 2, "fine", std::nullopt}}));
   EXPECT_EQ(idx_values(record_id(1)), (std::vector<std::int32_t>{0, 1}));
 }

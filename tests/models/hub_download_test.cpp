@@ -243,6 +243,10 @@ TEST_F(HubDownloadTest, EachWayAFileArrivesEndsAsDocumented) {
     EXPECT_FALSE(get_model_path(cache_, kWhisperBase));
     EXPECT_TRUE(is_model_partial(cache_, kWhisperBase));
     EXPECT_FALSE(fs::exists(folder(kWhisperBase) / ".download_complete"));
+    // A short file never stands under the name a complete one would have.
+    const char* failed_file = tokenizer_delivery == Delivery::Truncated ? "tokenizer.json"
+                                                                        : "model.safetensors";
+    EXPECT_FALSE(fs::exists(folder(kWhisperBase) / failed_file));
     EXPECT_TRUE(active_->get().empty());
   }
 }
@@ -257,6 +261,9 @@ TEST_F(HubDownloadTest, CancellingMidFileRemovesTheFolderAndALaterDownloadRunsNo
       std::async(std::launch::async, [this] { return download_model(context(), kWhisperBase); });
   wait_for_bytes(kMiB);
   EXPECT_TRUE(active_->get().contains(kWhisperBase));
+  // While it arrives, the file has only its partial name.
+  EXPECT_TRUE(fs::exists(folder(kWhisperBase) / "model.safetensors.part"));
+  EXPECT_FALSE(fs::exists(folder(kWhisperBase) / "model.safetensors"));
   EXPECT_TRUE(cancel_and_delete(cancelled_, cache_, kWhisperBase).ok());
   hub_.release_held();
   const auto result = running.get();

@@ -185,7 +185,7 @@ TEST_F(SpeakerModelsTest, AnArchiveThatCannotBeUnpackedSafelyFailsAndLeavesNothi
        "Extraction failed: "},
       {"model file is a link",
        test::make_tar_bz2({ArchiveEntry::link(kSegmentationModel, (outside / "secret").string())}),
-       "Extraction succeeded but model file not found"},
+       "Extraction failed: symbolic link leaves the folder: "},
   };
   for (const auto& [name, archive, error] : cases) {
     SCOPED_TRACE(name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -67,6 +68,9 @@ TEST(CapturePipeline, NativeBuffersBecomeSixteenKilohertzMonoPcm) {
        {0, 24575, 32767, -32768}},
       // The trailing half frame is dropped.
       {"int16 stereo, half a frame", {SampleType::Int16, 2, 16000}, bytes_of<std::int16_t>({100, 300, 500}), {199}},
+      // A NaN sample (a broken driver) is written as silence, never cast as it is.
+      {"float NaN", {SampleType::Float32, 1, 16000},
+       bytes_of<float>({std::numeric_limits<float>::quiet_NaN(), 0.5f}), {0, 16383}},
       // Within 0.1 % of the target rate: copied, not resampled.
       {"float 16010 Hz", {SampleType::Float32, 1, 16010}, bytes_of<float>({0.25f, 0.5f, 0.75f}), {8191, 16383, 24575}},
       // Two outputs per input, on the line from the previous input (0 at the start).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "recorder/wav_file.h"
 #include "support/temp_folder.h"
 
@@ -74,6 +76,21 @@ TEST(WavWriter, CreateTruncatesWithPermissionsOfTheUmaskAndFailsWithTheSystemTex
   auto missing = WavWriter::create(folder.path() / "no such folder" / "a.wav", 16000);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST(WavWriter, SizesPastFourGibibytesAreWrittenAsTheLargestField) {
+  const struct {
+    std::uint64_t bytes;
+    std::uint32_t field;
+  } cases[] = {
+      {0, 0},
+      {36, 36},
+      {0xFFFF'FFFFull, 0xFFFF'FFFFu},
+      {0x1'0000'0000ull, 0xFFFF'FFFFu},           // would wrap to 0
+      {0x1'0000'0024ull, 0xFFFF'FFFFu},           // data + 36 of a recording just past 4 GiB
+      {std::numeric_limits<std::uint64_t>::max(), 0xFFFF'FFFFu},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wav_size_field(c.bytes), c.field) << c.bytes;
 }
 
 }  // namespace

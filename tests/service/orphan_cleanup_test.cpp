@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/child.h"
 #include "service/pid_file.h"
@@ -35,12 +36,12 @@ class OrphanCleanupTest : public testing::Test {
   fs::path pid_file() const { return pid_folder_ / "mlx-audio.pid"; }
 
   // A stand-in as an earlier run of the application leaves it: running, named in the PID file.
-  runtime::Child left_over_server(const Json& script) {
+  runtime::Child left_over_server(const Json& script, const fs::path& program = test::kStandinPath) {
     Json ready = script;
     ready["output"] = Json::array({test::output_line("stdout", "ready")});
     ready["listen_delay_ms"] = 600000;
     script_.write(ready);
-    auto child = runtime::Child::spawn(test::kStandinPath, {"serve", "-m", "/m", "--model-type", "t",
+    auto child = runtime::Child::spawn(program, {"serve", "-m", "/m", "--model-type", "t",
                                                             "-p", "8463", "--host", "127.0.0.1"});
     EXPECT_TRUE(child.ok());
     EXPECT_TRUE(wait_for_line(*child, "ready"));
@@ -99,6 +100,42 @@ TEST_F(OrphanCleanupTest, AnyOtherProcessNamedInThePidFileIsLeftAlone) {
     ASSERT_TRUE(still.ok());
     EXPECT_FALSE(still->has_value()) << text;
   }
+}
+
+// The kernel names a process after the file it ran, not after the target of a link: a link named
+// like the server passes one half of the identity check, a link to the server the other.
+TEST_F(OrphanCleanupTest, AProcessWithOnlyHalfTheServersIdentityIsLeftAlone) {
+  const fs::path look_alike = folder_.path() / "mlx-audio";  // runs sleep, called mlx-audio
+  fs::create_symlink("/bin/sleep", look_alike);
+  const fs::path renamed = folder_.path() / "renamed-server";  // runs the server, called otherwise
+  fs::create_symlink(test::kStandinPath, renamed);
+
+  auto sleeper = runtime::Child::spawn(look_alike, {"600"});
+  ASSERT_TRUE(sleeper.ok());
+  runtime::Child server = left_over_server(Json::object(), renamed);
+  for (runtime::Child* process : {&*sleeper, &server}) {
+    save_pid_record(pid_folder_, static_cast<std::uint32_t>(process->pid()), 8463);
+    kill_orphan_process(pid_folder_, timing_);
+    const auto still = process->try_wait();
+    ASSERT_TRUE(still.ok());
+    EXPECT_FALSE(still->has_value()) << process->pid();
+    EXPECT_FALSE(fs::exists(pid_file()));
+  }
+}
+
+TEST_F(OrphanCleanupTest, IdsOutOfRangeAreNeverLookedAt) {
+  std::vector<pid_t> asked;
+  const auto record_and_refuse = [&asked](pid_t pid) {
+    asked.push_back(pid);
+    return false;
+  };
+  // 0 is our own process group as a kill() target, the others -1 and INT_MIN as a pid_t.
+  for (const char* pid : {"0", "4294967295", "2147483648"}) {
+    test::write_file(pid_file(), std::string(R"({"pid":)") + pid + R"(,"port":8443})");
+    kill_orphan_process(pid_folder_, timing_, record_and_refuse);
+    EXPECT_FALSE(fs::exists(pid_file())) << pid;
+  }
+  EXPECT_TRUE(asked.empty()) << asked.front();
 }
 
 TEST_F(OrphanCleanupTest, WithoutAPidFileNothingHappens) {

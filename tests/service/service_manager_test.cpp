@@ -330,7 +330,10 @@ TEST_F(ServiceManagerTest, AStatusQueryOfAHungServerEndsWithinItsOwnLimit) {
       {Json{{"body", R"({"status":"ok","model_loaded":true})"}}, Json{{"delay_ms", 600000}}});
   script_.write(Json{{"answers", answers}});
   ASSERT_TRUE(manager_.start(shell_, test::standin_config()).ok());
+  const auto began = std::chrono::steady_clock::now();
   const ServiceStatus status = manager_.get_status();
+  // The health check's own limit, not the client's minutes-long one, ends the query.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
   EXPECT_TRUE(status.is_running);
   EXPECT_FALSE(status.model_loaded);
   EXPECT_TRUE(status.error.has_value());

@@ -24,6 +24,25 @@ int free_loopback_port() {
   return port;
 }
 
+// Standard Base64 as the driver sends screenshots; anything outside the alphabet is skipped.
+std::string decode_base64(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const auto value = alphabet.find(c);
+    if (value == std::string::npos) continue;
+    buffer = (buffer << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 WebDriver::WebDriver(pid_t pid, int port) : pid_(pid), client_(std::make_unique<httplib::Client>("127.0.0.1", port)) {
@@ -88,6 +107,26 @@ Result<Json> WebDriver::title() { return request("GET", "/session/" + session_ +
 Result<Json> WebDriver::run_async(const std::string& body) {
   const std::string script = "const done = arguments[arguments.length - 1];\n" + body;
   return request("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", Json::array()}});
+}
+
+Result<void> WebDriver::set_script_timeout(std::chrono::milliseconds limit) {
+  client_->set_read_timeout(std::chrono::duration_cast<std::chrono::seconds>(limit).count() + 10);
+  Result<Json> done = request("POST", "/session/" + session_ + "/timeouts", {{"script", limit.count()}});
+  if (!done) return std::move(done).take_error();
+  return success();
+}
+
+Result<std::string> WebDriver::screenshot() {
+  Result<Json> shot = request("GET", "/session/" + session_ + "/screenshot", nullptr);
+  if (!shot) return std::move(shot).take_error();
+  if (!shot->is_string()) return fail("The driver sent no screenshot");
+  return decode_base64(shot->get<std::string>());
+}
+
+Result<void> WebDriver::set_window_size(int width, int height) {
+  Result<Json> done = request("POST", "/session/" + session_ + "/window/rect", {{"width", width}, {"height", height}});
+  if (!done) return std::move(done).take_error();
+  return success();
 }
 
 }  // namespace corvel::shell::testing

@@ -4,6 +4,7 @@
 // asynchronous scripts.
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,11 @@ class WebDriver {
   Result<Json> title();
   // Runs `body` as the body of an async script; it ends by calling done(value).
   Result<Json> run_async(const std::string& body);
+  // How long an async script may run before the driver gives up on it.
+  Result<void> set_script_timeout(std::chrono::milliseconds limit);
+  // The window's content as PNG bytes.
+  Result<std::string> screenshot();
+  Result<void> set_window_size(int width, int height);
 
  private:
   WebDriver(pid_t pid, int port);

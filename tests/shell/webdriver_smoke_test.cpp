@@ -80,9 +80,7 @@ TEST_F(WebDriverSmoke, ApplicationEventReachesThePage) {
       .then(() => window.__corvel__.invoke('check_for_updates', {}))
       .catch((error) => done({error: error.message}));)");
   ASSERT_TRUE(event.ok()) << event.error();
-  if (event->value("error", "").starts_with("Command check_for_updates ")) {  // not found / not available
-    GTEST_SKIP() << "the application does not bind check_for_updates yet";
-  }
+  EXPECT_FALSE(event->contains("error")) << *event;
   EXPECT_EQ(event->value("payload", Json::object()).value("state", ""), "checking") << *event;
 }
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder/pulse_server.h"
+#include "support/temp_folder.h"
 #include "streaming/standin_session.h"
 #include "streaming/streaming_manager.h"
 
@@ -126,6 +127,30 @@ TEST_F(SessionOnTheAudioServer, MeetingModeTranscribesTheMonitorAsTheRemoteChann
   EXPECT_FALSE(result->remote_segments.empty());
   for (const auto& segment : result->segments) EXPECT_EQ(segment.speaker, "local");
   EXPECT_FALSE(shell_.events(kRemoteAudioLevelEvent).empty());
+}
+
+TEST_F(SessionOnTheAudioServer, AStopGivesARefinementThatNeverAnswersOnlyItsLimit) {
+  // A downloaded language model makes every chunk start a refinement; this server never answers.
+  test::write_file(folders_.resources().model_cache_dir / "qwen3.5-4b-4bit" / ".download_complete");
+  Json answers = scripted_answers();
+  answers["/process"] = Json::array({Json{{"delay_ms", 600000}}});
+  server_ = std::make_unique<StandinServer>(shell_, answers);
+  ASSERT_TRUE(server_->started());
+  manager_ = std::make_unique<StreamingManager>(server_->service(), fast_session_timing());
+
+  ASSERT_TRUE(manager_->start_recording(config(false), shell_).ok());
+  play(phrases_with_pauses(folders_.root()), kSpeakers);
+  ASSERT_TRUE(wait_until([&] { return shell_.events(kTranscriptionUpdateEvent).size() >= 2; }));
+  const auto began = std::chrono::steady_clock::now();
+  auto result = manager_->stop_recording(shell_);
+  const auto stopping = std::chrono::steady_clock::now() - began;
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  // The refinement's limit (2 s here) and the final pass, never the request's own minutes.
+  EXPECT_LT(stopping, 30s);
+  EXPECT_NE(result->text.find("Phrase 1."), std::string::npos) << result->text;
+  EXPECT_EQ(result->refined_text, "");
+  EXPECT_EQ(result->refined_until, 0.0);
 }
 
 TEST_F(SessionOnTheAudioServer, ASilentMicrophoneIsAnnouncedOnceWithAnAlternative) {

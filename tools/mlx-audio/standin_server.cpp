@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -92,8 +93,9 @@ bool StandinServer::bind() { return server_.bind_to_port(options_.host, options_
 void StandinServer::serve() { server_.listen_after_bind(); }
 
 void StandinServer::route(const std::string& method, const std::string& path, Fallback fallback) {
-  const auto handler = [this, path, fallback](const httplib::Request& request,
+  const auto handler = [this, method, path, fallback](const httplib::Request& request,
                                               httplib::Response& response) {
+    if (method == "POST") log_to_file(request);
     if (const auto answer = next_answer(path)) {
       send_answer(*answer, response);
     } else {
@@ -114,6 +116,18 @@ std::optional<Answer> StandinServer::next_answer(const std::string& path) {
   Answer answer = std::move(found->second.front());
   found->second.erase(found->second.begin());
   return answer;
+}
+
+// One line {"path", "query", "body"} per request, written before it is answered, so that a test
+// can check what a client sent.
+void StandinServer::log_to_file(const httplib::Request& request) {
+  if (script_.request_log.empty()) return;
+  json query = json::object();
+  for (const auto& [key, value] : request.params) query[key] = value;
+  const json line = {{"path", request.path}, {"query", query}, {"body", request.body}};
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::ofstream(script_.request_log, std::ios::app | std::ios::binary)
+      << line.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
 }
 
 void StandinServer::health(const httplib::Request&, httplib::Response& response) {

@@ -75,3 +75,11 @@ it('inlines no asset as a data: address', () => {
 
   expect(inlined).toEqual([]);
 });
+
+it('gives no element an inline style from the page scripts either', () => {
+  // The policy has no 'unsafe-inline' for styles: a style attribute in a template would be dropped.
+  const scripts = readdirSync(join(outDir, 'assets')).filter((file) => file.endsWith('.js'));
+  const styled = scripts.filter((file) => /\sstyle=|setAttribute\(\s*["']style["']/.test(readFileSync(join(outDir, 'assets', file), 'utf8')));
+
+  expect(styled).toEqual([]);
+});

@@ -1,16 +1,45 @@
 #include "app/app_state.h"
 #include "app/commands/bindings.h"
+#include "dictation/dictation_manager.h"
+#include "shell/app_handle.h"
+#include "streaming/streaming_manager.h"
 #include "updater/update_manager.h"
 
 namespace corvel::app {
 
-// Downloading and installing updates come with the updater's own work; until then those two
-// commands answer that they are not available.
+namespace {
+
+// Replacing the installed tree ends the process: a running recording or dictation would be lost.
+Result<void> refuse_while_busy(AppState& state) {
+  bool recording = false;
+  {
+    auto streaming = state.streaming->lock();
+    if (*streaming) recording = (*streaming)->session()->lock()->is_recording;
+  }
+  if (recording) return fail("Cannot install the update while a recording is running");
+  if (state.dictation && state.dictation->session()->lock()->is_active) {
+    return fail("Cannot install the update while a dictation is running");
+  }
+  return success();
+}
+
+}  // namespace
+
 void bind_updater_commands(CommandTable& table) {
   table.bind("check_for_updates", [](CommandContext& context, const CommandArgs&) -> Result<Json> {
     auto newer = context.state.updater->check_for_updates(context.app, /*silent=*/false);
     if (!newer) return std::move(newer).take_error();
     return Json(*newer);
+  });
+  table.bind("download_update", [](CommandContext& context, const CommandArgs&) -> Result<void> {
+    return context.state.updater->download_update(context.app);
+  });
+  table.bind("install_update", [](CommandContext& context, const CommandArgs&) -> Result<void> {
+    if (auto busy = refuse_while_busy(context.state); !busy) {
+      context.app.emit("update-status", Json{{"state", "error"}, {"error", busy.error()}});
+      return busy;
+    }
+    return context.state.updater->install_update(context.app);
   });
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// Chat with stored conversations: the user's message is stored (pasted images saved as files),
+// then one background task streams the whole conversation to the local server, forwards the
+// answer as "chat-token-update" events, stores it with its statistics and, after the first
+// exchange of a conversation still called "New Chat", asks the model for a title.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "language_model/llm_events.h"
+#include "runtime/task.h"
+#include "support/json.h"
+#include "support/result.h"
+
+namespace corvel::language_model {
+
+inline constexpr const char* kNewChatTitle = "New Chat";
+
+struct ChatMessageArgs {
+  std::string conversation_id;
+  std::string content;
+  std::optional<std::uint32_t> max_tokens;
+  std::optional<float> temperature;
+  bool tools_enabled = false;
+  std::vector<std::string> images;  // data URLs or bare Base64, sent to the model as received
+};
+
+// Stores the user message and starts the stream task (whose handle tests may join; the title
+// request runs at the end of the same task). Fails before anything is stored on a bad image or,
+// with images, a conversation id that is not a lower-case UUID.
+Result<runtime::TaskHandle> send_chat_message(const LlmContext& context, ChatMessageArgs args);
+
+// The one tool the model may be told of; nothing ever runs it.
+Json tool_declaration();
+
+}  // namespace corvel::language_model

@@ -1,0 +1,24 @@
+#pragma once
+// Unpacking an archive from the network without letting any entry land, or point, outside its
+// folder.
+#include <filesystem>
+
+#include "support/result.h"
+
+namespace corvel::support {
+
+enum class ArchiveFormat {
+  tar_bz2,  // a bzip2-compressed tar file
+  zip,
+};
+
+// Unpacks `archive` into `folder` (which must exist). Any of these fails the whole extraction,
+// with the reason as the error text: an entry name (or a hard link's target) that is absolute or
+// holds a ".." component; an entry that would be written through a symbolic link; a symbolic link
+// whose target is absolute or holds a ".." component (a link may only point down from its own
+// folder, so no chain of links can leave the folder); a device file, pipe or socket.
+// Set-user-id and set-group-id bits are not restored (permissions are not asked for).
+Result<void> extract_archive_securely(const std::filesystem::path& archive,
+                                      const std::filesystem::path& folder, ArchiveFormat format);
+
+}  // namespace corvel::support

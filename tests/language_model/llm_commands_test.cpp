@@ -1,0 +1,101 @@
+// The language-model commands as a page calls them, through the command table and dispatcher.
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "app/commands/bindings.h"
+#include "app/dispatcher.h"
+#include "app/stand_in_state.h"
+#include "history/history_db.h"
+#include "history/history_fixture.h"
+#include "models/model_folders.h"
+#include "shell/headless_shell.h"
+#include "support/build_settings.h"
+#include "support/paths.h"
+#include "support/temp_folder.h"
+
+namespace corvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LlmCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto history = history::HistoryDb::open(paths_);
+    ASSERT_TRUE(history.ok()) << history.error();
+    state_ = test::make_state(*history);
+    CommandTable table = CommandTable::standard();
+    bind_llm_commands(table);
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), shell_, state_, paths_,
+                                               support::build_settings());
+    shell_.set_command_handler(dispatcher_->handler());
+    test::write_file(models::get_cache_dir(paths_) / "qwen3.5-4b-4bit" / ".download_complete");
+  }
+
+  test::TempFolder root_;
+  support::Paths paths_ = support::Paths::under(root_.path());
+  shell::HeadlessShell shell_;
+  AppState state_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+// With no server running the work fails in the background; the page still gets its ending.
+TEST_F(LlmCommands, ProcessRecordAnswersAtOnceAndEndsWithAClosingEvent) {
+  const std::string id = test::record_id(1);
+  ASSERT_TRUE(state_.history->create_record(test::sample_record(id), {}));
+  auto reply = shell_.call("main", "process_record", Json{{"recordId", id}, {"mode", "refine"}});
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_TRUE(reply->is_null());
+  const auto closing = shell_.wait_for_event("process-update", 10s);
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(closing->payload, (Json{{"recordId", id}, {"mode", "refine"}, {"token", ""},
+                                    {"done", true}, {"fullText", nullptr}}));
+
+  auto missing = shell_.call("main", "process_record", Json{{"recordId", "nope"}, {"mode", "refine"}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Record not found: nope");
+}
+
+TEST_F(LlmCommands, SendChatMessageStoresTheMessageAndReportsTheFailedStream) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  ASSERT_TRUE(state_.history->create_conversation(
+      {id, "New Chat", "m", "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"}));
+  auto reply = shell_.call("main", "send_chat_message",
+                           Json{{"conversationId", id}, {"content", "Hi"}, {"maxTokens", 10},
+                                {"temperature", 0.2}, {"toolsEnabled", true}});
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  const auto closing = shell_.wait_for_event("chat-token-update", 10s);
+  ASSERT_TRUE(closing);
+  EXPECT_EQ(closing->payload["done"], true);
+  EXPECT_EQ(closing->payload["error"], "Service not running");
+  EXPECT_EQ(state_.history->get_conversation(id).value()->messages.size(), 1u);
+}
+
+TEST_F(LlmCommands, SendChatMessageArgumentsOutsideTheirFormAreRefused) {
+  struct Case {
+    Json extra;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"maxTokens", -1}},
+       "invalid args `maxTokens` for command `send_chat_message`: invalid value: integer `-1`, "
+       "expected u32"},
+      {Json{{"maxTokens", 4294967296}},
+       "invalid args `maxTokens` for command `send_chat_message`: invalid value: integer "
+       "`4294967296`, expected u32"},
+      {Json{{"images", {1}}},
+       "invalid args `images` for command `send_chat_message`: invalid type: number `1`, expected "
+       "a string"},
+  };
+  for (const auto& c : cases) {
+    Json arguments{{"conversationId", "c"}, {"content", "hi"}};
+    for (const auto& [key, value] : c.extra.items()) arguments[key] = value;
+    auto reply = shell_.call("main", "send_chat_message", arguments);
+    ASSERT_FALSE(reply.ok()) << c.extra.dump();
+    EXPECT_EQ(reply.error(), c.error);
+  }
+  EXPECT_TRUE(shell_.events().empty());
+}
+
+}  // namespace
+}  // namespace corvel::app

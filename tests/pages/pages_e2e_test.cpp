@@ -1,0 +1,269 @@
+// The main window's pages in the application itself under the test desktop: speech played into
+// the virtual microphone becomes growing live text with the stand-in server, the stopped
+// recording is saved and listed, found by a search, played on its record page through the media
+// address with its waveform, and a pin and a text edit outlive a reload. Every main view is
+// photographed in light and dark.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "recorder/pulse_server.h"
+#include "shell/webdriver_client.h"
+#include "support/temp_folder.h"
+
+namespace corvel::pages {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using recorder::testing::kSpeakers;
+
+// Polling helpers every script gets; a check that throws counts as not yet.
+constexpr const char* kPrelude = R"(
+const wait = (check, ms = 60000) => new Promise((resolve, reject) => {
+  const end = Date.now() + ms;
+  const tick = () => {
+    let value;
+    try { value = check(); } catch (error) { value = undefined; }
+    if (value) resolve(value);
+    else if (Date.now() > end) reject(new Error('timed out waiting for ' + check.toString()));
+    else setTimeout(tick, 100);
+  };
+  tick();
+});
+const $ = (selector) => document.querySelector(selector);
+const $$ = (selector) => [...document.querySelectorAll(selector)];
+const button = (text) => $$('button').find((b) => b.textContent.trim() === text);
+)";
+
+Json scripted_answers() {
+  Json transcribe = Json::array(), align = Json::array();
+  for (int i = 1; i <= 40; ++i) {
+    const std::string text = " Phrase " + std::to_string(i) + ".";
+    transcribe.push_back({{"status", 200}, {"content_type", "application/json"},
+                          {"body", dump_json(Json{{"text", text}, {"language", "en"}, {"processing_time", 0.1}})}});
+    const Json segments = Json::array({Json{{"text", "Phrase"}, {"start_time", 0.0}, {"end_time", 0.5}},
+                                       Json{{"text", std::to_string(i) + "."}, {"start_time", 0.5}, {"end_time", 1.0}}});
+    align.push_back({{"status", 200}, {"content_type", "application/json"},
+                     {"body", dump_json(Json{{"text", ""}, {"language", "en"}, {"segments", segments}, {"processing_time", 0.1}})}});
+  }
+  return {{"/transcribe", transcribe}, {"/align", align}};
+}
+
+// Three spoken phrases with pauses around each, so that the live loop cuts chunks at them.
+fs::path phrases(const fs::path& folder) {
+  std::vector<std::string> parts;
+  int index = 0;
+  for (const char* text : {"The meeting starts at nine.", "Please bring the report.", "We finish before lunch."}) {
+    const fs::path spoken = recorder::testing::speak(text, folder);
+    const fs::path padded = folder / ("padded" + std::to_string(index++) + ".wav");
+    recorder::testing::run("sox", {spoken.string(), "-r", "16000", "-c", "1", padded.string(), "pad", "1", "2"});
+    parts.push_back(padded.string());
+  }
+  const fs::path all = folder / "phrases.wav";
+  parts.push_back(all.string());
+  recorder::testing::run("sox", parts);
+  return all;
+}
+
+class MainWindowPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_PULSE();
+    const fs::path root = home_.path();
+    for (const char* folder : {"home", "data", "state", "cache", "tmp", "work"}) fs::create_directories(root / folder);
+    // One speech model counts as downloaded; the voice-activity model is in place (no network).
+    const fs::path model = root / "home" / ".cache" / "corvel-voice" / "models" / "qwen3-asr-1.7b";
+    fs::create_directories(model);
+    std::ofstream(model / ".download_complete").flush();
+    const fs::path speaker_models = root / "home" / ".corvel-voice" / "models";
+    fs::create_directories(speaker_models);
+    fs::copy_file(CORVEL_SILERO_VAD_MODEL, speaker_models / "silero_vad.onnx");
+    std::ofstream(root / "script.json") << dump_json(Json{{"answers", scripted_answers()}});
+
+    auto started = shell::testing::WebDriver::start({
+        {"HOME", (root / "home").string()},
+        {"XDG_DATA_HOME", (root / "data").string()},
+        {"XDG_STATE_HOME", (root / "state").string()},
+        {"XDG_CACHE_HOME", (root / "cache").string()},
+        {"TMPDIR", (root / "tmp").string()},
+        {"CORVEL_STANDIN_SCRIPT", (root / "script.json").string()},
+    });
+    ASSERT_TRUE(started.ok()) << started.error();
+    driver_ = std::move(*started);
+    ASSERT_TRUE(driver_->open_session(CORVEL_APP_BINARY).ok());
+    ASSERT_TRUE(driver_->set_script_timeout(180s).ok());
+    ASSERT_TRUE(driver_->set_window_size(1024, 768).ok());
+    ASSERT_TRUE(driver_->navigate("corvel://localhost/index.html").ok());
+    // Past the first-run page: this test is about the main views.
+    page("localStorage.setItem('corvel-voice-setup-skipped', 'true'); return true;");
+  }
+
+  // Runs `body` (an async function body) in the page; its return value is the result.
+  Json page(const std::string& body) {
+    const Result<Json> outcome = driver_->run_async(
+        std::string(kPrelude) + "(async () => {" + body +
+        "})().then((value) => done({value: value ?? null}), (error) => done({error: String(error && error.message || error)}));");
+    EXPECT_TRUE(outcome.ok()) << outcome.error();
+    if (!outcome.ok()) return Json();
+    EXPECT_FALSE(outcome->contains("error")) << outcome->value("error", "");
+    return outcome->value("value", Json());
+  }
+
+  void reload(const std::string& theme) {
+    page("localStorage.setItem('corvel-voice-theme', JSON.stringify('" + theme + "')); return true;");
+    ASSERT_TRUE(driver_->navigate("corvel://localhost/index.html").ok());
+    page("await wait(() => document.documentElement.dataset.theme === '" + theme + "'); return true;");
+  }
+
+  void photograph(const std::string& name) {
+    const fs::path folder = fs::path(CORVEL_ARTEFACTS_DIR) / "screens";
+    fs::create_directories(folder);
+    // The driver's picture is the view's last painted frame: let two frames be drawn and the
+    // last transition end, so that it shows the view at rest.
+    page("await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))); return true;");
+    std::this_thread::sleep_for(1000ms);
+    page("await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))); return true;");
+    const Result<std::string> png = driver_->screenshot();
+    ASSERT_TRUE(png.ok()) << png.error();
+    std::ofstream(folder / (name + ".png"), std::ios::binary) << *png;
+  }
+
+  test::TempFolder home_;
+  std::unique_ptr<shell::testing::WebDriver> driver_;
+};
+
+TEST_F(MainWindowPages, RecordingIsSavedListedFoundPlayedPinnedAndEdited) {
+  for (const std::string theme : {"light", "dark"}) {
+    reload(theme);
+    page("await wait(() => button('Start Recording') && !button('Start Recording').disabled &&"
+         " $('.device-name').textContent !== 'Select Microphone' && $('select').value === 'qwen3'); return true;");
+    photograph("main-realtime-" + theme);
+    page("$$('button[role=tab]').find((b) => b.textContent.trim() === 'File Import').click(); await wait(() => $('.file-choice')); return true;");
+    photograph("main-file-" + theme);
+  }
+
+  reload("light");
+  page("await wait(() => button('Start Recording') && !button('Start Recording').disabled); button('Start Recording').click();"
+       "await wait(() => $('.recording .badge.live')); return true;");
+  const fs::path speech = phrases(home_.path() / "work");
+  std::thread speaker([&] { recorder::testing::play(speech, kSpeakers); });
+
+  // The live transcript grows at its end: the first phrase, then more, above it unchanged.
+  const Json first = page("return await wait(() => { const t = $('.transcript-text').textContent; return t.includes('Phrase') ? t : null; }, 90000);");
+  photograph("recording-light");
+  // The same view in dark: the attribute the page root keeps is flipped for the picture only.
+  page("document.documentElement.setAttribute('data-theme', 'dark'); return true;");
+  photograph("recording-dark");
+  page("document.documentElement.setAttribute('data-theme', 'light'); return true;");
+  const Json grown = page(
+      "const before = " + dump_json(first) + ";"
+      "return await wait(() => { const t = $('.transcript-text').textContent; return t.length > before.length ? t : null; }, 90000);");
+  speaker.join();
+  EXPECT_TRUE(grown.get<std::string>().starts_with(first.get<std::string>().substr(0, 6))) << grown;
+
+  // Stop: the record is saved and its page opens, playing through the media address.
+  page("$('.recording button.stop').click(); await wait(() => $('.detail h1'), 180000); return true;");
+  const Json played = page(R"(
+    const audio = await wait(() => { const a = $('audio'); return a && a.src ? a : null; });
+    if (audio.readyState < 3) await new Promise((resolve) => audio.addEventListener('canplay', resolve, { once: true }));
+    const source = audio.src;
+    $('button.play').click();
+    await wait(() => audio.currentTime > 0.3, 20000);
+    $('button.play').click();
+    return { source, bars: $$('.waveform .bars.rest rect').length, segments: $$('.detail .item').length };)");
+  EXPECT_TRUE(played.value("source", "").starts_with("http://127.0.0.1:")) << played;
+  EXPECT_EQ(played.value("bars", 0), 200) << played;
+  EXPECT_GT(played.value("segments", 0), 0) << played;
+  photograph("detail-light");
+
+  // A pin and a text edit, then a reload.
+  page(R"(
+    button('Pin').click();
+    await wait(() => $('.pin-tag'));
+    const item = $('.detail .item');
+    [...item.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Edit').click();
+    const box = await wait(() => $('textarea.edit'));
+    box.value = 'Edited by the page test.';
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await wait(() => $('.detail .item .edited'));
+    return true;)");
+
+  reload("dark");
+  const Json listed = page(R"(
+    const row = await wait(() => $('.history .row .open'));
+    const header = $('#history-title').textContent;
+    const found = await window.__corvel__.invoke('search_history_records', { query: 'Phrase' });
+    return { header, preview: row.textContent, found: found.length };)");
+  EXPECT_NE(listed.value("header", "").find("[1]"), std::string::npos) << listed;
+  EXPECT_EQ(listed.value("found", 0), 1) << listed;
+  photograph("main-history-dark");
+
+  const Json kept = page(R"(
+    $('.history .row .open').click();
+    await wait(() => $('.pin-tag') && $('.detail .item'));
+    return { pins: $$('.pin-tag').length, text: $('.detail .item .text').textContent, edited: !!$('.detail .item .edited') };)");
+  EXPECT_EQ(kept.value("pins", 0), 1) << kept;
+  EXPECT_EQ(kept.value("text", ""), "Edited by the page test.") << kept;
+  EXPECT_TRUE(kept.value("edited", false)) << kept;
+  photograph("detail-dark");
+}
+
+// The main window cannot be made as small as the overlay window: the page is shown in a frame of
+// the overlay's size inside it, which is what the overlay window's web view lays out.
+TEST_F(MainWindowPages, DictationOverlayIsReadableAtItsSize) {
+  const Json shown = page(R"(
+    document.body.replaceChildren();
+    const frame = document.createElement('iframe');
+    frame.setAttribute('width', '320');
+    frame.setAttribute('height', '88');
+    frame.setAttribute('frameborder', '0');
+    frame.src = '/dictation.html';
+    document.body.append(frame);
+    await new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+    const inner = frame.contentDocument;
+    const status = await wait(() => inner.querySelector('.status'));
+    const hints = inner.querySelector('.hints').getBoundingClientRect();
+    const preview = inner.querySelector('.preview').getBoundingClientRect();
+    return { status: status.textContent, preview: inner.querySelector('.preview').textContent,
+             hintsBottom: hints.bottom, previewHeight: preview.height, height: frame.contentWindow.innerHeight,
+             overflow: inner.documentElement.scrollWidth > frame.contentWindow.innerWidth };)");
+  EXPECT_EQ(shown.value("status", ""), "Listening...");
+  EXPECT_EQ(shown.value("preview", ""), "Waiting for speech...");
+  EXPECT_LE(shown.value("hintsBottom", 1e9), shown.value("height", 0.0)) << shown;
+  EXPECT_GE(shown.value("previewHeight", 0.0), 14.0) << shown;
+  EXPECT_FALSE(shown.value("overflow", true)) << shown;
+  photograph("overlay-recording");
+
+}
+
+// The overlay page on its own, with the core's dictation events delivered through the shell's
+// dispatch as the core delivers them: the countdown runs down, copy mode stops it.
+TEST_F(MainWindowPages, DictationOverlayCountsDownAndSwitchesToCopyMode) {
+  ASSERT_TRUE(driver_->navigate("corvel://localhost/dictation.html").ok());
+  const Json result = page(R"(
+    await wait(() => $('.status'));
+    await new Promise((resolve) => setTimeout(resolve, 500));  // the page's listeners are registered
+    const send = (event, payload) => window.__corvel__.__dispatch(event, JSON.stringify(payload));
+    send('dictation-text-update', { text: 'x'.repeat(30) + 'Please send the report before Friday and copy the whole team on it.' });
+    const preview = await wait(() => ($('.preview').textContent.startsWith('...') ? $('.preview').textContent : null), 5000);
+    send('dictation-result', { text: 'Please send the report before Friday.', countdownSecs: 3 });
+    const first = await wait(() => $('.countdown')?.textContent);
+    await wait(() => $('.countdown').textContent === '2s', 5000);
+    return { preview, first };)");
+  EXPECT_EQ(result.value("preview", "").substr(0, 3), "...") << result;
+  EXPECT_EQ(result.value("first", ""), "3s") << result;
+  photograph("overlay-result");
+  const Json copy = page(R"(
+    window.__corvel__.__dispatch('dictation-copy-mode', JSON.stringify({ text: 'Please send the report before Friday.' }));
+    await wait(() => $('.status')?.textContent === 'App Changed');
+    return $('.text').textContent;)");
+  EXPECT_EQ(copy.get<std::string>(), "Please send the report before Friday.");
+  photograph("overlay-copy");
+}
+
+}  // namespace
+}  // namespace corvel::pages

@@ -1,0 +1,89 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <gtest/gtest.h>
+
+#include "support/secure_extract.h"
+#include "support/temp_folder.h"
+
+namespace corvel::support {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string name;
+  unsigned type = AE_IFREG;
+  std::string target;  // a link's target
+  int mode = 0644;
+  bool hard = false;
+};
+
+// A plain tar file, bzip2-compressed, with the entries as given.
+void write_tar_bz2(const fs::path& path, const std::vector<Entry>& entries) {
+  archive* writer = archive_write_new();
+  archive_write_add_filter_bzip2(writer);
+  archive_write_set_format_pax_restricted(writer);
+  ASSERT_EQ(archive_write_open_filename(writer, path.c_str()), ARCHIVE_OK);
+  for (const Entry& item : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, item.name.c_str());
+    archive_entry_set_filetype(entry, item.type);
+    archive_entry_set_perm(entry, static_cast<mode_t>(item.mode));
+    if (item.type == AE_IFLNK) archive_entry_set_symlink(entry, item.target.c_str());
+    if (item.hard) archive_entry_set_hardlink(entry, item.target.c_str());
+    if (item.type == AE_IFCHR) archive_entry_set_rdev(entry, makedev(1, 3));
+    if (item.type == AE_IFREG && !item.hard) archive_entry_set_size(entry, 1);
+    ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << archive_error_string(writer);
+    if (item.type == AE_IFREG && !item.hard) archive_write_data(writer, "x", 1);
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+}
+
+TEST(SecureExtract, RefusesEntriesThatReachOutsideOrAreNoFilesFoldersOrLinks) {
+  const struct {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* error;  // prefix; empty: the extraction succeeds
+  } cases[] = {
+      {"device", {{"tree/null", AE_IFCHR}}, "unsupported entry type: tree/null"},
+      {"pipe", {{"tree/pipe", AE_IFIFO}}, "unsupported entry type: tree/pipe"},
+      {"hard link out", {{"tree/passwd", AE_IFREG, "/etc/passwd", 0644, true}},
+       "unsafe link target: /etc/passwd"},
+      {"symlink up and back in", {{"tree/a", AE_IFDIR, "", 0755}, {"tree/a/b", AE_IFLNK, "../c"}},
+       "symbolic link leaves the folder: tree/a/b -> ../c"},
+      {"symlink down", {{"tree/lib.so.1"}, {"tree/lib.so", AE_IFLNK, "lib.so.1"}}, ""},
+  };
+  for (const auto& c : cases) {
+    test::TempFolder temp;
+    const fs::path archive = temp.path() / "a.tar.bz2";
+    write_tar_bz2(archive, c.entries);
+    const fs::path folder = temp.path() / "out";
+    fs::create_directory(folder);
+    auto extracted = extract_archive_securely(archive, folder, ArchiveFormat::tar_bz2);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(extracted.ok()) << c.name << ": " << extracted.error();
+    } else {
+      ASSERT_FALSE(extracted.ok()) << c.name;
+      EXPECT_TRUE(extracted.error().starts_with(c.error)) << c.name << ": " << extracted.error();
+    }
+  }
+}
+
+TEST(SecureExtract, KeepsTheExecutableBitButNotSetUserId) {
+  test::TempFolder temp;
+  const fs::path archive = temp.path() / "a.tar.bz2";
+  write_tar_bz2(archive, {{"tool", AE_IFREG, "", 04755}});
+  ASSERT_TRUE(extract_archive_securely(archive, temp.path(), ArchiveFormat::tar_bz2).ok());
+  struct stat info {};
+  ASSERT_EQ(::stat((temp.path() / "tool").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & S_ISUID, 0u);
+  EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+}
+
+}  // namespace
+}  // namespace corvel::support

@@ -1,0 +1,321 @@
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/headless_shell.h"
+#include "support/temp_folder.h"
+#include "updater/install_tree.h"
+#include "updater/update_fixture.h"
+#include "updater/update_manager.h"
+
+namespace corvel::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<test::ZipEntry> good_tree() { return test::tree_entries("corvel-voice", "0.12.0", "/dev/null"); }
+
+std::vector<test::ZipEntry> with(std::vector<test::ZipEntry> entries, test::ZipEntry extra) {
+  entries.push_back(std::move(extra));
+  return entries;
+}
+
+class Download : public testing::Test {
+ protected:
+  UpdateConfig config() {
+    UpdateConfig config;
+    config.manifest_url = server_.manifest_url();
+    config.public_key = key_.public_key();
+    config.ca_file = server_.ca_file();
+    config.temp_dir = temp_.path();
+    return config;
+  }
+
+  // Serves `manifest`, has the manager store it with a silent check and forgets the events.
+  void offer(UpdateManager& manager, const Json& manifest) {
+    server_.set_manifest(manifest.dump());
+    auto newer = manager.check_for_updates(shell_, true);
+    ASSERT_TRUE(newer.ok()) << newer.error();
+    ASSERT_TRUE(*newer);
+    shell_.clear_records();
+  }
+
+  Json offer_package(UpdateManager& manager, const std::string& name, const std::string& bytes) {
+    server_.set_package(name, bytes);
+    Json manifest = server_.manifest_for("0.12.0", name, key_);
+    offer(manager, manifest);
+    return manifest;
+  }
+
+  std::vector<std::string> temp_names() { return test::folder_names(temp_.path()); }
+
+  test::TempFolder temp_;
+  test::UpdateServer server_;
+  test::SigningKey key_;
+  shell::HeadlessShell shell_;
+};
+
+constexpr const char* kReadyEvents = R"([
+  {"state": "downloading", "version": "0.12.0", "notes": "Fixes", "progress": 0.0},
+  {"state": "downloading", "version": "0.12.0", "progress": 1.0},
+  {"state": "ready", "version": "0.12.0", "notes": "Fixes", "progress": 1.0}])";
+
+TEST_F(Download, AVerifiedPackageLeavesItsTreeReadyInAPrivateFolder) {
+  UpdateManager manager("0.11.1", config());
+  offer_package(manager, "good.zip", test::make_zip(good_tree()));
+
+  auto done = manager.download_update(shell_);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(test::folded_statuses(shell_), Json::parse(kReadyEvents));
+
+  const auto tree = manager.extracted_app();
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(tree->filename(), "corvel-voice");
+  EXPECT_TRUE(is_install_tree(*tree));
+  EXPECT_EQ(test::read_file(*tree / "VERSION"), "0.12.0\n");
+  EXPECT_EQ(fs::status(*tree / "bin/corvel-voice").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
+  // The work folder: made for this download, only ours to enter; the package itself is gone.
+  const fs::path work = tree->parent_path().parent_path();
+  EXPECT_EQ(work.parent_path(), temp_.path());
+  EXPECT_TRUE(work.filename().string().starts_with("corvel-voice-update-"));
+  struct stat info {};
+  ASSERT_EQ(::stat(work.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(test::folder_names(work), std::vector<std::string>{"extracted"});
+}
+
+TEST_F(Download, ADigestInUpperCaseIsAccepted) {
+  UpdateManager manager("0.11.1", config());
+  const std::string bytes = test::make_zip(good_tree());
+  server_.set_package("good.zip", bytes);
+  Json manifest = server_.manifest_for("0.12.0", "good.zip", key_);
+  std::string upper = manifest["sha256"];
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  manifest["sha256"] = upper;
+  offer(manager, manifest);
+  auto done = manager.download_update(shell_);
+  EXPECT_TRUE(done.ok()) << done.error();
+}
+
+// A package, how the manifest describes it, and what the download must show.
+struct FaultCase {
+  const char* name;
+  std::vector<test::ZipEntry> entries;
+  // Changes the manifest made for the served package (its digest, signature, address...).
+  std::function<void(Json& manifest, const test::SigningKey& key, const std::string& base_url)>
+      describe;
+  std::string events;  // the folded "update-status" payloads
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+// The plain-http twin of the running case's server.
+std::string plain_address;
+
+const auto kAsServed = [](Json&, const test::SigningKey&, const std::string&) {};
+
+constexpr const char* kPieces = R"(
+  {"state": "downloading", "version": "0.12.0", "notes": "Fixes", "progress": 0.0},
+  {"state": "downloading", "version": "0.12.0", "progress": 1.0},)";
+
+std::string after_pieces(const std::string& error) {
+  return std::string("[") + kPieces + R"({"state": "error", "error": ")" + error + "\"}]";
+}
+
+class DownloadFault : public Download, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DownloadFault, FailsWithItsStatusesAndLeavesNothingBehind) {
+  const FaultCase& c = GetParam();
+  UpdateManager manager("0.11.1", config());
+  server_.set_package("p.zip", test::make_zip(c.entries));
+  Json manifest = server_.manifest_for("0.12.0", "p.zip", key_);
+  plain_address = server_.plain_base_url();
+  c.describe(manifest, key_, server_.base_url());
+  offer(manager, manifest);
+
+  auto done = manager.download_update(shell_);
+  ASSERT_FALSE(done.ok());
+  Json expected = Json::parse(c.events);
+  Json actual = test::folded_statuses(shell_);
+  ASSERT_EQ(actual.size(), expected.size()) << actual.dump();
+  std::string wanted_error = expected.back()["error"];
+  if (wanted_error.ends_with('*')) {
+    wanted_error.pop_back();
+    EXPECT_TRUE(actual.back()["error"].get<std::string>().starts_with(wanted_error))
+        << actual.back().dump();
+    expected.back()["error"] = actual.back()["error"];
+  }
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(done.error(), actual.back()["error"]);
+  EXPECT_FALSE(manager.extracted_app().has_value());
+  // No work folder is left, and nothing of the package landed beside it.
+  EXPECT_EQ(temp_names(), std::vector<std::string>{}) << testing::PrintToString(temp_names());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadFault,
+    testing::Values(
+        FaultCase{"WrongDigest", good_tree(),
+                  [](Json& m, const test::SigningKey&, const std::string&) {
+                    m["sha256"] = test::sha256_hex("something else");
+                  },
+                  after_pieces("SHA-256 checksum mismatch")},
+        FaultCase{"BadSignature", good_tree(),
+                  [](Json& m, const test::SigningKey& key, const std::string&) {
+                    m["signature"] = key.sign("something else");
+                  },
+                  after_pieces("Code signature verification failed: the package's signature "
+                               "does not match the update key")},
+        FaultCase{"SignedByAnotherKey", good_tree(),
+                  [](Json& m, const test::SigningKey&, const std::string&) {
+                    test::SigningKey other;
+                    m["signature"] = other.sign(test::make_zip(good_tree()));
+                  },
+                  after_pieces("Code signature verification failed: the package's signature "
+                               "does not match the update key")},
+        FaultCase{"MissingSignature", good_tree(),
+                  [](Json& m, const test::SigningKey&, const std::string&) { m.erase("signature"); },
+                  after_pieces("Code signature verification failed: the manifest names no "
+                               "signature")},
+        FaultCase{"ParentEntry",
+                  with(good_tree(), {"corvel-voice/../../escaped", test::ZipEntry::file, "x"}),
+                  kAsServed,
+                  after_pieces("Extraction failed: unsafe entry path: corvel-voice/../../escaped")},
+        FaultCase{"AbsoluteEntry",
+                  with(good_tree(), {"/tmp/corvel-absolute-entry", test::ZipEntry::file, "x"}),
+                  kAsServed, after_pieces("Extraction failed: *")},
+        FaultCase{"SymlinkLeavingTheFolder",
+                  with(good_tree(), {"corvel-voice/lib", test::ZipEntry::symlink, "../../.."}),
+                  kAsServed,
+                  after_pieces("Extraction failed: symbolic link leaves the folder: "
+                               "corvel-voice/lib -> ../../..")},
+        FaultCase{"AbsoluteSymlink",
+                  with(good_tree(), {"corvel-voice/etc", test::ZipEntry::symlink, "/etc"}),
+                  kAsServed,
+                  after_pieces("Extraction failed: symbolic link leaves the folder: "
+                               "corvel-voice/etc -> /etc")},
+        FaultCase{"NoInstallTree",
+                  {{"corvel-voice/", test::ZipEntry::folder, "", 0755},
+                   {"corvel-voice/bin/corvel-voice", test::ZipEntry::file, "x", 0755}},
+                  kAsServed, after_pieces("No install tree found in the package")},
+        FaultCase{"RedirectToHttp", good_tree(),
+                  [](Json& m, const test::SigningKey&, const std::string& base) {
+                    m["url"] = base + "/redirect-http/p.zip";
+                  },
+                  R"([{"state": "downloading", "version": "0.12.0", "notes": "Fixes", "progress": 0.0},
+                      {"state": "error", "error": "Download failed: *"}])"},
+        FaultCase{"PlainHttpAddress", good_tree(),
+                  [](Json& m, const test::SigningKey&, const std::string&) {
+                    m["url"] = plain_address + "/packages/p.zip";
+                  },
+                  R"([{"state": "downloading", "version": "0.12.0", "notes": "Fixes", "progress": 0.0},
+                      {"state": "error", "error": "Download failed: *"}])"},
+        FaultCase{"PackageNotFound", good_tree(),
+                  [](Json& m, const test::SigningKey&, const std::string& base) {
+                    m["url"] = base + "/packages/missing.zip";
+                  },
+                  R"([{"state": "downloading", "version": "0.12.0", "notes": "Fixes", "progress": 0.0},
+                      {"state": "error", "error": "Download HTTP 404 Not Found"}])"},
+        FaultCase{"VersionThatIsNoFileName", good_tree(),
+                  [](Json& m, const test::SigningKey&, const std::string&) {
+                    m["version"] = "1.0/../../../x";
+                  },
+                  R"([{"state": "error", "error": "Invalid update version: 1.0/../../../x"}])"}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(Download, ProgressFollowsTheManifestSizeAndStaysWithinOne) {
+  const std::string bytes = test::make_zip(good_tree());
+  const struct {
+    std::uint64_t size;
+    double last_piece;
+  } cases[] = {{0, 0.0}, {bytes.size() / 2, 1.0}, {bytes.size() * 2, 0.5}};
+  for (const auto& c : cases) {
+    UpdateManager manager("0.11.1", config());
+    server_.set_package("good.zip", bytes);
+    Json manifest = server_.manifest_for("0.12.0", "good.zip", key_);
+    manifest["size"] = c.size;
+    offer(manager, manifest);
+    ASSERT_TRUE(manager.download_update(shell_).ok());
+    Json statuses = test::folded_statuses(shell_);
+    ASSERT_EQ(statuses.size(), 3u) << statuses.dump();
+    EXPECT_DOUBLE_EQ(statuses[1]["progress"].get<double>(), c.last_piece) << c.size;
+    for (const auto& event : shell_.events("update-status")) {
+      EXPECT_LE(event.payload["progress"].get<double>(), 1.0);
+    }
+    EXPECT_EQ(statuses[2]["progress"], 1.0);
+  }
+}
+
+TEST_F(Download, WithoutAStoredManifestFailsSayingSo) {
+  UpdateManager manager("0.11.1", config());
+  auto done = manager.download_update(shell_);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "No update manifest available");
+  EXPECT_EQ(test::folded_statuses(shell_),
+            Json::parse(R"([{"state": "error", "error": "No update manifest available"}])"));
+}
+
+TEST_F(Download, WithoutASigningKeyUpdatesAreOff) {
+  UpdateConfig off = config();
+  UpdateManager with_key("0.11.1", off);
+  offer_package(with_key, "good.zip", test::make_zip(good_tree()));
+  off.public_key.clear();
+  UpdateManager manager("0.11.1", off);
+  auto done = manager.download_update(shell_);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "No update signing key is configured in this build");
+  EXPECT_EQ(test::folded_statuses(shell_).back()["error"], done.error());
+}
+
+TEST_F(Download, ASlowButSteadyPackageOutlastsTheManifestsWholeRequestLimit) {
+  UpdateConfig slow = config();
+  // The package arrives over about three seconds, in 64 pieces 50 ms apart.
+  slow.timing.request_timeout = 1s;
+  slow.timing.package_stall_timeout = 2s;
+  UpdateManager manager("0.11.1", slow);
+  server_.set_package("good.zip", test::make_zip(good_tree()));
+  offer(manager, server_.manifest_for("0.12.0", "good.zip", key_, "/slow/"));
+  auto done = manager.download_update(shell_);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(test::folded_statuses(shell_), Json::parse(kReadyEvents));
+}
+
+TEST_F(Download, ASecondDownloadWhileOneRunsIsRefused) {
+  UpdateManager manager("0.11.1", config());
+  server_.set_package("good.zip", test::make_zip(good_tree()));
+  offer(manager, server_.manifest_for("0.12.0", "good.zip", key_, "/slow/"));
+  Result<void> first = success();
+  std::thread running([&] { first = manager.download_update(shell_); });
+  // The first piece's event: the first download is under way.
+  ASSERT_TRUE(shell_.wait_for_event("update-status", 30s).has_value());
+  ASSERT_TRUE(shell_.wait_for_event("update-status", 30s).has_value());
+  auto second = manager.download_update(shell_);
+  running.join();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "An update download is already running");
+  EXPECT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(manager.extracted_app().has_value());
+}
+
+TEST_F(Download, ANewDownloadClearsTheTreeOfTheLastOneFirst) {
+  UpdateManager manager("0.11.1", config());
+  offer_package(manager, "good.zip", test::make_zip(good_tree()));
+  ASSERT_TRUE(manager.download_update(shell_).ok());
+  const fs::path first = *manager.extracted_app();
+
+  // A later offer whose package fails: the earlier tree is gone, and nothing names it.
+  Json manifest = server_.manifest_for("0.13.0", "good.zip", key_);
+  manifest["sha256"] = test::sha256_hex("other");
+  offer(manager, manifest);
+  ASSERT_FALSE(manager.download_update(shell_).ok());
+  EXPECT_FALSE(manager.extracted_app().has_value());
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(temp_names(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace corvel::updater

@@ -1,0 +1,82 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { installMockBridge, type MockBridge } from '../testing/mockBridge';
+import { createOverlay, NO_SPEECH, previewOf } from './overlay';
+
+let bridge: MockBridge;
+beforeEach(() => {
+  vi.useFakeTimers();
+  bridge = installMockBridge({ dictation_auto_inject: () => null, cancel_dictation: () => null });
+});
+afterEach(() => {
+  bridge.uninstall();
+  vi.useRealTimers();
+});
+
+describe('dictation overlay', () => {
+  it('cuts a long live text to its last 77 characters behind dots', () => {
+    const text = 'x'.repeat(20) + 'y'.repeat(80);
+    expect(previewOf(text)).toBe(`...${'y'.repeat(77)}`);
+    expect(previewOf('short')).toBe('short');
+  });
+
+  it('counts 3, 2, 1 down to 0s and pastes once, three seconds after the result', async () => {
+    const overlay = createOverlay();
+    overlay.onResult({ text: 'Hello', countdownSecs: 3 });
+    const seen = [get(overlay.state).countdown];
+    for (let i = 0; i < 3; i++) {
+      await vi.advanceTimersByTimeAsync(1000);
+      seen.push(get(overlay.state).countdown);
+    }
+    expect(seen).toEqual([3, 2, 1, 0]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(bridge.callsOf('dictation_auto_inject')).toHaveLength(1);
+  });
+
+  it('Escape during the countdown cancels and nothing is pasted, also when a result follows', async () => {
+    const overlay = createOverlay();
+    overlay.onResult({ text: 'Hello', countdownSecs: 2 });
+    await vi.advanceTimersByTimeAsync(1000);
+    overlay.cancel();
+    overlay.onResult({ text: 'Hello', countdownSecs: 1 });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(bridge.callsOf('cancel_dictation')).toHaveLength(1);
+    expect(bridge.callsOf('dictation_auto_inject')).toEqual([]);
+  });
+
+  it('copy mode stops a running countdown', async () => {
+    const overlay = createOverlay();
+    overlay.onResult({ text: 'Hello', countdownSecs: 2 });
+    overlay.onCopyMode({ text: '' });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(get(overlay.state)).toMatchObject({ mode: 'copy', resultText: NO_SPEECH });
+    expect(bridge.callsOf('dictation_auto_inject')).toEqual([]);
+  });
+
+  it('holds "Processing..." against an active status until the result', () => {
+    const overlay = createOverlay();
+    overlay.onStatus({ isActive: true, message: 'Processing...' });
+    overlay.onStatus({ isActive: true, message: null });
+    expect(get(overlay.state).status).toBe('Processing...');
+    overlay.onResult({ text: '', countdownSecs: 1 });
+    expect(get(overlay.state)).toMatchObject({ processing: false, resultText: NO_SPEECH });
+  });
+
+  it('shows 75.9 seconds as 01:15 and keeps the preview for an empty text', () => {
+    const overlay = createOverlay();
+    overlay.onDuration({ duration: 75.9 });
+    overlay.onLiveText({ text: 'Hi' });
+    overlay.onLiveText({ text: '' });
+    expect(get(overlay.state)).toMatchObject({ duration: '01:15', preview: 'Hi', previewEmpty: false });
+  });
+});
+
+describe('the overlay page under the security policy', () => {
+  it('has no inline style in its page or its markup', async () => {
+    const { readFileSync } = await import('node:fs');
+    const page = readFileSync(`${import.meta.dirname}/../../dictation.html`, 'utf8');
+    const markup = readFileSync(`${import.meta.dirname}/DictationOverlay.svelte`, 'utf8');
+    expect(page).not.toMatch(/<style|style=/);
+    expect(markup).not.toMatch(/<style|style=|style:/);
+  });
+});

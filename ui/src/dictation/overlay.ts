@@ -1,0 +1,129 @@
+// The overlay's state: which mode is shown, the live text, the countdown. Kept apart from the
+// markup so that the rules can be checked without a window.
+import { writable, get } from 'svelte/store';
+import { invoke, listen, type UnlistenFn } from '../bridge';
+import { formatClock } from '../lib/history/format';
+
+export const NO_SPEECH = '(No speech detected)';
+
+export type OverlayMode = 'recording' | 'result' | 'copy';
+
+export interface OverlayState {
+  mode: OverlayMode;
+  status: string;
+  processing: boolean;
+  duration: string;
+  preview: string;
+  previewEmpty: boolean;
+  resultText: string;
+  countdown: number | null;
+  countdownSecs: number;
+  /** When the countdown started (performance.now()), for the emptying bar. */
+  countdownStarted: number | null;
+}
+
+export const initialOverlay = (): OverlayState => ({
+  mode: 'recording',
+  status: 'Listening...',
+  processing: false,
+  duration: '00:00',
+  preview: 'Waiting for speech...',
+  previewEmpty: true,
+  resultText: '',
+  countdown: null,
+  countdownSecs: 0,
+  countdownStarted: null,
+});
+
+export function previewOf(text: string): string {
+  return text.length > 80 ? `...${text.slice(-77)}` : text;
+}
+
+export function createOverlay() {
+  const state = writable<OverlayState>(initialOverlay());
+  let timer: ReturnType<typeof setInterval> | null = null;
+  // Once cancelled nothing of this dictation may be pasted, whatever arrives later.
+  let cancelled = false;
+  let unlisteners: UnlistenFn[] = [];
+
+  const stopCountdown = () => {
+    if (timer) clearInterval(timer);
+    timer = null;
+  };
+
+  function onLiveText(payload: { text: string }) {
+    if (!payload.text) return;
+    state.update((s) => ({ ...s, preview: previewOf(payload.text), previewEmpty: false }));
+  }
+
+  function onStatus(payload: { isActive: boolean; message?: string | null }) {
+    const message = payload.message ?? '';
+    if (message === 'Processing...' || message === 'Refining...') {
+      state.update((s) => ({ ...s, status: message, processing: true }));
+    } else if (payload.isActive && !get(state).processing) {
+      state.update((s) => ({ ...s, status: 'Listening...' }));
+    }
+  }
+
+  function onResult(payload: { text: string; countdownSecs: number }) {
+    stopCountdown();
+    const seconds = Math.max(0, Math.floor(payload.countdownSecs));
+    state.update((s) => ({
+      ...s,
+      processing: false,
+      mode: 'result',
+      resultText: payload.text || NO_SPEECH,
+      countdown: seconds,
+      countdownSecs: seconds,
+      countdownStarted: performance.now(),
+    }));
+    if (cancelled) return;
+    timer = setInterval(() => {
+      const next = (get(state).countdown ?? 0) - 1;
+      state.update((s) => ({ ...s, countdown: Math.max(0, next) }));
+      if (next <= 0) {
+        stopCountdown();
+        if (!cancelled) invoke('dictation_auto_inject').catch((error) => console.error('Failed to auto-inject:', error));
+      }
+    }, 1000);
+  }
+
+  function onCopyMode(payload: { text: string }) {
+    stopCountdown();
+    state.update((s) => ({ ...s, processing: false, mode: 'copy', resultText: payload.text || NO_SPEECH, countdown: null }));
+  }
+
+  function cancel() {
+    cancelled = true;
+    stopCountdown();
+    invoke('cancel_dictation').catch((error) => console.error('Failed to cancel dictation:', error));
+  }
+
+  return {
+    state,
+    onLiveText,
+    onStatus,
+    onResult,
+    onCopyMode,
+    cancel,
+    onDuration(payload: { duration: number }) {
+      state.update((s) => ({ ...s, duration: formatClock(payload.duration) }));
+    },
+    async start(onLevel: (rms: number) => void): Promise<void> {
+      unlisteners = await Promise.all([
+        listen<{ text: string }>('transcription-update', onLiveText),
+        listen<{ text: string }>('dictation-text-update', onLiveText),
+        listen<{ duration: number }>('streaming-status', (p) => this.onDuration(p)),
+        listen<{ rms: number }>('audio-level', (p) => onLevel(p.rms)),
+        listen<{ isActive: boolean; message?: string | null }>('dictation-status', onStatus),
+        listen<{ text: string; countdownSecs: number }>('dictation-result', onResult),
+        listen<{ text: string }>('dictation-copy-mode', onCopyMode),
+      ]);
+    },
+    stop() {
+      stopCountdown();
+      for (const unlisten of unlisteners) unlisten();
+      unlisteners = [];
+    },
+  };
+}

@@ -1,0 +1,49 @@
+import type { CatalogModel } from '../stores/models';
+
+export const SELECTED_MODEL_KEY = 'chat-selected-llm';
+export const SCROLLED_UP_PX = 30;
+
+export function loadSelectedModel(): string | null {
+  try {
+    return localStorage.getItem(SELECTED_MODEL_KEY);
+  } catch {
+    return null;
+  }
+}
+
+export function storeSelectedModel(id: string): void {
+  try {
+    localStorage.setItem(SELECTED_MODEL_KEY, id);
+  } catch (error) {
+    console.error('Failed to save settings:', error);
+  }
+}
+
+export function chatModels(models: CatalogModel[]): CatalogModel[] {
+  return models.filter((m) => m.category === 'llm' && m.downloaded);
+}
+
+/** A choice that names no downloaded chat model falls back to the first one. */
+export function correctedSelection(selected: string | null, models: CatalogModel[]): string | null {
+  if (models.length === 0) return selected;
+  if (selected === null || !models.some((m) => m.id === selected)) return models[0].id;
+  return selected;
+}
+
+/** "Queued: …" shows the first 50 characters. */
+export function queuedPreview(text: string): string {
+  return text.length > 50 ? `${text.slice(0, 50)}...` : text;
+}
+
+export function isScrolledUp(element: { scrollHeight: number; scrollTop: number; clientHeight: number }): boolean {
+  return element.scrollHeight - element.scrollTop - element.clientHeight >= SCROLLED_UP_PX;
+}
+
+export function readAsDataUrl(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+}

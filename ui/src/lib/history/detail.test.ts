@@ -1,0 +1,62 @@
+import { describe, expect, it } from 'vitest';
+import { activeIndexAt, clampTime, cleanModelTokens, distributeRefinedText, nextRate, segmentAtSeek } from './detail';
+
+const seg = (text: string, startTime = 0, speaker: string | null = null) => ({ startTime, endTime: startTime + 1, text, speaker });
+
+describe('cleanModelTokens', () => {
+  it.each([
+    ['<think>plan</think>Hello<|im_end|>', 'Hello'],
+    ['<think>a\nb</think>x<tool_call>{}</tool_call>y<tool_response>z</tool_response>', 'xy'],
+    ['<asr_text>Hi<blank12> there<tts_pad>', 'Hi there'],
+    ['left </think> over <think>', 'left  over '],
+  ])('%j becomes %j', (input, output) => expect(cleanModelTokens(input)).toBe(output));
+});
+
+describe('distributeRefinedText', () => {
+  it.each<[string, string, ReturnType<typeof seg>[], string[]]>([
+    ['by each segment share', 'ABCDEF', [seg('ab'), seg('cdef', 1)], ['AB', 'CDEF']],
+    ['halves rounded up, the last takes the rest', 'WXYZ', [seg('abc'), seg('d', 1)], ['WXY', 'Z']],
+    ['the two-channel form, each over its channel', '{"local":"Hi","remote":"Yo"}', [seg('x', 0, 'local'), seg('y', 1, 'remote')], ['Hi', 'Yo']],
+    ['the two-channel form over empty texts leaves them', '{"local":"Hi","remote":"Yo"}', [seg('', 0, 'local'), seg('', 1, 'remote')], ['', '']],
+    ['a brace that is not the form is one text', '{not json', [seg('ab'), seg('cd', 1)], ['{not ', 'json']],
+  ])('%s', (_name, text, segments, texts) => {
+    expect(distributeRefinedText(text, segments).map((s) => s.text)).toEqual(texts);
+  });
+
+  it('keeps the time line of the two channels', () => {
+    const out = distributeRefinedText('{"local":"AB","remote":"CD"}', [seg('x', 0, 'local'), seg('y', 1, 'remote'), seg('z', 2, 'local')]);
+    expect(out.map((s) => [s.startTime, s.speaker])).toEqual([[0, 'local'], [1, 'remote'], [2, 'local']]);
+  });
+
+  it('gives nothing without text or segments, or when every segment is empty', () => {
+    expect(distributeRefinedText('', [seg('a')])).toEqual([]);
+    expect(distributeRefinedText('abc', [])).toEqual([]);
+    expect(distributeRefinedText('abc', [seg('')])).toEqual([]);
+  });
+});
+
+describe('player', () => {
+  it('cycles the rate through 1.25, 1.5, 2, 0.5, 0.75 back to 1', () => {
+    const visited: number[] = [];
+    let rate = 1;
+    for (let i = 0; i < 6; i++) visited.push((rate = nextRate(rate)));
+    expect(visited).toEqual([1.25, 1.5, 2, 0.5, 0.75, 1]);
+  });
+
+  it.each([
+    [4 - 10, 100, 0],
+    [95 + 10, 100, 100],
+    [50, 0, 0],
+  ])('a seek to %s within %s lands at %s', (target, duration, landed) => expect(clampTime(target, duration)).toBe(landed));
+
+  it.each([
+    [[0, 10], 3, 0, 0],
+    [[2, 10], 0, 0, -1],
+    [[0, 10], 10, 1, 1],
+    [[], 5, -1, -1],
+  ])('segments starting %j at %s s: active %s, seek target %s', (starts, time, active, seekTarget) => {
+    const segments = starts.map((startTime) => ({ startTime }));
+    expect(activeIndexAt(segments, time)).toBe(active);
+    expect(segmentAtSeek(segments, time)).toBe(seekTarget);
+  });
+});

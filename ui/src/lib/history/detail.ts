@@ -1,0 +1,116 @@
+// Pure helpers of the record page: the model's markup removed, the refined text laid over the
+// record's time line, and which segment is playing.
+
+const BLOCKS = [
+  /<think>[\s\S]*?<\/think>/g,
+  /<tool_call>[\s\S]*?<\/tool_call>/g,
+  /<tool_response>[\s\S]*?<\/tool_response>/g,
+];
+const SPECIAL_TOKEN = /<\|[^|]*\|>/g;
+const FIXED_TOKENS = /<asr_text>|<tts_pad>|<tts_text_bos>|<tts_text_eod>|<tts_text_bos_single>/g;
+const BLANK_TOKEN = /<blank\d+>/g;
+const LONE_TAGS = /<\/?think>|<\/?tool_call>|<\/?tool_response>/g;
+
+export function cleanModelTokens(text: string): string {
+  let cleaned = text;
+  for (const block of BLOCKS) cleaned = cleaned.replace(block, '');
+  return cleaned.replace(SPECIAL_TOKEN, '').replace(FIXED_TOKENS, '').replace(BLANK_TOKEN, '').replace(LONE_TAGS, '');
+}
+
+export interface SpreadSegment {
+  id?: number;
+  startTime: number;
+  endTime: number;
+  text: string;
+  speaker: string | null;
+}
+
+function spread<T extends SpreadSegment>(text: string, segments: T[]): T[] {
+  const total = segments.reduce((sum, segment) => sum + segment.text.length, 0);
+  if (total === 0) return [];
+  const result: T[] = [];
+  let cursor = 0;
+  segments.forEach((segment, index) => {
+    if (index === segments.length - 1) {
+      result.push({ ...segment, text: text.slice(cursor) });
+      return;
+    }
+    const take = Math.floor((segment.text.length / total) * text.length + 0.5);
+    result.push({ ...segment, text: text.slice(cursor, cursor + take) });
+    cursor += take;
+  });
+  return result;
+}
+
+function spreadGroup<T extends SpreadSegment>(text: string, group: T[]): T[] {
+  if (!text || group.length === 0) return group;
+  const spreadOut = spread(text, group);
+  return spreadOut.length === 0 ? group : spreadOut;
+}
+
+function meetingForm(text: string): { local: string; remote: string } | null {
+  if (!text.startsWith('{')) return null;
+  try {
+    const parsed = JSON.parse(text);
+    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed) && typeof parsed.local === 'string' && typeof parsed.remote === 'string') {
+      return { local: parsed.local, remote: parsed.remote };
+    }
+  } catch {
+    // not the two-channel form: spread as one text
+  }
+  return null;
+}
+
+/** The refined text laid over the segments so that the refined view keeps their times. */
+export function distributeRefinedText<T extends SpreadSegment>(text: string, segments: T[]): T[] {
+  if (!text || segments.length === 0) return [];
+  const meeting = meetingForm(text);
+  if (!meeting) return spread(text, segments);
+  const remote = segments.filter((segment) => segment.speaker === 'remote');
+  const local = segments.filter((segment) => segment.speaker !== 'remote');
+  const joined = [...spreadGroup(meeting.local, local), ...spreadGroup(meeting.remote, remote)];
+  return joined
+    .map((segment, order) => ({ segment, order }))
+    .sort((a, b) => a.segment.startTime - b.segment.startTime || a.order - b.order)
+    .map((entry) => entry.segment);
+}
+
+/** The segment playing at `time`: -1 without segments, 0 before the first. */
+export function activeIndexAt(segments: { startTime: number }[], time: number): number {
+  if (segments.length === 0) return -1;
+  if (time < segments[0].startTime) return 0;
+  // Binary search: the last segment starting at or before `time`.
+  let low = 0;
+  let high = segments.length - 1;
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (segments[middle].startTime <= time) low = middle;
+    else high = middle - 1;
+  }
+  return low;
+}
+
+/** The segment a seek lands on: none (-1) before the first segment. */
+export function segmentAtSeek(segments: { startTime: number }[], time: number): number {
+  if (segments.length === 0 || time < segments[0].startTime) return -1;
+  return activeIndexAt(segments, time);
+}
+
+export const PLAYBACK_RATES = [0.5, 0.75, 1, 1.25, 1.5, 2];
+
+export function nextRate(rate: number): number {
+  const index = PLAYBACK_RATES.indexOf(rate);
+  return PLAYBACK_RATES[(index + 1) % PLAYBACK_RATES.length];
+}
+
+export function clampTime(time: number, duration: number): number {
+  return Math.min(Math.max(0, time), Math.max(0, duration));
+}
+
+export function speakerCount(segments: { speaker: string | null }[]): number {
+  return new Set(segments.map((segment) => segment.speaker).filter((speaker) => !!speaker)).size;
+}
+
+export function formatRecordDate(createdAt: string): string {
+  return new Date(createdAt).toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
+}

@@ -1,0 +1,72 @@
+export interface HistoryRecordSummary {
+  id: string;
+  createdAt: string;
+  durationSecs: number;
+  language: string;
+  previewText: string;
+  status: string;
+  source: string;
+}
+
+export interface HistorySegment {
+  id: number;
+  recordId: string;
+  idx: number;
+  startTime: number;
+  endTime: number;
+  text: string;
+  speaker: string | null;
+  isEdited: boolean;
+}
+
+export interface HistoryPin {
+  id: number;
+  recordId: string;
+  timeSecs: number;
+  label: string | null;
+}
+
+export interface HistoryRecordFull {
+  id: string;
+  createdAt: string;
+  audioPath: string;
+  audioCopied: boolean;
+  durationSecs: number;
+  language: string;
+  modelId: string;
+  fullText: string;
+  isEdited: boolean;
+  waveform?: number[];
+  status: string;
+  summary?: string;
+  summaryScenario?: string;
+  refinedText?: string;
+  source: string;
+  segments: HistorySegment[];
+  pins: HistoryPin[];
+}
+
+export interface SearchResult {
+  id: string;
+  createdAt: string;
+  durationSecs: number;
+  language: string;
+  snippet: string;
+}
+
+export interface NewRecordFields {
+  audioPath: string;
+  durationSecs: number;
+  language: string;
+  modelId: string;
+  fullText: string;
+}
+
+export interface NewSegment {
+  startTime: number;
+  endTime: number;
+  text: string;
+  speaker: string | null;
+  isEdited?: boolean;
+  idx?: number;
+}

@@ -1,0 +1,115 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
+import { render, type Mounted } from '../../testing/dom';
+import SetupPage from './SetupPage.svelte';
+import { navigationState, showSetup } from '../navigation';
+import { SETUP_COMPLETED_KEY, resetPermissionState, shouldShowSetup } from '../stores/permissions';
+
+let bridge: MockBridge;
+let view: Mounted;
+let answer: { accessibility: string; microphone: string };
+
+const step = (name: string) => view.query(`[data-testid=step-${name}]`)!;
+const stepText = (name: string) => step(name).textContent!.replace(/\s+/g, ' ');
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  answer = { accessibility: 'denied', microphone: 'not_determined' };
+  bridge = installMockBridge({
+    check_all_permissions: () => answer,
+    request_dictation_permissions: () => false,
+    request_microphone_permission: () => 'granted',
+    open_system_preferences: () => null,
+  });
+  resetPermissionState();
+  showSetup();
+});
+
+afterEach(() => {
+  view.destroy();
+  bridge.uninstall();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+async function open(): Promise<void> {
+  view = render(SetupPage);
+  await vi.advanceTimersByTimeAsync(0);
+}
+
+describe('setup page', () => {
+  it('turns a step to "Granted" within one poll when granted elsewhere, and stops polling when left', async () => {
+    await open();
+    expect(stepText('accessibility')).toContain('Allow');
+    answer = { accessibility: 'granted', microphone: 'not_determined' };
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(stepText('accessibility')).toContain('Granted');
+    expect(step('accessibility').classList.contains('granted')).toBe(true);
+
+    view.destroy();
+    const checks = bridge.callsOf('check_all_permissions').length;
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(bridge.callsOf('check_all_permissions')).toHaveLength(checks);
+    view = render(SetupPage);
+  });
+
+  it.each([
+    ['denied', ['Open System Settings']],
+    ['not_determined', ['Allow', 'Open System Settings']],
+    ['restricted', ['Allow', 'Open System Settings']],
+  ])('microphone %s offers %j', async (microphone, buttons) => {
+    answer = { accessibility: 'denied', microphone };
+    await open();
+    const labels = [...step('microphone').querySelectorAll('button')].map((b) => b.textContent!.trim());
+    expect(labels).toEqual(buttons);
+  });
+
+  it('"Allow" for typing asks the core, then checks again a second later', async () => {
+    await open();
+    const before = bridge.callsOf('check_all_permissions').length;
+    view.button('Allow').click();
+    await vi.advanceTimersByTimeAsync(999);
+    expect(bridge.callsOf('request_dictation_permissions')).toHaveLength(1);
+    const afterPoll = bridge.callsOf('check_all_permissions').length;
+    await vi.advanceTimersByTimeAsync(1);
+    expect(bridge.callsOf('check_all_permissions').length).toBeGreaterThan(afterPoll);
+    expect(afterPoll).toBeGreaterThanOrEqual(before);
+  });
+
+  it('"Open System Settings" opens the matching pane', async () => {
+    answer = { accessibility: 'denied', microphone: 'denied' };
+    await open();
+    const [accessibility, microphone] = [...view.target.querySelectorAll('button')].filter((b) => b.textContent?.trim() === 'Open System Settings');
+    accessibility.click();
+    microphone.click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.callsOf('open_system_preferences')).toEqual([{ pane: 'accessibility' }, { pane: 'microphone' }]);
+  });
+
+  it('"Continue" with nothing granted completes the setup for later starts', async () => {
+    await open();
+    view.button('Continue').click();
+    expect(localStorage.getItem(SETUP_COMPLETED_KEY)).toBe('true');
+    expect(get(navigationState).view).toBe('main');
+    resetPermissionState();
+    expect(get(shouldShowSetup)).toBe(false);
+  });
+
+  it('with both granted the footer says "Get Started"', async () => {
+    answer = { accessibility: 'granted', microphone: 'granted' };
+    await open();
+    view.button('Get Started');
+    expect(view.text()).not.toContain('Continue');
+  });
+
+  it('"Skip for now" leaves the page and is remembered', async () => {
+    await open();
+    view.button('Skip for now').click();
+    expect(get(navigationState).view).toBe('main');
+    resetPermissionState();
+    expect(get(shouldShowSetup)).toBe(false);
+  });
+});

@@ -1,0 +1,134 @@
+// The real-time recording as the core reports it. Created once per page: a recording goes on while
+// the user is on another view, and the panel finds it again when it comes back.
+import { derived, writable } from 'svelte/store';
+import { invoke, listen, type UnlistenFn } from '../../bridge';
+import { errorText } from '../errors';
+
+export interface LiveSegment {
+  text: string;
+  start: number;
+  end: number;
+  speaker?: string | null;
+}
+
+export interface AudioLevel {
+  rms: number;
+  peak: number;
+  time: number;
+}
+
+export interface StopStreamingResult {
+  text: string;
+  segments: LiveSegment[] | null;
+  audioPath: string | null;
+  transcribedDuration: number;
+  remoteText: string;
+  remoteSegments: LiveSegment[] | null;
+  remoteAudioPath: string | null;
+  remoteTranscribedDuration: number;
+  [other: string]: unknown;
+}
+
+const silentLevel = (): AudioLevel => ({ rms: 0, peak: 0, time: 0 });
+
+export const isRecording = writable(false);
+export const transcriptionText = writable('');
+export const animatedTranscription = derived(transcriptionText, (text) => text);
+export const currentSegments = writable<LiveSegment[]>([]);
+export const remoteSegments = writable<LiveSegment[]>([]);
+export const streamingDuration = writable(0);
+export const formattedDuration = derived(streamingDuration, (seconds) => {
+  const whole = Math.floor(seconds);
+  return `${String(Math.floor(whole / 60)).padStart(2, '0')}:${String(whole % 60).padStart(2, '0')}`;
+});
+export const streamingError = writable<string | null>(null);
+export const audioLevel = writable<AudioLevel>(silentLevel());
+export const remoteAudioLevel = writable<AudioLevel>(silentLevel());
+
+let stopRequested = false;
+let unlisteners: UnlistenFn[] = [];
+
+export async function setupStreamingListeners(): Promise<void> {
+  removeStreamingListeners();
+  unlisteners = await Promise.all([
+    listen<{ text: string; is_final?: boolean; segments?: LiveSegment[] }>('transcription-update', (payload) => {
+      transcriptionText.set(payload.text);
+      if (payload.segments) currentSegments.set(payload.segments);
+    }),
+    listen<{ text: string; segments?: LiveSegment[] }>('remote-transcription-update', (payload) => {
+      if (payload.segments) remoteSegments.set(payload.segments);
+    }),
+    listen<{ is_recording: boolean; duration: number; error?: string | null }>('streaming-status', (payload) => {
+      if (!stopRequested) {
+        isRecording.set(payload.is_recording);
+        streamingDuration.set(payload.duration);
+      }
+      if (payload.error) streamingError.set(payload.error);
+    }),
+    listen<AudioLevel>('audio-level', (payload) => audioLevel.set(payload)),
+    listen<AudioLevel>('remote-audio-level', (payload) => remoteAudioLevel.set(payload)),
+  ]);
+}
+
+export function removeStreamingListeners(): void {
+  for (const unlisten of unlisteners) unlisten();
+  unlisteners = [];
+}
+
+export async function startStreaming(
+  modelId: string,
+  language: string,
+  deviceId: string | null,
+  meetingMode = false,
+  prompt: string | null = null,
+): Promise<void> {
+  streamingError.set(null);
+  transcriptionText.set('');
+  currentSegments.set([]);
+  remoteSegments.set([]);
+  audioLevel.set(silentLevel());
+  remoteAudioLevel.set(silentLevel());
+  stopRequested = false;
+  try {
+    await invoke('start_streaming', { modelId, language, deviceId: deviceId ?? null, meetingMode, prompt: prompt ?? null });
+    isRecording.set(true);
+  } catch (error) {
+    streamingError.set(errorText(error));
+    isRecording.set(false);
+  }
+}
+
+export const emptyStopResult = (): StopStreamingResult => ({
+  text: '',
+  segments: null,
+  audioPath: null,
+  transcribedDuration: 0,
+  remoteText: '',
+  remoteSegments: null,
+  remoteAudioPath: null,
+  remoteTranscribedDuration: 0,
+});
+
+export async function stopStreaming(): Promise<StopStreamingResult> {
+  console.log('[stopStreaming] Calling stop_streaming...');
+  stopRequested = true;
+  try {
+    const result = await invoke<StopStreamingResult>('stop_streaming');
+    console.log('[stopStreaming] Result:', result);
+    isRecording.set(false);
+    return result;
+  } catch (error) {
+    console.error('[stopStreaming] Error:', error);
+    streamingError.set(errorText(error));
+    isRecording.set(false);
+    return emptyStopResult();
+  }
+}
+
+export async function checkScreenRecordingPermission(): Promise<boolean> {
+  return invoke<boolean>('check_screen_recording_permission');
+}
+
+export async function requestScreenRecordingPermission(): Promise<boolean> {
+  return invoke<boolean>('request_screen_recording_permission');
+}

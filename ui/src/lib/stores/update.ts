@@ -1,0 +1,82 @@
+// The self-update as the core reports it.
+import { derived, get, writable } from 'svelte/store';
+import { invoke, listen, type UnlistenFn } from '../../bridge';
+
+export type UpdateState = 'checking' | 'available' | 'not-available' | 'downloading' | 'ready' | 'error';
+
+/** "update-status": keys without a value are left out. */
+export interface UpdateStatusEvent {
+  state: UpdateState;
+  version?: string;
+  notes?: string;
+  progress?: number;
+  error?: string;
+}
+
+export const updateStatus = writable<UpdateStatusEvent | null>(null);
+export const dismissedUpdateVersion = writable<string | null>(null);
+
+const stateIs = (state: UpdateState) => derived(updateStatus, (s) => s?.state === state);
+export const isChecking = stateIs('checking');
+export const isUpToDate = stateIs('not-available');
+export const isDownloading = stateIs('downloading');
+export const isUpdateReady = stateIs('ready');
+export const isUpdateFailed = stateIs('error');
+
+/** Math.round rounds halves up, as the percentage is meant to. */
+export const downloadProgress = derived(updateStatus, (s) =>
+  s?.state === 'downloading' && typeof s.progress === 'number' ? Math.round(s.progress * 100) : null,
+);
+
+// A failed update stays visible with its reason: hiding it would leave the user thinking the
+// update is still on its way.
+const SHOWN: UpdateState[] = ['checking', 'available', 'downloading', 'ready', 'not-available', 'error'];
+
+export const showUpdateBanner = derived([updateStatus, dismissedUpdateVersion], ([s, dismissed]) => {
+  if (!s) return false;
+  if (s.state === 'available' && s.version === dismissed) return false;
+  return SHOWN.includes(s.state);
+});
+
+let unlisten: UnlistenFn | null = null;
+
+export async function setupUpdateListener(): Promise<void> {
+  removeUpdateListener();
+  unlisten = await listen<UpdateStatusEvent>('update-status', (payload) => updateStatus.set(payload));
+}
+
+export function removeUpdateListener(): void {
+  unlisten?.();
+  unlisten = null;
+}
+
+/**
+ * Most download failures only reject the command (no "error" event follows), so the banner turns
+ * the rejection into the error state itself; the caller still sees the rejection.
+ */
+export async function downloadUpdate(): Promise<void> {
+  const version = get(updateStatus)?.version;
+  try {
+    await invoke('download_update');
+  } catch (error) {
+    const reason = error instanceof Error ? error.message : String(error);
+    updateStatus.set({ state: 'error', ...(version ? { version } : {}), error: reason });
+    throw error;
+  }
+}
+
+export async function installUpdate(): Promise<void> {
+  await invoke('install_update');
+}
+
+export function dismissUpdate(): void {
+  const version = get(updateStatus)?.version;
+  if (version !== undefined) dismissedUpdateVersion.set(version);
+  updateStatus.set(null);
+}
+
+export function resetUpdateStore(): void {
+  removeUpdateListener();
+  updateStatus.set(null);
+  dismissedUpdateVersion.set(null);
+}

@@ -1,0 +1,173 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync, mount, unmount } from 'svelte';
+import { get } from 'svelte/store';
+import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
+import { historyStore } from '../history/historyStore';
+import { navigationState } from '../navigation';
+import { isRecording } from '../stores/streaming';
+import { diarizationDownloadStatus, diarizationModelsReady } from '../stores/diarization';
+import { modelState } from '../stores/models';
+import { settings } from '../stores/preferences';
+import TranscriptionPanel from './TranscriptionPanel.svelte';
+
+let bridge: MockBridge;
+let panel: ReturnType<typeof mount> | undefined;
+let target: HTMLElement;
+
+const model = { id: 'qwen3-asr', name: 'Qwen3 ASR', description: '', hf_repo: '', category: 'asr', size: '', size_bytes: 0, model_type: 'qwen3', languages: [] };
+const stopResult = (text: string) => ({
+  text, segments: null, audioPath: '/tmp/corvel-voice/recording_1.wav', transcribedDuration: 5,
+  remoteText: '', remoteSegments: null, remoteAudioPath: null, remoteTranscribedDuration: 0,
+});
+const button = (text: string) =>
+  [...target.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
+const transcript = () => target.querySelector('.transcript-text')!;
+
+async function settle() {
+  for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+  flushSync();
+}
+
+beforeEach(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  historyStore.reset();
+  isRecording.set(false);
+  navigationState.set({ view: 'main', historyRecordId: null, mainTab: 'transcribe' });
+  bridge = installMockBridge({
+    get_supported_models: () => ['qwen3', 'whisper'],
+    get_supported_languages: () => ['english'],
+    get_audio_input_devices: () => [
+      { id: 'mic', name: 'Built-in Microphone', isDefault: true },
+      { id: 'usb', name: 'USB Headset', isDefault: false },
+    ],
+    get_available_models: () => [model],
+    get_model_status: () => [{ id: 'qwen3-asr', isDownloaded: true, isPartial: false }],
+    set_preferred_model: () => null,
+    start_streaming: () => null,
+    stop_streaming: () => stopResult('Hello there.'),
+    create_history_record: () => 'id',
+    list_history_records: () => [],
+    get_history_count: () => 0,
+    process_record: () => null,
+    delete_temp_file: () => null,
+    finalize_recording_tail: () => null,
+  });
+  target = document.body.appendChild(document.createElement('div'));
+  panel = mount(TranscriptionPanel, { target });
+  await settle();
+});
+
+afterEach(() => {
+  if (panel) unmount(panel);
+  panel = undefined;
+  document.body.innerHTML = '';
+  bridge.uninstall();
+  vi.restoreAllMocks();
+});
+
+async function startRecording() {
+  button('Start Recording')!.click();
+  await settle();
+  expect(bridge.callsOf('start_streaming')).toHaveLength(1);
+}
+
+describe('the live transcript', () => {
+  it('grows by appending: what is above stays the same nodes', async () => {
+    await startRecording();
+    bridge.emit('transcription-update', { text: 'One. Two. Three. Four.', is_final: false });
+    flushSync();
+    const firstBlock = transcript().querySelector('p.block')!;
+    expect(firstBlock.textContent).toBe('One. Two. Three. Four.');
+    bridge.emit('transcription-update', { text: 'One. Two. Three. Four. Five. Six', is_final: false });
+    flushSync();
+    const blocks = [...transcript().querySelectorAll('p.block')];
+    expect(blocks.map((b) => b.textContent)).toEqual(['One. Two. Three. Four.', 'Five. Six']);
+    expect(blocks[0]).toBe(firstBlock);
+  });
+
+  it('shows the speakers of a meeting by name and channel', async () => {
+    await startRecording();
+    bridge.emit('transcription-update', { text: 'x', segments: [{ text: 'Hi there.', start: 0, end: 1, speaker: 'local' }, { text: 'Bye.', start: 1, end: 2, speaker: 'remote' }] });
+    flushSync();
+    const tags = [...transcript().querySelectorAll('.speaker')].map((s) => [s.textContent, s.classList.contains('remote')]);
+    expect(tags).toEqual([['[我]', false], ['[對方]', true]]);
+  });
+});
+
+describe('switching the input device while recording', () => {
+  it('keeps the transcript so far on screen and in the history, and records on with the other device', async () => {
+    await startRecording();
+    bridge.emit('transcription-update', { text: 'Hello there.', is_final: false });
+    bridge.emit('recording-device-silent', { deviceName: 'Built-in Microphone', altDevice: 'USB Headset', altDeviceId: 'usb' });
+    flushSync();
+    button('Switch to USB Headset')!.click();
+    await settle();
+
+    expect(bridge.callsOf('start_streaming')[1].deviceId).toBe('usb');
+    expect(bridge.callsOf('create_history_record').map((c) => (c.record as { fullText: string }).fullText)).toEqual(['Hello there.']);
+    bridge.emit('transcription-update', { text: 'New words.', is_final: false });
+    flushSync();
+    expect(transcript().textContent).toContain('Hello there.');
+    expect(transcript().textContent).toContain('New words.');
+    expect(get(navigationState).view).toBe('main');
+  });
+});
+
+describe('stopping', () => {
+  it('a refused save stays on the panel, deletes nothing and shows the core words with the transcript', async () => {
+    bridge.handle('create_history_record', () => { throw new Error('Failed to copy audio: No space left on device'); });
+    await startRecording();
+    button('Stop')!.click();
+    await settle();
+    expect(get(navigationState).view).toBe('main');
+    expect(bridge.callsOf('delete_temp_file')).toEqual([]);
+    const notice = target.querySelector('.unsaved')!.textContent!;
+    expect(notice).toContain('Failed to copy audio: No space left on device');
+    expect(notice).toContain('Hello there.');
+    expect(notice).toContain('/tmp/corvel-voice/recording_1.wav');
+  });
+
+  it('a saved recording opens its record page and is refined', async () => {
+    await startRecording();
+    button('Stop')!.click();
+    await settle();
+    expect(get(navigationState).view).toBe('history-detail');
+    expect(bridge.callsOf('process_record')).toHaveLength(1);
+  });
+});
+
+describe('the settings bar', () => {
+  it('Speaker ID without its models stays off, offers the download, and turns itself on once they are there', async () => {
+    bridge.handle('check_diarization_models', () => false);
+    const toggle = [...target.querySelectorAll('label.toggle')].find((l) => l.textContent?.includes('Speaker ID'))!.querySelector('input')!;
+    toggle.click();
+    await settle();
+    expect(toggle.checked).toBe(false);
+    expect(get(settings).enable_diarization).toBe(false);
+    expect(get(diarizationDownloadStatus)?.status).toBe('prompt');
+    diarizationModelsReady.set(true);
+    await settle();
+    expect(get(settings).enable_diarization).toBe(true);
+    settings.update((s) => ({ ...s, enable_diarization: false }));
+    diarizationModelsReady.set(false);
+  });
+
+  it('offers VARIANT once a second model of the type is there, and tells the core the chosen one', async () => {
+    expect(target.textContent).not.toContain('VARIANT');
+    expect(bridge.callsOf('set_preferred_model')).toEqual([{ modelId: 'qwen3-asr' }]);
+    bridge.handle('get_available_models', () => [model, { ...model, id: 'qwen3-small', name: 'Qwen3 Small' }]);
+    bridge.handle('get_model_status', () => [
+      { id: 'qwen3-asr', isDownloaded: true, isPartial: false },
+      { id: 'qwen3-small', isDownloaded: true, isPartial: false },
+    ]);
+    await modelState.loadModels();
+    await settle();
+    const variant = [...target.querySelectorAll('label.field')].find((l) => l.textContent?.includes('VARIANT'))!.querySelector('select')!;
+    variant.value = 'qwen3-small';
+    variant.dispatchEvent(new Event('change', { bubbles: true }));
+    await settle();
+    expect(bridge.callsOf('set_preferred_model').at(-1)).toEqual({ modelId: 'qwen3-small' });
+  });
+});
