@@ -21,6 +21,9 @@ class Dispatcher {
   // handle() as the shell's handler type.
   shell::CommandHandler handler();
 
+  const support::Paths& paths() const { return paths_; }
+  const support::BuildSettings& settings() const { return settings_; }
+
  private:
   Result<Json> execute(const CommandSpec& row, const Json& arguments);
 

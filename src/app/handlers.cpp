@@ -1,6 +1,7 @@
 #include "app/handlers.h"
 
 #include "app/app_menu.h"
+#include "app/dictation_context.h"
 #include "app/dispatcher.h"
 #include "app/tray.h"
 #include "app/windows.h"
@@ -10,7 +11,9 @@ namespace corvel::app {
 void install_handlers(shell::Shell& shell, AppState& state, Dispatcher& dispatcher) {
   shell.set_menu_handler(
       [&shell, &state](const std::string& id) { on_menu_item(shell, state, id); });
-  shell.set_tray_menu_handler([&shell](const std::string& id) { on_tray_menu_item(shell, id); });
+  shell.set_tray_menu_handler(
+      [&shell, dictation = make_flow_context(shell, state, dispatcher.paths(), dispatcher.settings())](
+          const std::string& id) { on_tray_menu_item(shell, dictation, id); });
   shell.set_tray_click_handler([&shell](shell::MouseButton button, shell::ButtonState pressed) {
     on_tray_click(shell, button, pressed);
   });

@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/commands/bindings.h"
+#include "app/dictation_context.h"
 #include "app/dispatcher.h"
 #include "app/handlers.h"
 #include "app/helper_thread.h"
@@ -102,8 +103,10 @@ int run() {
   Dispatcher dispatcher(std::move(table), shell, state, *paths, settings);
   install_handlers(shell, state, dispatcher);
 
-  int status = shell.run([&paths, updater = std::move(updater)](shell::Shell& running) mutable {
-    return set_up(running, *paths, std::move(updater));
+  const dictation::FlowContext dictation = make_flow_context(shell, state, *paths, settings);
+  int status = shell.run([&paths, &dictation,
+                          updater = std::move(updater)](shell::Shell& running) mutable {
+    return set_up(running, *paths, std::move(updater), dictation);
   });
   end_process(status, std::move(crash_client));
 }

@@ -19,14 +19,17 @@ void start_device_listener(shell::AppHandle& app) {
   if (!started) log::error(kTarget, "Failed to start device change listener: {}", started.error());
 }
 
-void install_fn_key_tap(shell::AppHandle& app) {
+void install_fn_key_tap(const dictation::FlowContext& dictation) {
   auto installed = fn_key_tap::start_fn_key_tap(
-      [&app](bool pressed) {
+      [dictation](bool pressed) {
         if (!pressed) return;
-        runtime::spawn_pooled("fn_key_toggle", [&app] { dictation::toggle_dictation(app); });
+        runtime::spawn_pooled("fn_key_toggle", [dictation] {
+          log::info(kTarget, "Fn key pressed: toggling dictation");
+          dictation::toggle_dictation(dictation);
+        });
       },
-      [&app] {
-        runtime::spawn_pooled("fn_key_escape", [&app] { dictation::cancel_dictation(app); });
+      [dictation] {
+        runtime::spawn_pooled("fn_key_escape", [dictation] { dictation::cancel_on_escape(dictation); });
       });
   if (!installed) log::error(kTarget, "Failed to install Fn key tap: {}", installed.error());
 }
@@ -34,11 +37,12 @@ void install_fn_key_tap(shell::AppHandle& app) {
 }  // namespace
 
 Result<void> set_up(shell::Shell& shell, const support::Paths& paths,
-                    std::shared_ptr<updater::UpdateManager> updater) {
+                    std::shared_ptr<updater::UpdateManager> updater,
+                    const dictation::FlowContext& dictation) {
   if (auto sink = log::install_log_sink(log::SinkOptions{paths.log_file()}); !sink) return sink;
   if (auto tray = shell.install_tray(tray_options()); !tray) return tray;
   start_device_listener(shell);
-  install_fn_key_tap(shell);
+  install_fn_key_tap(dictation);
   updater::UpdateManager::start_background_check(std::move(updater), shell);
   return success();
 }

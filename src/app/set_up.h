@@ -4,6 +4,7 @@
 // failure of the log sink or the tray ends the start; the listener and the tap are only logged.
 #include <memory>
 
+#include "dictation/dictation_flow.h"
 #include "shell/shell.h"
 #include "support/paths.h"
 
@@ -14,6 +15,7 @@ class UpdateManager;
 namespace corvel::app {
 
 Result<void> set_up(shell::Shell& shell, const support::Paths& paths,
-                    std::shared_ptr<updater::UpdateManager> updater);
+                    std::shared_ptr<updater::UpdateManager> updater,
+                    const dictation::FlowContext& dictation);
 
 }  // namespace corvel::app

@@ -16,11 +16,13 @@ shell::TrayOptions tray_options() {
                             "Corvelion"};
 }
 
-void on_tray_menu_item(shell::AppHandle& app, const std::string& id) {
+void on_tray_menu_item(shell::AppHandle& app, const dictation::FlowContext& dictation,
+                       const std::string& id) {
   if (id == "tray_show_hide") {
     toggle_main_window(app);
   } else if (id == "tray_toggle_dictation") {
-    runtime::spawn_pooled("tray_toggle_dictation", [&app] { dictation::toggle_dictation(app); });
+    runtime::spawn_pooled("tray_toggle_dictation",
+                          [dictation] { dictation::toggle_dictation(dictation); });
   } else if (id == "tray_quit") {
     app.exit(0);
   }

@@ -3,13 +3,15 @@
 // entries never change. Handlers run on the main thread and return at once.
 #include <string>
 
+#include "dictation/dictation_flow.h"
 #include "shell/shell.h"
 
 namespace corvel::app {
 
 shell::TrayOptions tray_options();
 
-void on_tray_menu_item(shell::AppHandle& app, const std::string& id);
+void on_tray_menu_item(shell::AppHandle& app, const dictation::FlowContext& dictation,
+                       const std::string& id);
 
 // Only the release of the left button toggles the main window.
 void on_tray_click(shell::AppHandle& app, shell::MouseButton button, shell::ButtonState state);

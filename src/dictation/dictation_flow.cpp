@@ -1,19 +1,256 @@
 #include "dictation/dictation_flow.h"
 
+#include "chinese/chinese.h"
+#include "dictation/dictation_events.h"
+#include "dictation/dictation_history.h"
+#include "dictation/dictation_manager.h"
+#include "dictation/dictation_refine.h"
+#include "models/model_folders.h"
+#include "runtime/task.h"
+#include "service/orchestration.h"
+#include "shell/app_handle.h"
+#include "streaming/recording_tail.h"
+#include "streaming/streaming_manager.h"
 #include "support/log.h"
+#include "support/utf8.h"
 
 namespace corvel::dictation {
 
 namespace {
-constexpr const char* kTarget = "corvel_voice_lib::dictation";
+
+constexpr const char* kTarget = "corvel_voice_lib";
+constexpr const char* kNoModel =
+    "No model selected. Please select a model in the main window first.";
+
+void emit_status(const FlowContext& context, bool active, std::string message) {
+  context.app->emit(kStatusEvent,
+                    to_json(DictationStatusEvent{active, std::nullopt, std::move(message)}));
 }
 
-void toggle_dictation(shell::AppHandle&) {
-  log::warn(kTarget, "Dictation is not available in this build");
+streaming::SessionResources resources(const FlowContext& context) {
+  return streaming::make_session_resources(context.paths, context.release_base_url,
+                                           context.settings.remove_hesitations);
 }
 
-void cancel_dictation(shell::AppHandle&) {
-  log::warn(kTarget, "Dictation is not available in this build");
+struct RecordingChoice {
+  std::string language;
+  std::optional<std::string> device_id;
+  std::optional<std::string> prompt;
+};
+
+Result<void> start_recording(const FlowContext& context, const RecordingChoice& choice) {
+  streaming::StreamingConfig config;
+  config.language = choice.language;
+  config.device_id = choice.device_id;
+  config.prompt = choice.prompt;
+  config.meeting_mode = false;
+  config.resources = resources(context);
+  auto manager = context.streaming->lock();
+  config.interval_secs = std::chrono::duration<float>((*manager)->timing().pass_interval).count();
+  return (*manager)->start_recording(std::move(config), *context.app);
+}
+
+void discard_recording(const FlowContext& context) {
+  auto manager = context.streaming->lock();
+  (void)(*manager)->stop_recording(*context.app);
+}
+
+// The server for the dictation's model; while it loads, the user already speaks.
+void start_service_task(const FlowContext& context, std::string model_id,
+                        std::optional<std::string> language, Ticket ticket) {
+  runtime::spawn("dictation_service", [context, model_id = std::move(model_id),
+                                       language = std::move(language), ticket](std::stop_token) {
+    const service::ServiceContext service{*context.app, *context.service,
+                                          *context.settings.current_model,
+                                          models::get_cache_dir(context.paths),
+                                          context.mlx_audio_dev_path};
+    auto started = service::start_service_internal(service, model_id, language);
+    if (started) return;
+    log::error(kTarget, "Background service start failed for dictation: {}", started.error());
+    discard_recording(context);
+    context.dictation->desktop().set_dictation_active(false);
+    // Only the dictation the server was started for; a later one is not touched.
+    if (context.dictation->is_current(ticket)) context.dictation->cancel(*context.app);
+  });
+}
+
+void start_tail_task(const FlowContext& context, streaming::TailRequest request) {
+  runtime::spawn("dictation_tail", [context, request = std::move(request)](std::stop_token) {
+    auto done = streaming::finalize_tail_guarded(*context.app, *context.tails_in_progress,
+                                                 *context.service, resources(context), request);
+    if (!done) log::error(kTarget, "[dictation_tail] finalize_tail_guarded failed: {}", done.error());
+  });
+}
+
+std::optional<std::string> choose_model(const FlowContext& context) {
+  auto current = context.settings.current_model->lock();
+  if (*current) return *current;
+  auto preferred = context.settings.preferred_model->lock();
+  return *preferred;
+}
+
+streaming::StopRecordingResult stop_recording(const FlowContext& context) {
+  auto manager = context.streaming->lock();
+  auto stopped = (*manager)->stop_recording(*context.app);
+  if (stopped) return std::move(*stopped);
+  log::error(kTarget, "Failed to stop streaming: {}", stopped.error());
+  return {};
+}
+
+// Refinement, and the save when auto-save is on: the text the countdown receives.
+std::string finish_text(const FlowContext& context, const streaming::StopRecordingResult& result) {
+  const std::string language = context.settings.current_language->get();
+  const std::string model_id = context.settings.current_model->get().value_or("unknown");
+  const bool remove_hesitations = context.settings.remove_hesitations->get();
+  const RefineContext refine{*context.app, context.service, models::get_cache_dir(context.paths),
+                             context.refine_limit};
+  const std::string final_text = refine_text_if_available(
+      refine, RefineRequest{result.text, result.segments, language, result.refined_text,
+                            result.refined_until, remove_hesitations});
+  if (!context.settings.dictation_auto_save->get() || utf8::trim(result.text).empty()) {
+    return final_text;
+  }
+  if (!context.history) return final_text;
+  std::optional<std::string> audio;
+  if (result.audio_path) audio = result.audio_path->string();
+  const SavedDictation saved = save_dictation_to_history(
+      *context.history, context.paths,
+      DictationRecording{result.text, final_text, result.segments, language, model_id, audio,
+                         result.transcribed_duration, result.duration});
+  context.app->emit(kHistoryUpdatedEvent, nullptr);
+  if (saved.tail_audio_path) {
+    start_tail_task(context, {saved.record_id, *saved.tail_audio_path, saved.transcribed_duration,
+                              saved.recorded_duration, language, result.text, std::nullopt});
+  }
+  return final_text;
+}
+
+CountdownRequest countdown(const FlowContext& context, std::string text, Ticket ticket,
+                           bool clear_processing) {
+  return CountdownRequest{std::move(text), !context.settings.review_countdown->get(),
+                          context.settings.auto_copy_clipboard->get(), ticket, clear_processing};
+}
+
+// Waits for a start in progress, so that a stop never falls between its two halves.
+Result<Ticket> stop_session(const FlowContext& context) {
+  auto starts = context.dictation->hold_starts();
+  return context.dictation->stop();
+}
+
+void start_from_toggle(const FlowContext& context) {
+  Desktop& desktop = context.dictation->desktop();
+  if (!desktop.accessibility_trusted(false)) {
+    log::warn(kTarget, "Accessibility permission not granted, requesting...");
+    (void)desktop.accessibility_trusted(true);
+    return;
+  }
+  const std::optional<std::string> model = choose_model(context);
+  if (!model) {
+    log::error(kTarget, "No model selected for dictation");
+    emit_status(context, false, kNoModel);
+    return;
+  }
+  const RecordingChoice choice{context.settings.current_language->get(), std::nullopt,
+                               context.settings.current_prompt->get()};
+  auto starts = context.dictation->hold_starts();
+  auto started = context.dictation->start(*context.app, *context.streaming);
+  if (!started) {
+    log::error(kTarget, "Failed to start dictation: {}", started.error());
+    return;
+  }
+  desktop.set_dictation_active(true);
+  if (auto recording = start_recording(context, choice); !recording) {
+    log::error(kTarget, "Failed to start recording for dictation: {}", recording.error());
+    desktop.set_dictation_active(false);
+    context.dictation->cancel(*context.app);
+    return;
+  }
+  starts.unlock();
+  start_service_task(context, *model, chinese::model_language(choice.language), *started);
+}
+
+void finish_from_toggle(const FlowContext& context) {
+  emit_status(context, true, "Processing...");
+  auto ticket = stop_session(context);
+  if (!ticket) {
+    log::error(kTarget, "Failed to stop dictation: {}", ticket.error());
+    context.dictation->set_processing(false);
+    return;
+  }
+  const streaming::StopRecordingResult result = stop_recording(context);
+  log::info(kTarget, "Dictation stopped, {} chars", result.text.size());
+  std::string final_text = finish_text(context, result);
+  log::info(kTarget, "Entering countdown with {} chars", final_text.size());
+  // Escape stays with the dictation until it is pasted or reset (the manager gives it back).
+  context.dictation->enter_countdown(*context.app,
+                                     countdown(context, std::move(final_text), *ticket, true));
+}
+
+}  // namespace
+
+void toggle_dictation(const FlowContext& context) {
+  DictationSession flags;
+  {
+    auto session = context.dictation->session()->lock();
+    flags = *session;
+  }
+  if (flags.is_processing || flags.is_pasting) {
+    log::info(kTarget, "Global shortcut: ignoring, dictation is processing/refining");
+  } else if (flags.is_copy_mode) {
+    log::info(kTarget, "Global shortcut: closing copy mode overlay");
+    context.dictation->desktop().set_dictation_active(false);
+    context.dictation->cancel(*context.app);
+  } else if (flags.is_countdown) {
+    log::info(kTarget, "Global shortcut: confirming dictation (inject now)");
+    context.dictation->desktop().set_dictation_active(false);
+    if (auto injected = context.dictation->auto_inject(*context.app); !injected) {
+      log::error(kTarget, "Failed to auto-inject: {}", injected.error());
+    }
+  } else if (flags.is_active) {
+    log::info(kTarget, "Global shortcut: stopping dictation");
+    finish_from_toggle(context);
+  } else {
+    log::info(kTarget, "Global shortcut: starting dictation");
+    start_from_toggle(context);
+  }
+}
+
+Result<void> start_dictation(const FlowContext& context, const StartDictationArgs& args) {
+  auto starts = context.dictation->hold_starts();
+  auto started = context.dictation->start(*context.app, *context.streaming);
+  if (!started) return std::move(started).take_error();
+  if (auto recording =
+          start_recording(context, RecordingChoice{args.language, args.device_id, args.prompt});
+      !recording) {
+    log::error(kTarget, "Failed to start recording for dictation: {}", recording.error());
+    context.dictation->cancel(*context.app);
+    return recording;
+  }
+  starts.unlock();
+  start_service_task(context, args.model_id, chinese::model_language(args.language), *started);
+  log::info(kTarget, "Dictation started successfully");
+  return success();
+}
+
+Result<std::string> stop_dictation(const FlowContext& context) {
+  emit_status(context, true, "Processing...");
+  auto ticket = stop_session(context);
+  if (!ticket) return std::move(ticket).take_error();
+  const streaming::StopRecordingResult result = stop_recording(context);
+  std::string final_text = finish_text(context, result);
+  context.dictation->enter_countdown(*context.app, countdown(context, final_text, *ticket, false));
+  return final_text;
+}
+
+void cancel_dictation(const FlowContext& context) {
+  context.dictation->desktop().set_dictation_active(false);
+  discard_recording(context);
+  context.dictation->cancel(*context.app);
+}
+
+void cancel_on_escape(const FlowContext& context) {
+  log::info(kTarget, "ESC pressed during dictation: cancelling");
+  cancel_dictation(context);
 }
 
 }  // namespace corvel::dictation

@@ -9,6 +9,7 @@
 #include "support/temp_folder.h"
 #include "service/service_manager.h"
 #include "service/standin.h"
+#include "service/standin_server.h"
 #include "shell/headless_shell.h"
 #include "streaming/streaming_config.h"
 #include "support/json.h"
@@ -58,26 +59,6 @@ class SessionFolders {
   SessionResources resources_;
 };
 
-// The stand-in with `answers` queued ({"/transcribe": [...], "/align": [...]}), started and
-// ready. The script is written before the server starts; the environment is set once.
-class StandinServer {
- public:
-  StandinServer(shell::AppHandle& app, const Json& answers)
-      : script_(folder_.path() / "script.json"),
-        service_(std::make_shared<service::ServiceManager>(folder_.path() / "pid",
-                                                           test::fast_timing())) {
-    script_.write(Json{{"answers", answers}});
-    started_ = service_->start(app, test::standin_config()).ok();
-  }
-  ~StandinServer() { (void)service_->stop(); }
-  bool started() const { return started_; }
-  const std::shared_ptr<service::ServiceManager>& service() const { return service_; }
-
- private:
-  test::TempFolder folder_;
-  test::StandinScript script_;
-  std::shared_ptr<service::ServiceManager> service_;
-  bool started_ = false;
-};
+using test::StandinServer;
 
 }  // namespace corvel::streaming::testing

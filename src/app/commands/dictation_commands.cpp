@@ -3,6 +3,9 @@
 
 #include "app/app_state.h"
 #include "app/commands/bindings.h"
+#include "app/dictation_context.h"
+#include "dictation/dictation_flow.h"
+#include "dictation/dictation_manager.h"
 #include "support/log.h"
 
 namespace corvel::app {
@@ -23,11 +26,37 @@ void bind_switch(CommandTable& table, const char* command, Shared<bool> AppState
   });
 }
 
+dictation::FlowContext flow(CommandContext& context) {
+  return make_flow_context(context.app, context.state, context.paths, context.settings);
+}
+
+void bind_flow_commands(CommandTable& table) {
+  table.bind("get_dictation_status", [](CommandContext& context, const CommandArgs&) -> Result<Json> {
+    return dictation::to_json(context.state.dictation->get_status());
+  });
+  table.bind("dictation_auto_inject", VoidCommandHandler([](CommandContext& context, const CommandArgs&) {
+    return context.state.dictation->auto_inject(context.app);
+  }));
+  table.bind("cancel_dictation", VoidCommandHandler([](CommandContext& context, const CommandArgs&) {
+    dictation::cancel_dictation(flow(context));
+    return success();
+  }));
+  table.bind("start_dictation", VoidCommandHandler([](CommandContext& context, const CommandArgs& args) {
+    return dictation::start_dictation(
+        flow(context), {args.string("modelId"), args.string("language"),
+                        args.optional_string("deviceId"), args.optional_string("prompt")});
+  }));
+  table.bind("stop_dictation", [](CommandContext& context, const CommandArgs&) -> Result<Json> {
+    auto text = dictation::stop_dictation(flow(context));
+    if (!text) return std::move(text).take_error();
+    return Json(*text);
+  });
+}
+
 }  // namespace
 
-// The dictation flow itself comes with its own work; until then its commands answer that they
-// are not available.
 void bind_dictation_commands(CommandTable& table) {
+  bind_flow_commands(table);
   bind_switch(table, "set_auto_copy_clipboard", &AppState::auto_copy_clipboard, "Auto copy clipboard");
   bind_switch(table, "set_dictation_auto_save", &AppState::dictation_auto_save, "Dictation auto_save");
   bind_switch(table, "set_remove_hesitations", &AppState::remove_hesitations, "Remove hesitations");

@@ -1,0 +1,55 @@
+#pragma once
+// The events the dictation manager sends the overlay page, and the status reply.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "support/json.h"
+
+namespace corvel::dictation {
+
+inline constexpr const char* kStatusEvent = "dictation-status";
+inline constexpr const char* kResultEvent = "dictation-result";
+inline constexpr const char* kCopyModeEvent = "dictation-copy-mode";
+inline constexpr const char* kHistoryUpdatedEvent = "history-updated";
+
+inline constexpr std::uint32_t kCountdownSecs = 3;
+
+struct DictationStatusEvent {
+  bool is_active = false;
+  std::optional<std::string> target_app;
+  std::optional<std::string> message;
+};
+
+struct DictationResultEvent {
+  std::string text;
+  std::uint32_t countdown_secs = kCountdownSecs;
+};
+
+struct DictationCopyModeEvent {
+  std::string text;
+  std::optional<std::string> target_app;
+  std::optional<std::string> current_app;
+};
+
+// The reply of get_dictation_status.
+struct DictationStatus {
+  bool is_active = false;
+  bool is_countdown = false;
+  bool is_copy_mode = false;
+  bool is_processing = false;
+  std::optional<std::string> target_app;
+  float duration = 0;  // seconds since the start, 0 without one
+  bool has_permission = false;
+};
+
+// {isActive, targetApp, message}
+Json to_json(const DictationStatusEvent& event);
+// {text, countdownSecs}
+Json to_json(const DictationResultEvent& event);
+// {text, targetApp, currentApp}
+Json to_json(const DictationCopyModeEvent& event);
+// {isActive, isCountdown, isCopyMode, isProcessing, targetApp, duration, hasPermission}
+Json to_json(const DictationStatus& status);
+
+}  // namespace corvel::dictation

@@ -1,0 +1,102 @@
+#pragma once
+// The desktop as the state-machine tests see it: a front application the test sets, a clipboard
+// held in memory, and a record of every activation, copy and paste. Hooks let a test act at the
+// moment the manager calls in (another press arriving, Escape during the paste).
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dictation/desktop.h"
+
+namespace corvel::dictation::testing {
+
+class FakeDesktop final : public Desktop {
+ public:
+  bool accessibility_trusted(bool prompt) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      if (prompt) ++prompts_;
+      hook = on_trust_check;
+    }
+    if (hook) hook();
+    std::lock_guard lock(mutex_);
+    return trusted_;
+  }
+  std::optional<std::string> frontmost_app_name() override {
+    std::lock_guard lock(mutex_);
+    return front_;
+  }
+  bool activate_app_by_name(const std::string& name) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      activated_.push_back(name);
+      front_ = name;
+      hook = on_activate;
+    }
+    if (hook) hook();
+    return true;
+  }
+  Result<void> copy_to_clipboard(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    copied_.push_back(text);
+    clipboard_ = text;
+    return success();
+  }
+  Result<void> inject_via_clipboard(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    pasted_.push_back(text);
+    return success();
+  }
+  void set_dictation_active(bool active) override {
+    std::lock_guard lock(mutex_);
+    dictation_active_ = active;
+  }
+
+  void set_front(std::optional<std::string> name) {
+    std::lock_guard lock(mutex_);
+    front_ = std::move(name);
+  }
+  void set_trusted(bool trusted) {
+    std::lock_guard lock(mutex_);
+    trusted_ = trusted;
+  }
+  std::vector<std::string> pasted() const {
+    std::lock_guard lock(mutex_);
+    return pasted_;
+  }
+  std::vector<std::string> copied() const {
+    std::lock_guard lock(mutex_);
+    return copied_;
+  }
+  std::vector<std::string> activated() const {
+    std::lock_guard lock(mutex_);
+    return activated_;
+  }
+  bool dictation_active() const {
+    std::lock_guard lock(mutex_);
+    return dictation_active_;
+  }
+  int prompts() const {
+    std::lock_guard lock(mutex_);
+    return prompts_;
+  }
+
+  // Run outside the fake's lock, on the calling thread. Set before the manager runs.
+  std::function<void()> on_trust_check;
+  std::function<void()> on_activate;
+
+ private:
+  mutable std::mutex mutex_;
+  bool trusted_ = true;
+  std::optional<std::string> front_ = "Editor";
+  std::optional<std::string> clipboard_;
+  std::vector<std::string> pasted_, copied_, activated_;
+  bool dictation_active_ = false;
+  int prompts_ = 0;
+};
+
+}  // namespace corvel::dictation::testing

@@ -1,0 +1,132 @@
+// The whole dictation as a user has it, on the test desktop and the audio server: the hotkey
+// pressed with xdotool starts a dictation of espeak-ng speech, the second press stops it, and
+// once the review countdown is over the text arrives in the tests' receiving client through the
+// clipboard and Control+V, after which the client's own clipboard text is back. Escape during a
+// dictation cancels it and never reaches the client.
+#include <gtest/gtest.h>
+// After gtest: Xlib's None macro would clash with its declarations.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "desktop_receiver/receiver.h"
+#include "dictation/dictation_flow.h"
+#include "dictation/dictation_manager.h"
+#include "dictation/flow_fixture.h"
+#include "dictation/standin_fixture.h"
+#include "fn_key_tap/fn_key_tap.h"
+#include "history/history_db.h"
+#include "recorder/pulse_server.h"
+#include "runtime/task.h"
+#include "service/service_manager.h"
+#include "shell/headless_shell.h"
+#include "shell/main_thread.h"
+#include "streaming/streaming_manager.h"
+
+namespace corvel::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+using corvel::testing::Receiver;
+
+void xdotool_key(const char* key) { recorder::testing::run("xdotool", {"key", key}); }
+
+class HotkeyDictation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the desktop tests need DISPLAY";
+    shell::main_thread::mark_current();
+  }
+  void SetUp() override {
+    SKIP_WITHOUT_PULSE();
+    script_.write(Json{{"answers", testing::recognitions("Dictated by hotkey.")}});
+    context_ = testing::flow_on_fresh_folders(shell_, paths_, manager_, service_);
+    // The user's own clipboard text must come back: no auto-copy.
+    context_.settings.auto_copy_clipboard->set(false);
+  }
+  void TearDown() override {
+    if (!context_.streaming) return;
+    {
+      auto manager = context_.streaming->lock();
+      (void)(*manager)->stop_recording(shell_);
+    }
+    (void)service_->stop();
+  }
+
+  // Runs `body` on a worker while this (main) thread serves the GTK main loop (the clipboard).
+  static void beside_main_loop(const std::function<void()>& body) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      body();
+      done = true;
+      g_main_context_wakeup(nullptr);
+    });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+  }
+
+  DictationSession session() { return *manager_->session()->lock(); }
+
+  test::TempFolder root_;
+  support::Paths paths_ = support::Paths::under(root_.path());
+  test::StandinScript script_{root_.path() / "script.json"};
+  shell::HeadlessShell shell_;
+  std::shared_ptr<DictationManager> manager_ = std::make_shared<DictationManager>();
+  std::shared_ptr<service::ServiceManager> service_ =
+      std::make_shared<service::ServiceManager>(root_.path() / "pid", test::fast_timing());
+  FlowContext context_;
+};
+
+TEST_F(HotkeyDictation, SpeechArrivesInTheFrontApplicationAndEscapeCancelsUnseen) {
+  const auto speech = testing::speech_with_pauses("Please write this down.", root_.path());
+  beside_main_loop([&] {
+    Receiver receiver("CorvelDictationTarget");
+    ASSERT_EQ(receiver.ask("clip-text the user's own text"), "ok");
+    receiver.focus();
+    const FlowContext flow = context_;
+    auto installed = fn_key_tap::start_fn_key_tap(
+        [flow](bool pressed) {
+          if (pressed) runtime::spawn_pooled("fn_key_toggle", [flow] { toggle_dictation(flow); });
+        },
+        [flow] { runtime::spawn_pooled("fn_key_escape", [flow] { cancel_on_escape(flow); }); });
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    ASSERT_TRUE(corvel::testing::eventually([] { return fn_key_tap::fn_tap_state()->tap.load() != nullptr; }));
+
+    xdotool_key("Control_R");
+    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_active; }, 10s));
+    EXPECT_EQ(session().target_app, "CorvelDictationTarget");
+    recorder::testing::play(speech, recorder::testing::kSpeakers);
+    ASSERT_TRUE(corvel::testing::eventually([&] { return !session().text.empty(); }, 20s));
+
+    xdotool_key("Control_R");
+    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_countdown; }, 30s));
+    const std::string text = session().pending_text.value_or("");
+    EXPECT_NE(text.find("Dictated by hotkey."), std::string::npos) << text;
+    std::this_thread::sleep_for(3s);  // the overlay page counts down, then confirms
+    ASSERT_TRUE(manager_->auto_inject(shell_).ok());
+    EXPECT_TRUE(receiver.wait_text(text));
+    EXPECT_EQ(receiver.ask("read-clip"), "clip-text the user's own text");
+
+    // A second dictation, cancelled with Escape: the client sees neither the Escape nor text.
+    xdotool_key("Control_R");
+    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_active; }, 10s));
+    const std::size_t from = receiver.mark();
+    xdotool_key("Escape");
+    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_idle(); }, 10s));
+    xdotool_key("a");
+    EXPECT_TRUE(receiver.wait_line(from, [](const std::string& line) { return line == "key a"; }));
+    EXPECT_FALSE(receiver.saw(from, "key Escape"));
+    // Without a dictation, Escape is the application's again.
+    const std::size_t after = receiver.mark();
+    xdotool_key("Escape");
+    EXPECT_TRUE(receiver.wait_line(after, [](const std::string& line) { return line == "key Escape"; }));
+  });
+  const auto cancelled = shell_.events(kStatusEvent);
+  ASSERT_FALSE(cancelled.empty());
+  EXPECT_EQ(cancelled.back().payload["message"], "Dictation cancelled");
+}
+
+}  // namespace
+}  // namespace corvel::dictation
