@@ -14,6 +14,9 @@ struct BuildSettings {
   std::string update_manifest_url;   // empty: update checks fail with a clear error
   std::string update_public_key;     // Base64 Ed25519 key that signs update packages
   std::vector<std::string> connect_origins;  // outside origins admitted by connect-src
+  // Trust anchors for the update server in place of the system's: empty in every real build,
+  // set only by test builds that serve updates from a loopback HTTPS server.
+  std::string update_ca_file;
 };
 
 // The settings this build was configured with.

@@ -41,7 +41,7 @@ struct UpdateConfig {
   std::string manifest_url;  // empty: updates are off
   std::string public_key;    // Base64 of the raw Ed25519 key that signs packages; empty: off
   std::string ca_file;       // trust anchors in place of the system's (tests only)
-  std::filesystem::path temp_dir = std::filesystem::temp_directory_path();
+  std::filesystem::path temp_dir = "/tmp";  // the application passes its own temporary folder
   UpdateTiming timing;
 };
 

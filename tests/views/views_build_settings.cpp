@@ -17,7 +17,8 @@ std::string env(const char* name) {
 const BuildSettings& build_settings() {
   static const BuildSettings settings{
       env("CORVEL_VIEWS_HUB_URL"), env("CORVEL_VIEWS_RELEASE_URL"), env("CORVEL_VIEWS_MLX_AUDIO"), "",
-      env("CORVEL_VIEWS_MANIFEST_URL"), "", {},
+      env("CORVEL_VIEWS_MANIFEST_URL"), env("CORVEL_VIEWS_UPDATE_KEY"), {},
+      env("CORVEL_VIEWS_UPDATE_CA"),
   };
   return settings;
 }

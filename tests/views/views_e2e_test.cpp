@@ -11,6 +11,7 @@
 
 #include "shell/webdriver_client.h"
 #include "support/fake_model_hub.h"
+#include "support/https_server.h"
 #include "support/loopback_server.h"
 #include "support/json.h"
 #include "support/temp_folder.h"
@@ -185,14 +186,22 @@ TEST_F(Views, ModelDownloadFromTheHubShowsProgressAndCanBeCancelled) {
   shoot("settings-about");
 }
 
+// Updates are on in these builds: a signing key (any valid one; nothing here is downloaded) and
+// the loopback HTTPS server's certificate as the only trust anchor.
+shell::testing::Environment update_environment(const test::HttpsServer& manifest) {
+  return {{"CORVEL_VIEWS_MANIFEST_URL", manifest.base_url() + "/update.json"},
+          {"CORVEL_VIEWS_UPDATE_KEY", "ewFxfVLLVuOye26aCmk4AgAK8nS4mUHVC9lksf/odLk="},
+          {"CORVEL_VIEWS_UPDATE_CA", manifest.ca_file()}};
+}
+
 TEST_F(Views, UpdateBannerShowsTheReasonWhenTheManifestFails) {
-  test::LoopbackServer manifest([](httplib::Server& routes) {
+  test::HttpsServer manifest([](httplib::Server& routes) {
     routes.Get("/update.json", [](const httplib::Request&, httplib::Response& response) {
       response.status = 503;
       response.set_content("", "application/json");
     });
   });
-  start({{"CORVEL_VIEWS_MANIFEST_URL", manifest.base_url() + "/update.json"}});
+  start(update_environment(manifest));
   skip_setup();
 
   const Json banner = step(R"JS(
@@ -217,12 +226,12 @@ TEST_F(Views, UpdateBannerShowsTheReleaseNotesAsText) {
   const std::string manifest_body =
       R"({"version": "0.12.0", "url": "https://updates.invalid/p.zip", "sha256": "ab", "size": 10,)"
       R"( "notes": "Faster start\n<img src=x onerror=\"window.__pwned = 1\">"})";
-  test::LoopbackServer manifest([&](httplib::Server& routes) {
+  test::HttpsServer manifest([&](httplib::Server& routes) {
     routes.Get("/update.json", [&](const httplib::Request&, httplib::Response& response) {
       response.set_content(manifest_body, "application/json");
     });
   });
-  start({{"CORVEL_VIEWS_MANIFEST_URL", manifest.base_url() + "/update.json"}});
+  start(update_environment(manifest));
   skip_setup();
 
   const Json banner = step(R"JS(

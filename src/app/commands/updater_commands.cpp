@@ -17,7 +17,7 @@ Result<void> refuse_while_busy(AppState& state) {
     if (*streaming) recording = (*streaming)->session()->lock()->is_recording;
   }
   if (recording) return fail("Cannot install the update while a recording is running");
-  if (state.dictation && state.dictation->session()->lock()->is_active) {
+  if (state.dictation && !state.dictation->session()->lock()->is_idle()) {
     return fail("Cannot install the update while a dictation is running");
   }
   return success();
