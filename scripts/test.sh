@@ -14,6 +14,8 @@ if [ -z "${CORVEL_TEST_SERVICES:-}" ]; then
   eval "$(bash tests/harness/start-services.sh "$services_dir")"
 fi
 
+# A rebuild on the same machine compiles only what changed.
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 jobs=$(nproc)
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
