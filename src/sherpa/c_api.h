@@ -155,6 +155,7 @@ struct SherpaOnnxOfflineSpeakerDiarizationSegment {
   float start;
   float end;
   int32_t speaker;
+  float confidence;  // 0 unless the clustering computes confidences
 };
 
 struct SherpaOnnxOfflineSpeakerDiarizationResult;
@@ -194,4 +195,4 @@ static_assert(sizeof(SherpaOnnxOfflineSpeakerSegmentationPyannoteModelConfig) ==
 static_assert(sizeof(SherpaOnnxOfflineSpeakerSegmentationModelConfig) == 32);
 static_assert(sizeof(SherpaOnnxFastClusteringConfig) == 12);
 static_assert(sizeof(SherpaOnnxOfflineSpeakerDiarizationConfig) == 80);
-static_assert(sizeof(SherpaOnnxOfflineSpeakerDiarizationSegment) == 12);
+static_assert(sizeof(SherpaOnnxOfflineSpeakerDiarizationSegment) == 16);

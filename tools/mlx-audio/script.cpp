@@ -63,6 +63,7 @@ Script read_script(const json& value) {
     script.exit_after_ready = read_exit(value.at("exit_after_ready"));
   }
   script.ignore_sigterm = value.value("ignore_sigterm", false);
+  script.request_log = value.value("request_log", std::string());
   const json answers = value.value("answers", json::object());
   for (const auto& [path, queue] : answers.items()) {
     for (const json& answer : queue) script.answers[path].push_back(read_answer(answer));

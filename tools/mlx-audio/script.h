@@ -40,6 +40,7 @@ struct Script {
   std::optional<ScriptedExit> exit_after_ready;
   bool ignore_sigterm = false;
   std::map<std::string, std::vector<Answer>> answers;  // by path, served in order
+  std::string request_log;  // file that gets one JSON line per request except /health
 };
 
 struct LoadedScript {

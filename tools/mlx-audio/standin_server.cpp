@@ -94,6 +94,7 @@ void StandinServer::serve() { server_.listen_after_bind(); }
 void StandinServer::route(const std::string& method, const std::string& path, Fallback fallback) {
   const auto handler = [this, path, fallback](const httplib::Request& request,
                                               httplib::Response& response) {
+    if (path != "/health") record_request(request);
     if (const auto answer = next_answer(path)) {
       send_answer(*answer, response);
     } else {
@@ -114,6 +115,19 @@ std::optional<Answer> StandinServer::next_answer(const std::string& path) {
   Answer answer = std::move(found->second.front());
   found->second.erase(found->second.begin());
   return answer;
+}
+
+void StandinServer::record_request(const httplib::Request& request) {
+  if (script_.request_log.empty()) return;
+  json params = json::object();
+  for (const auto& [key, value] : request.params) params[key] = value;
+  const std::string line =
+      json{{"path", request.path}, {"params", params}, {"body", request.body}}.dump() + "\n";
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (std::FILE* log = std::fopen(script_.request_log.c_str(), "a")) {
+    std::fwrite(line.data(), 1, line.size(), log);
+    std::fclose(log);
+  }
 }
 
 void StandinServer::health(const httplib::Request&, httplib::Response& response) {

@@ -29,6 +29,7 @@ class StandinServer {
   using Fallback = void (StandinServer::*)(const httplib::Request&, httplib::Response&);
   void route(const std::string& method, const std::string& path, Fallback fallback);
   std::optional<Answer> next_answer(const std::string& path);
+  void record_request(const httplib::Request& request);
 
   void health(const httplib::Request& request, httplib::Response& response);
   void prepare(const httplib::Request& request, httplib::Response& response);
