@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "support/utf8.h"
 
@@ -43,9 +44,21 @@ std::optional<std::uint32_t> nominal_bit_rate(std::string_view extension) {
   return std::nullopt;
 }
 
+// Whole units as a 32-bit integer, held at its limits (a double beyond them has no int value).
+std::int32_t whole(double value) {
+  const double floored = std::floor(value);
+  if (!(floored > std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (floored >= std::numeric_limits<std::int32_t>::max()) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(floored);
+}
+
 std::string duration_display(double seconds) {
-  const auto minutes = static_cast<std::int32_t>(std::floor(seconds / 60));
-  const auto rest = static_cast<std::int32_t>(std::floor(std::fmod(seconds, 60)));
+  const std::int32_t minutes = whole(seconds / 60);
+  const std::int32_t rest = whole(std::fmod(seconds, 60));
   return fmt::format("{}:{:02}", minutes, rest);
 }
 
