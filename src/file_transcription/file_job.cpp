@@ -5,6 +5,7 @@
 
 #include "chinese/chinese.h"
 #include "diarization/offline_diarization.h"
+#include "file_transcription/transcript.h"
 #include "file_transcription/window_refinement.h"
 #include "models/model_folders.h"
 #include "models/model_info.h"
@@ -12,7 +13,6 @@
 #include "service/service_manager.h"
 #include "shell/app_handle.h"
 #include "streaming/loop_support.h"
-#include "streaming/remote_loop.h"
 #include "streaming/streaming_events.h"
 #include "streaming/text_filters.h"
 #include "streaming/wav_helpers.h"
@@ -113,7 +113,7 @@ std::pair<std::vector<service::AlignmentSegment>, bool> window_segments(
 }
 
 struct Gathered {
-  std::vector<service::AlignmentSegment> segments;
+  Transcript transcript;
   std::string full_text;
   int windows = 0;
 };
@@ -162,12 +162,12 @@ Gathered run_windows(const JobContext& context, const std::string& file_path,
         auto [added, aligned] = window_segments(context.service, window_file, text, language_key,
                                                 *window, use_aligner);
         previous_unaligned = !aligned;
-        gathered.segments =
-            streaming::merge_aligned_segments(gathered.segments, added, window->start);
-        post_process_window(gathered.segments, window->start, window->end, flags, language_key,
+        gathered.transcript.merge(std::move(added), window->start);
+        auto& segments = gathered.transcript.segments();
+        post_process_window(segments, window->start, window->end, flags, language_key,
                             context.service);
-        gathered.full_text = streaming::joined_text(gathered.segments);
-        emit(context, update_json(gathered.full_text, false, file_path, gathered.segments));
+        gathered.full_text = streaming::joined_text(segments);
+        emit(context, update_json(gathered.full_text, false, file_path, segments));
       }
     }
     if (previous_end >= duration) break;
@@ -269,7 +269,8 @@ Result<void> transcribe_file_streaming(const JobContext& context, const std::str
   log::info(kLogTarget, "[file_transcribe] Complete: {} windows, {} chars", gathered.windows,
             gathered.full_text.size());
   std::optional<std::vector<TranscriptionSegment>> final_segments;
-  if (!gathered.segments.empty()) final_segments = as_transcription_segments(gathered.segments);
+  const auto& segments = gathered.transcript.segments();
+  if (!segments.empty()) final_segments = as_transcription_segments(segments);
   if (options.enable_diarization) {
     label_speakers(context.speaker_models_dir, file_path, prepared,
                    final_segments ? &*final_segments : nullptr);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "chinese/chinese.h"
 #include "service/llm_output.h"
 #include "service/service_manager.h"
@@ -82,7 +84,11 @@ service::ProcessRequest refinement_request(const std::string& text, const std::s
 void post_process_window(std::vector<service::AlignmentSegment>& segments, float window_start,
                          float window_end, const WindowFlags& flags, const std::string& language,
                          service::ServiceManager& service) {
-  for (std::size_t i = 0; i < segments.size(); ++i) {
+  // Sorted by start: the segments before the window are passed over in one search.
+  const double from = static_cast<double>(window_start) - kEdgeSlack;
+  const auto first = std::partition_point(segments.begin(), segments.end(),
+                                          [from](const auto& s) { return s.start_time < from; });
+  for (auto i = static_cast<std::size_t>(first - segments.begin()); i < segments.size(); ++i) {
     auto& segment = segments[i];
     if (!in_window(segment, window_start, window_end) || utf8::trim(segment.text).empty()) continue;
     if (!flags.has_language_model) {

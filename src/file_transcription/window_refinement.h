@@ -32,7 +32,7 @@ struct WindowFlags {
   bool needs_traditional = false;
 };
 
-// Changes the texts of the segments lying within [window_start - 0.1, window_end + 0.1] in
+// `segments` are sorted by start. Changes the texts of the segments lying within [window_start - 0.1, window_end + 0.1] in
 // place; never fails (a failed refinement keeps the segment's raw text). A refinement that comes
 // back empty keeps the raw text too.
 void post_process_window(std::vector<service::AlignmentSegment>& segments, float window_start,
