@@ -97,8 +97,8 @@ Json to_json(const FileInfo& info) {
   json["sizeBytes"] = info.size_bytes;
   json["sizeDisplay"] = info.size_display;
   json["extension"] = info.extension;
-  json["durationSecs"] = info.duration_secs ? Json(*info.duration_secs) : Json(nullptr);
-  json["durationDisplay"] = info.duration_display ? Json(*info.duration_display) : Json(nullptr);
+  json["durationSecs"] = json_or_null(info.duration_secs);
+  json["durationDisplay"] = json_or_null(info.duration_display);
   return json;
 }
 

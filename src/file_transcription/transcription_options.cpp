@@ -8,20 +8,6 @@ namespace corvel::file_transcription {
 
 namespace {
 
-// The value as the reader's messages name it.
-std::string described(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "null";
-  }
-}
-
 Result<std::string> text_field(const Json* value, const char* key, bool nullable,
                                std::optional<std::string>& out) {
   if (value == nullptr || value->is_null()) {
@@ -30,7 +16,7 @@ Result<std::string> text_field(const Json* value, const char* key, bool nullable
     return std::string();
   }
   if (!value->is_string()) {
-    return fail(fmt::format("invalid type: {}, expected a string", described(*value)));
+    return fail(fmt::format("invalid type: {}, expected a string", describe_json_value(*value)));
   }
   out = value->get<std::string>();
   return *out;
@@ -39,7 +25,7 @@ Result<std::string> text_field(const Json* value, const char* key, bool nullable
 Result<bool> flag_field(const Json* value, const char* key) {
   if (value == nullptr) return fail(fmt::format("missing field `{}`", key));
   if (!value->is_boolean()) {
-    return fail(fmt::format("invalid type: {}, expected a boolean", described(*value)));
+    return fail(fmt::format("invalid type: {}, expected a boolean", describe_json_value(*value)));
   }
   return value->get<bool>();
 }
@@ -68,7 +54,7 @@ Result<TranscriptionOptions> read_transcription_options(const Json& value) {
     }
   } else {
     return fail(fmt::format("invalid type: {}, expected struct TranscriptionOptions",
-                            described(value)));
+                            describe_json_value(value)));
   }
   TranscriptionOptions options;
   std::optional<std::string> model_type;
