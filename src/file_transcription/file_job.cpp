@@ -1,6 +1,11 @@
 #include "file_transcription/file_job.h"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <system_error>
 
 #include "chinese/chinese.h"
@@ -66,10 +71,12 @@ fs::path window_file_for(const JobContext& context, const fs::path& prepared,
   if (may_delete_work_file(prepared, chosen, context.work_dirs) && !same_file(beside, chosen)) {
     return beside;
   }
+  // One name per job, so that two jobs beside each other never share a window file.
+  static std::atomic<std::uint64_t> jobs{0};
   std::error_code error;
   fs::create_directories(context.own_temp_dir, error);
   return context.own_temp_dir /
-         streaming::work_file(fs::path(fmt::format("file-{}.wav", ::getpid())), "segment.wav");
+         fmt::format("file-{}-{}.segment.wav", ::getpid(), jobs.fetch_add(1) + 1);
 }
 
 std::vector<TranscriptionSegment> as_transcription_segments(
