@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "wav_header.h"
 #include "streaming/vad_chunker.h"
 #include "streaming/wav_helpers.h"
 
@@ -20,24 +21,12 @@ constexpr std::uint32_t kRate = 16000;
 constexpr float kPassSeconds = 3.0f;
 constexpr int kMinutes = 10;
 
-void put_u32(std::ofstream& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.put(static_cast<char>(value >> shift));
-}
-
 // A running recording (sizes 0 in the header): tone bursts with pauses, as speech would be.
 fs::path recording(const fs::path& folder) {
   const fs::path path = folder / "recording_bench.wav";
   if (fs::exists(path)) return path;
   std::ofstream out(path, std::ios::binary);
-  out.write("RIFF", 4);
-  put_u32(out, 0);
-  out.write("WAVEfmt ", 8);
-  put_u32(out, 16);
-  const char format[16] = {1, 0, 1, 0, char(0x80), char(0x3e), 0, 0,
-                           0, char(0x7d), 0, 0, 2, 0, 16, 0};
-  out.write(format, sizeof format);
-  out.write("data", 4);
-  put_u32(out, 0);
+  corvel::bench::write_wav_header(out, 0, /*running=*/true);
   for (std::uint64_t i = 0; i < std::uint64_t{kRate} * 60 * kMinutes; ++i) {
     const bool burst = (i / kRate) % 3 != 2;
     const auto sample = static_cast<std::int16_t>(burst ? 8000 * std::sin(i * 0.07) : 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "wav_header.h"
 #include "streaming/wav_helpers.h"
 
 namespace {
@@ -17,24 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::uint32_t kBytesPerSecond = 32'000;  // 16 kHz mono 16-bit
 
-void put_u32(std::ofstream& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.put(static_cast<char>(value >> shift));
-}
-
 // A recording as the recorder leaves it while it runs: sizes 0, `minutes` of a quiet hum.
 fs::path growing_recording(const fs::path& folder, int minutes) {
   const fs::path path = folder / ("recording_" + std::to_string(minutes) + ".wav");
   if (fs::exists(path)) return path;
   std::ofstream out(path, std::ios::binary);
-  out.write("RIFF", 4);
-  put_u32(out, 0);
-  out.write("WAVEfmt ", 8);
-  put_u32(out, 16);
-  const char format[16] = {1, 0,          1, 0, char(0x80), char(0x3e), 0,  0,
-                           0, char(0x7d), 0, 0, 2,          0,          16, 0};
-  out.write(format, sizeof format);
-  out.write("data", 4);
-  put_u32(out, 0);
+  corvel::bench::write_wav_header(out, 0, /*running=*/true);
   std::vector<char> second(kBytesPerSecond, 1);
   for (int i = 0; i < minutes * 60; ++i) {
     out.write(second.data(), static_cast<std::streamsize>(second.size()));

@@ -179,20 +179,6 @@ const char* expected(ArgType type) {
   return "a value";
 }
 
-// The value as the reader's messages name it: string "20", floating point `20.0`, ...
-std::string unexpected(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "null";
-  }
-}
-
 bool has_type(const Json& value, ArgType type) {
   switch (type) {
     case ArgType::String: return value.is_string();
@@ -212,7 +198,7 @@ std::string rejection(const ArgSpec& row, const Json* value) {
     return row.optional ? "" : fmt::format("missing required key {}", row.key);
   }
   if (!has_type(*value, row.type)) {
-    return fmt::format("invalid type: {}, expected {}", unexpected(*value), expected(row.type));
+    return fmt::format("invalid type: {}, expected {}", describe_json_value(*value), expected(row.type));
   }
   if (row.type == ArgType::Float32) {
     const double number = value->get<double>();
@@ -222,7 +208,7 @@ std::string rejection(const ArgSpec& row, const Json* value) {
   }
   // Integers are read as signed 64-bit numbers.
   if (value->is_number_unsigned() && value->get<std::uint64_t>() > INT64_MAX) {
-    return fmt::format("invalid value: {}, expected a 64-bit integer", unexpected(*value));
+    return fmt::format("invalid value: {}, expected a 64-bit integer", describe_json_value(*value));
   }
   return "";
 }

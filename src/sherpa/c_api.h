@@ -114,7 +114,7 @@ SherpaOnnxSpeakerEmbeddingManagerGetBestMatches(const SherpaOnnxSpeakerEmbedding
 void SherpaOnnxSpeakerEmbeddingManagerFreeBestMatches(
     const SherpaOnnxSpeakerEmbeddingManagerBestMatchesResult* result);
 
-// ---- Offline speaker diarization (configuration and object only) ---------------------------
+// ---- Offline speaker diarization ----------------------------------------------------------
 
 struct SherpaOnnxOfflineSpeakerSegmentationPyannoteModelConfig {
   const char* model;
@@ -150,6 +150,37 @@ void SherpaOnnxDestroyOfflineSpeakerDiarization(const SherpaOnnxOfflineSpeakerDi
 int32_t SherpaOnnxOfflineSpeakerDiarizationGetSampleRate(
     const SherpaOnnxOfflineSpeakerDiarization* sd);
 
+// One speaker turn of a result, in seconds from the start of the samples.
+struct SherpaOnnxOfflineSpeakerDiarizationSegment {
+  float start;
+  float end;
+  int32_t speaker;
+  float confidence;  // 0 unless the clustering computes confidences
+};
+
+struct SherpaOnnxOfflineSpeakerDiarizationResult;
+
+// Called between chunks; a non-zero answer stops the run.
+typedef int32_t (*SherpaOnnxOfflineSpeakerDiarizationProgressCallback)(
+    int32_t num_processed_chunks, int32_t num_total_chunks, void* arg);
+
+const SherpaOnnxOfflineSpeakerDiarizationResult*
+SherpaOnnxOfflineSpeakerDiarizationProcessWithCallback(
+    const SherpaOnnxOfflineSpeakerDiarization* sd, const float* samples, int32_t n,
+    SherpaOnnxOfflineSpeakerDiarizationProgressCallback callback, void* arg);
+int32_t SherpaOnnxOfflineSpeakerDiarizationResultGetNumSpeakers(
+    const SherpaOnnxOfflineSpeakerDiarizationResult* r);
+int32_t SherpaOnnxOfflineSpeakerDiarizationResultGetNumSegments(
+    const SherpaOnnxOfflineSpeakerDiarizationResult* r);
+// An array of GetNumSegments() turns sorted by start, released with ...DestroySegment.
+const SherpaOnnxOfflineSpeakerDiarizationSegment*
+SherpaOnnxOfflineSpeakerDiarizationResultSortByStartTime(
+    const SherpaOnnxOfflineSpeakerDiarizationResult* r);
+void SherpaOnnxOfflineSpeakerDiarizationDestroySegment(
+    const SherpaOnnxOfflineSpeakerDiarizationSegment* s);
+void SherpaOnnxOfflineSpeakerDiarizationDestroyResult(
+    const SherpaOnnxOfflineSpeakerDiarizationResult* r);
+
 }  // extern "C"
 
 // The layouts of 1.13.8 on x86_64.
@@ -164,3 +195,4 @@ static_assert(sizeof(SherpaOnnxOfflineSpeakerSegmentationPyannoteModelConfig) ==
 static_assert(sizeof(SherpaOnnxOfflineSpeakerSegmentationModelConfig) == 32);
 static_assert(sizeof(SherpaOnnxFastClusteringConfig) == 12);
 static_assert(sizeof(SherpaOnnxOfflineSpeakerDiarizationConfig) == 80);
+static_assert(sizeof(SherpaOnnxOfflineSpeakerDiarizationSegment) == 16);

@@ -27,5 +27,9 @@ using BestMatchesHandle = Handle<SherpaOnnxSpeakerEmbeddingManagerBestMatchesRes
                                  SherpaOnnxSpeakerEmbeddingManagerFreeBestMatches>;
 using DiarizationHandle =
     Handle<SherpaOnnxOfflineSpeakerDiarization, SherpaOnnxDestroyOfflineSpeakerDiarization>;
+using DiarizationResultHandle = Handle<SherpaOnnxOfflineSpeakerDiarizationResult,
+                                       SherpaOnnxOfflineSpeakerDiarizationDestroyResult>;
+using DiarizationSegmentsHandle = Handle<SherpaOnnxOfflineSpeakerDiarizationSegment,
+                                         SherpaOnnxOfflineSpeakerDiarizationDestroySegment>;
 
 }  // namespace corvel::sherpa

@@ -103,6 +103,19 @@ Json json_f32(float value) {
   return widened;
 }
 
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: return "string " + value.dump();
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "null";
+  }
+}
+
 std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

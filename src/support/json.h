@@ -27,6 +27,10 @@ Json json_or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+// The value as the readers' messages name it: string "20", integer `7`, floating point `2.5`,
+// boolean `true`, sequence, map or null.
+std::string describe_json_value(const Json& value);
+
 // Compact text of a value (no blanks), invalid UTF-8 replaced rather than throwing.
 std::string dump_json(const Json& value);
 

@@ -118,13 +118,13 @@ std::optional<Answer> StandinServer::next_answer(const std::string& path) {
   return answer;
 }
 
-// One line {"path", "query", "body"} per request, written before it is answered, so that a test
+// One line {"path", "params", "body"} per request, written before it is answered, so that a test
 // can check what a client sent.
 void StandinServer::log_to_file(const httplib::Request& request) {
   if (script_.request_log.empty()) return;
-  json query = json::object();
-  for (const auto& [key, value] : request.params) query[key] = value;
-  const json line = {{"path", request.path}, {"query", query}, {"body", request.body}};
+  json params = json::object();
+  for (const auto& [key, value] : request.params) params[key] = value;
+  const json line = {{"path", request.path}, {"params", params}, {"body", request.body}};
   std::lock_guard<std::mutex> guard(mutex_);
   std::ofstream(script_.request_log, std::ios::app | std::ios::binary)
       << line.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";

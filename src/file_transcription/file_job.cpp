@@ -1,0 +1,293 @@
+#include "file_transcription/file_job.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <system_error>
+
+#include "chinese/chinese.h"
+#include "diarization/offline_diarization.h"
+#include "file_transcription/transcript.h"
+#include "file_transcription/window_refinement.h"
+#include "models/model_folders.h"
+#include "models/model_info.h"
+#include "runtime/task.h"
+#include "service/service_manager.h"
+#include "shell/app_handle.h"
+#include "streaming/loop_support.h"
+#include "streaming/streaming_events.h"
+#include "streaming/text_filters.h"
+#include "streaming/wav_helpers.h"
+#include "support/log.h"
+#include "support/utf8.h"
+
+namespace corvel::file_transcription {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLogTarget = "corvel_voice_lib";
+constexpr float kWindowSeconds = 10.0f;
+constexpr float kOverlapSeconds = 2.0f;
+constexpr float kMinWindowSeconds = 0.5f;
+constexpr float kFirstWindowLimit = 0.1f;
+
+std::optional<fs::path> resolved(const fs::path& path) {
+  std::error_code error;
+  fs::path canonical = fs::weakly_canonical(path, error);
+  if (error) return std::nullopt;
+  return canonical;
+}
+
+bool lies_inside(const fs::path& file, const fs::path& folder) {
+  auto resolved_folder = resolved(folder);
+  if (!resolved_folder || resolved_folder->empty()) return false;
+  auto relative = file.lexically_relative(*resolved_folder);
+  return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  if (fs::equivalent(a, b, error)) return true;
+  auto ra = resolved(a);
+  auto rb = resolved(b);
+  return ra && rb && *ra == *rb;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+}
+
+// Beside the prepared WAV when we may write there; in our own temporary folder otherwise. Never
+// the chosen file.
+fs::path window_file_for(const JobContext& context, const fs::path& prepared,
+                         const fs::path& chosen) {
+  fs::path beside = streaming::work_file(prepared, "segment.wav");
+  if (may_delete_work_file(prepared, chosen, context.work_dirs) && !same_file(beside, chosen)) {
+    return beside;
+  }
+  // One name per job, so that two jobs beside each other never share a window file.
+  static std::atomic<std::uint64_t> jobs{0};
+  std::error_code error;
+  fs::create_directories(context.own_temp_dir, error);
+  return context.own_temp_dir /
+         fmt::format("file-{}-{}.segment.wav", ::getpid(), jobs.fetch_add(1) + 1);
+}
+
+std::vector<TranscriptionSegment> as_transcription_segments(
+    const std::vector<service::AlignmentSegment>& segments) {
+  std::vector<TranscriptionSegment> out;
+  out.reserve(segments.size());
+  for (const auto& segment : segments) out.push_back(streaming::to_transcription_segment(segment));
+  return out;
+}
+
+Json segments_json(const std::vector<TranscriptionSegment>& segments) {
+  Json array = Json::array();
+  for (const auto& segment : segments) array.push_back(to_json(segment));
+  return array;
+}
+
+bool aligner_downloaded(const fs::path& cache_dir) {
+  return models::get_model_path(cache_dir, models::get_aligner_model().id).has_value();
+}
+
+// The window's timed segments, and whether they are aligned.
+std::pair<std::vector<service::AlignmentSegment>, bool> window_segments(
+    service::ServiceManager& service, const fs::path& window_file, const std::string& text,
+    const std::string& language_key, const Window& window, bool use_aligner) {
+  const service::AlignmentSegment whole{text, window.start, window.end, std::nullopt,
+                                        std::nullopt};
+  if (!use_aligner) return {{whole}, false};
+  auto aligned = service.align(window_file.string(), text, chinese::model_language(language_key));
+  if (!aligned) {
+    log::warn(kLogTarget, "[file_transcribe] Alignment failed: {}", aligned.error());
+    return {{whole}, false};
+  }
+  auto segments = std::move(aligned->segments);
+  if (segments.empty()) return {{whole}, false};
+  streaming::redistribute_text_to_segments(text, segments);
+  for (auto& segment : segments) {
+    segment.start_time += window.start;
+    segment.end_time += window.start;
+  }
+  return {std::move(segments), true};
+}
+
+struct Gathered {
+  Transcript transcript;
+  std::string full_text;
+  int windows = 0;
+};
+
+void emit(const JobContext& context, const Json& payload) {
+  context.app.emit(kFileTranscriptionUpdateEvent, payload);
+}
+
+// Step 7: the window loop over the prepared WAV.
+Gathered run_windows(const JobContext& context, const std::string& file_path,
+                     const TranscriptionOptions& options, const fs::path& prepared,
+                     const fs::path& window_file, float duration,
+                     const std::optional<std::string>& server_language) {
+  const std::string language_key = options.language.value_or("");
+  const WindowFlags flags{models::find_downloaded_llm(context.model_cache_dir).has_value(),
+                          chinese::needs_traditional_conversion(language_key)};
+  const bool use_aligner = options.enable_aligner && aligner_downloaded(context.model_cache_dir);
+  Gathered gathered;
+  float previous_end = 0;
+  bool previous_unaligned = false;
+  while (auto window = next_window(previous_end, duration, previous_unaligned, !use_aligner)) {
+    ++gathered.windows;
+    log::info(kLogTarget, "[file_transcribe] Window {}: {:.1f}s - {:.1f}s", gathered.windows,
+              window->start, window->end);
+    if (auto cut = streaming::extract_wav_segment(prepared, window_file, window->start, window->end);
+        !cut) {
+      log::warn(kLogTarget, "[file_transcribe] Failed to extract segment: {}", cut.error());
+      break;
+    }
+    previous_end = window->end;
+    previous_unaligned = false;
+    if (!streaming::wav_has_audio(window_file)) {
+      log::info(kLogTarget, "[file_transcribe] Window {} is silent, skipping", gathered.windows);
+    } else {
+      service::TranscribeOptions request;
+      request.language = server_language;
+      auto reply = context.service.transcribe(window_file.string(), request);
+      if (!reply) {
+        log::warn(kLogTarget, "[file_transcribe] Transcription failed: {}", reply.error());
+        break;
+      }
+      const std::string text = utf8::trim(reply->text);
+      if (!text.empty()) {
+        log::info(kLogTarget, "[file_transcribe] Window {} ASR: '{}'", gathered.windows,
+                  utf8::prefix(text, 80));
+        auto [added, aligned] = window_segments(context.service, window_file, text, language_key,
+                                                *window, use_aligner);
+        previous_unaligned = !aligned;
+        gathered.transcript.merge(std::move(added), window->start);
+        auto& segments = gathered.transcript.segments();
+        post_process_window(segments, window->start, window->end, flags, language_key,
+                            context.service);
+        gathered.full_text = streaming::joined_text(segments);
+        emit(context, update_json(gathered.full_text, false, file_path, segments));
+      }
+    }
+    if (previous_end >= duration) break;
+  }
+  return gathered;
+}
+
+}  // namespace
+
+std::optional<Window> next_window(float previous_end, float duration, bool previous_unaligned,
+                                  bool take_short_tail) {
+  Window window;
+  if (previous_end < kFirstWindowLimit) {
+    window = {0.0f, kWindowSeconds};
+  } else if (previous_unaligned) {
+    window = {previous_end, previous_end + kWindowSeconds};
+  } else {
+    window = {previous_end - kOverlapSeconds, previous_end + kWindowSeconds};
+  }
+  window.end = std::min(window.end, duration);
+  if (take_short_tail && duration - window.end < kMinWindowSeconds) window.end = duration;
+  if (window.start >= duration || window.end - window.start < kMinWindowSeconds) {
+    return std::nullopt;
+  }
+  return window;
+}
+
+bool may_delete_work_file(const fs::path& prepared, const fs::path& chosen,
+                          const std::vector<fs::path>& work_dirs) {
+  auto file = resolved(prepared);
+  if (!file || same_file(prepared, chosen)) return false;
+  return std::any_of(work_dirs.begin(), work_dirs.end(),
+                     [&](const fs::path& folder) { return lies_inside(*file, folder); });
+}
+
+Json update_json(const std::string& text, bool is_done, const std::string& file_path,
+                 const std::optional<std::vector<service::AlignmentSegment>>& segments) {
+  Json json = Json::object();
+  json["text"] = text;
+  json["isDone"] = is_done;
+  json["filePath"] = file_path;
+  json["segments"] =
+      segments ? segments_json(as_transcription_segments(*segments)) : Json(nullptr);
+  return json;
+}
+
+std::optional<std::uint32_t> label_speakers(const fs::path& speaker_models_dir,
+                                            const fs::path& chosen,
+                                            const std::optional<fs::path>& prepared,
+                                            std::vector<TranscriptionSegment>* segments) {
+  // A file the WAV reader cannot open (MP3, M4A, video) is diarized through its prepared WAV.
+  fs::path source = chosen;
+  if (prepared && !diarization::is_readable_wav(chosen)) source = *prepared;
+  auto task = diarization::run_diarization_task(speaker_models_dir, source, std::nullopt);
+  if (!task) {
+    log::warn(kLogTarget, "Diarization task failed: {}", task.error());
+    return std::nullopt;
+  }
+  auto& result = *task;
+  if (!result) {
+    log::warn(kLogTarget, "Diarization failed: {}", result.error());
+    return std::nullopt;
+  }
+  if (segments != nullptr) diarization::assign_speakers_to_segments(*segments, result->segments);
+  return result->num_speakers;
+}
+
+Result<void> transcribe_file_streaming(const JobContext& context, const std::string& file_path,
+                                       const TranscriptionOptions& options) {
+  const std::string language_key = options.language.value_or("");
+  const std::optional<std::string> server_language =
+      models::find_downloaded_llm(context.model_cache_dir) ? std::nullopt
+                                                           : chinese::model_language(language_key);
+  if (!options.model_id) return fail("No model specified");
+  const auto status = context.service.get_status();
+  if (!(status.is_running && status.model_loaded)) {
+    if (auto started = context.start_service(*options.model_id, server_language); !started) {
+      return started;
+    }
+  }
+  log::info(kLogTarget, "[file_transcribe] Preparing audio: {}", file_path);
+  auto prepared_reply = context.service.prepare_wav(file_path);
+  if (!prepared_reply) return std::move(prepared_reply).take_error();
+  const fs::path prepared = prepared_reply->wav_path;
+  const auto duration = static_cast<float>(prepared_reply->duration);
+  log::info(kLogTarget, "[file_transcribe] Prepared WAV: {} ({:.1f}s)", prepared.string(),
+            duration);
+  const fs::path window_file = window_file_for(context, prepared, file_path);
+
+  Gathered gathered = run_windows(context, file_path, options, prepared, window_file, duration,
+                                  server_language);
+
+  remove_quietly(window_file);
+  const bool delete_prepared = may_delete_work_file(prepared, file_path, context.work_dirs);
+  if (!delete_prepared) {
+    log::warn(kLogTarget, "[file_transcribe] Keeping {}: not a work file of ours",
+              prepared.string());
+  }
+  log::info(kLogTarget, "[file_transcribe] Complete: {} windows, {} chars", gathered.windows,
+            gathered.full_text.size());
+  std::optional<std::vector<TranscriptionSegment>> final_segments;
+  const auto& segments = gathered.transcript.segments();
+  if (!segments.empty()) final_segments = as_transcription_segments(segments);
+  if (options.enable_diarization) {
+    label_speakers(context.speaker_models_dir, file_path, prepared,
+                   final_segments ? &*final_segments : nullptr);
+  }
+  if (delete_prepared) remove_quietly(prepared);
+
+  Json final_update = update_json(gathered.full_text, true, file_path, std::nullopt);
+  if (final_segments) final_update["segments"] = segments_json(*final_segments);
+  emit(context, final_update);
+  return success();
+}
+
+}  // namespace corvel::file_transcription

@@ -1,0 +1,82 @@
+#pragma once
+// The streamed transcription of one audio file: the server prepares a WAV work file, the job
+// cuts it into overlapping windows, has each transcribed (and aligned), refines the new segments
+// and broadcasts the whole transcript so far after every window; speaker labels come at the end.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_transcription/transcription_options.h"
+#include "history/transcription_segment.h"
+#include "service/protocol_records.h"
+#include "support/json.h"
+#include "support/result.h"
+
+namespace corvel::service {
+class ServiceManager;
+}
+namespace corvel::shell {
+class AppHandle;
+}
+
+namespace corvel::file_transcription {
+
+inline constexpr const char* kFileTranscriptionUpdateEvent = "file-transcription-update";
+
+// Starts (or switches) the server for a speech model with a server language.
+using StartService = std::function<Result<void>(const std::string& model_id,
+                                                const std::optional<std::string>& language)>;
+
+// What a job uses of the application; every member outlives the job.
+struct JobContext {
+  shell::AppHandle& app;
+  service::ServiceManager& service;
+  StartService start_service;
+  std::filesystem::path model_cache_dir;     // downloaded speech, aligner and language models
+  std::filesystem::path speaker_models_dir;  // the diarization models
+  // The folders where work files may be written and deleted: the system's temporary folder
+  // (where the server writes its prepared WAVs) and our own temporary folder. A prepared WAV
+  // anywhere else, or one that is the chosen file itself, is never deleted.
+  std::vector<std::filesystem::path> work_dirs;
+  std::filesystem::path own_temp_dir;
+};
+
+// One window of the prepared WAV, in seconds.
+struct Window {
+  float start = 0;
+  float end = 0;
+};
+
+// The window after the one that ended at `previous_end` (0 before the first): 2 s back into it,
+// or from its very end when that window's text could not be aligned (its one segment spans the
+// whole window and the overlap would drop it). With `take_short_tail` a remainder too short for
+// a window of its own joins this one. None when the file is done.
+std::optional<Window> next_window(float previous_end, float duration, bool previous_unaligned,
+                                  bool take_short_tail);
+
+// The prepared WAV may be deleted: it is not the chosen file and lies inside a work folder.
+bool may_delete_work_file(const std::filesystem::path& prepared,
+                          const std::filesystem::path& chosen,
+                          const std::vector<std::filesystem::path>& work_dirs);
+
+// {text, isDone, filePath, segments}; segments null when `segments` is none.
+Json update_json(const std::string& text, bool is_done, const std::string& file_path,
+                 const std::optional<std::vector<service::AlignmentSegment>>& segments);
+
+// The whole job. Fails only before the windows begin ("No model specified", the server start's
+// message, the prepare's message); afterwards every failure is logged and the final update is
+// still sent.
+Result<void> transcribe_file_streaming(const JobContext& context, const std::string& file_path,
+                                       const TranscriptionOptions& options);
+
+// Speaker labels for finished segments from the diarization of the chosen file, or of the
+// prepared WAV when the chosen file is no WAV the diarizer reads. Logs and leaves the segments
+// unlabelled on failure. Returns the number of speakers found, or none.
+std::optional<std::uint32_t> label_speakers(const std::filesystem::path& speaker_models_dir,
+                                            const std::filesystem::path& chosen,
+                                            const std::optional<std::filesystem::path>& prepared,
+                                            std::vector<TranscriptionSegment>* segments);
+
+}  // namespace corvel::file_transcription

@@ -1,0 +1,30 @@
+#pragma once
+// The segments of a file transcription in file time, sorted by start, merged window by window.
+// A merge touches only the end of the list, so a window costs the same at hour three as at
+// minute one.
+#include <cstddef>
+#include <vector>
+
+#include "service/protocol_records.h"
+
+namespace corvel::file_transcription {
+
+class Transcript {
+ public:
+  // The result of streaming::merge_aligned_segments(segments(), added, cutoff): the segments
+  // ending at or before `cutoff`, then `added`, sorted stably by start.
+  void merge(std::vector<service::AlignmentSegment> added, double cutoff);
+
+  // Texts may change; times must not (the merge relies on them).
+  std::vector<service::AlignmentSegment>& segments() { return segments_; }
+  const std::vector<service::AlignmentSegment>& segments() const { return segments_; }
+
+  // The first segment whose start is at or after `seconds`.
+  std::size_t first_starting_at(double seconds) const;
+
+ private:
+  std::vector<service::AlignmentSegment> segments_;
+  std::vector<double> latest_end_;  // [i]: the largest end among segments_[0..i]
+};
+
+}  // namespace corvel::file_transcription

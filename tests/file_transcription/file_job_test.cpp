@@ -1,0 +1,368 @@
+// The streamed file transcription against the stand-in server as a real child process: the
+// stand-in really prepares the chosen file with ffmpeg, and scripted answers drive each window.
+#include "file_transcription/file_job.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "file_transcription/job_fixture.h"
+
+namespace corvel::file_transcription {
+namespace {
+
+using namespace testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+double loud(double) { return 8000.0; }
+
+struct WindowCase {
+  const char* name;
+  double seconds;
+  std::function<double(double)> level;
+  bool aligner;  // downloaded and enabled
+  bool language_model;
+  std::optional<std::string> language;
+  Json answers;
+  // Every update in order, without filePath; the last one is the final update.
+  std::vector<Json> updates;
+  std::size_t transcribe_calls;
+};
+
+Json update(const std::string& text, bool done, const Json& segments) {
+  return Json{{"text", text}, {"isDone", done}, {"segments", segments}};
+}
+
+std::vector<WindowCase> window_cases() {
+  const Json hello_world = Json::array({segment(0, 1, "hello"), segment(1, 2.5, " world")});
+  Json with_again = hello_world;
+  with_again.push_back(segment(8.5, 9.5, "again"));
+  return {
+      {"TenPointThreeSecondsTakeTwoWindows", 10.3, loud, true, false, "english",
+       {{"/transcribe", {transcription(" hello world "), transcription("again")}},
+        {"/align", {alignment({{"hello", 0, 1}, {"world", 1, 2.5}}),
+                    alignment({{"again", 0.5, 1.5}})}}},
+       {update("hello world", false, hello_world), update("hello worldagain", false, with_again),
+        update("hello worldagain", true, with_again)},
+       2},
+      {"ExactlyTenSecondsIsOneWindow", 10.0, loud, false, false, "english",
+       {{"/transcribe", {transcription("one")}}},
+       {update("one", false, Json::array({segment(0, 10, "one")})),
+        update("one", true, Json::array({segment(0, 10, "one")}))},
+       1},
+      {"UnderHalfASecondHasNoWindow", 0.4, loud, true, false, "english", Json::object(),
+       {update("", true, nullptr)}, 0},
+      {"ASilentLastWindowEndsTheJob", 25.0, [](double t) { return t < 18 ? 8000.0 : 0.0; }, true,
+       false, "english",
+       {{"/transcribe", {transcription("first"), transcription("second")}},
+        {"/align", {alignment({{"first", 0, 1}}), alignment({{"second", 1, 2}})}}},
+       {update("first", false, Json::array({segment(0, 1, "first")})),
+        update("firstsecond", false,
+               Json::array({segment(0, 1, "first"), segment(9, 10, "second")})),
+        update("firstsecond", true,
+               Json::array({segment(0, 1, "first"), segment(9, 10, "second")}))},
+       2},
+      {"AWhitespaceWindowSendsNothing", 15.0, loud, false, false, "english",
+       {{"/transcribe", {transcription("  \n "), transcription("word")}}},
+       {update("word", false, Json::array({segment(8, 15, "word")})),
+        update("word", true, Json::array({segment(8, 15, "word")}))},
+       2},
+      {"AFailedSecondWindowKeepsTheFirst", 25.0, loud, false, false, "english",
+       {{"/transcribe", {transcription("first"), failure(500, "model crashed")}}},
+       {update("first", false, Json::array({segment(0, 10, "first")})),
+        update("first", true, Json::array({segment(0, 10, "first")}))},
+       2},
+      {"MinnanWithoutLanguageModelIsConverted", 5.0, loud, false, false, "minnan_traditional",
+       {{"/transcribe", {transcription("简体中文")}}},
+       {update("簡體中文", false, Json::array({segment(0, 5, "簡體中文")})),
+        update("簡體中文", true, Json::array({segment(0, 5, "簡體中文")}))},
+       1},
+      {"ALanguageModelRefinesTheWindow", 5.0, loud, true, true, "auto",
+       {{"/transcribe", {transcription("hola")}},
+        {"/align", {alignment({{"hola", 0, 1}})}},
+        {"/process", {refinement("<|im_start|>Hola.<|im_end|>")}}},
+       {update("Hola.", false, Json::array({segment(0, 1, "Hola.")})),
+        update("Hola.", true, Json::array({segment(0, 1, "Hola.")}))},
+       1},
+      // A window whose text could not be aligned is one segment over the whole window: the next
+      // window starts at its end, so no word of it is lost to the overlap.
+      {"UnalignedWindowsKeepEveryWord", 25.0, loud, false, false, "english",
+       {{"/transcribe",
+         {transcription("one two"), transcription("three four"), transcription("five")}}},
+       {update("one two", false, Json::array({segment(0, 10, "one two")})),
+        update("one twothree four", false,
+               Json::array({segment(0, 10, "one two"), segment(10, 20, "three four")})),
+        update("one twothree fourfive", false,
+               Json::array({segment(0, 10, "one two"), segment(10, 20, "three four"),
+                            segment(20, 25, "five")})),
+        update("one twothree fourfive", true,
+               Json::array({segment(0, 10, "one two"), segment(10, 20, "three four"),
+                            segment(20, 25, "five")}))},
+       3},
+      {"AFailedAlignmentStartsTheNextWindowAtItsEnd", 25.0, loud, true, false, "english",
+       {{"/transcribe",
+         {transcription("one two"), transcription("three"), transcription("five")}},
+        {"/align", {failure(500, "aligner down"), alignment({{"three", 0, 1}}),
+                    alignment({{"five", 1, 2}})}}},
+       {update("one two", false, Json::array({segment(0, 10, "one two")})),
+        update("one twothree", false,
+               Json::array({segment(0, 10, "one two"), segment(10, 11, "three")})),
+        update("one twothreefive", false,
+               Json::array({segment(0, 10, "one two"), segment(10, 11, "three"),
+                            segment(19, 20, "five")})),
+        update("one twothreefive", true,
+               Json::array({segment(0, 10, "one two"), segment(10, 11, "three"),
+                            segment(19, 20, "five")}))},
+       3},
+  };
+}
+
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowLoop : public JobFixture, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(WindowLoop, SendsTheExpectedUpdates) {
+  const WindowCase& c = GetParam();
+  if (c.aligner) download_aligner();
+  if (c.language_model) download_language_model();
+  const fs::path chosen = root_.path() / "talk.wav";
+  test::write_tone_wav(chosen, c.seconds, c.level);
+  start_server(c.answers);
+
+  auto done = transcribe_file_streaming(context(), chosen.string(), options(true, c.language));
+  ASSERT_TRUE(done.ok()) << done.error();
+
+  const auto sent = updates();
+  ASSERT_EQ(sent.size(), c.updates.size()) << dump_json(Json(sent));
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const Json& want = c.updates[i];
+    const Json expected{{"text", want["text"]},
+                        {"isDone", want["isDone"]},
+                        {"filePath", chosen.string()},
+                        {"segments", want["segments"]}};
+    EXPECT_EQ(sent[i], expected) << "update " << i;
+  }
+  EXPECT_TRUE(starts_.empty());
+  const auto transcribed = requests("/transcribe");
+  EXPECT_EQ(transcribed.size(), c.transcribe_calls);
+  // The window file and the prepared WAV are gone; the chosen file stays.
+  for (const auto& request : transcribed) {
+    const std::string window = request["params"]["path"];
+    EXPECT_THAT(window, ::testing::EndsWith(".segment.wav"));
+    EXPECT_FALSE(fs::exists(window));
+    EXPECT_FALSE(fs::exists(window.substr(0, window.size() - 12) + ".wav"));
+  }
+  EXPECT_TRUE(fs::exists(chosen));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowLoop, ::testing::ValuesIn(window_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class Job : public JobFixture {};
+
+TEST_F(Job, WithoutAModelNothingStartsAndNothingIsSent) {
+  auto options_without_model = options(true);
+  options_without_model.model_id.reset();
+  auto done = transcribe_file_streaming(context(), "/nowhere/talk.wav", options_without_model);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "No model specified");
+  EXPECT_TRUE(updates().empty());
+  EXPECT_TRUE(starts_.empty());
+}
+
+TEST_F(Job, AStoppedServerIsStartedForTheModelWithTheServerLanguage) {
+  std::optional<std::string> asked_language;
+  JobContext job = context();
+  job.start_service = [&](const std::string& model_id, const std::optional<std::string>& language) {
+    starts_.push_back(model_id);
+    asked_language = language;
+    return Result<void>(fail("Model not downloaded: " + model_id));
+  };
+  auto done = transcribe_file_streaming(job, "/nowhere/talk.wav", options(true, "minnan_traditional"));
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "Model not downloaded: qwen3-asr");
+  EXPECT_THAT(starts_, ElementsAre("qwen3-asr"));
+  EXPECT_EQ(asked_language, "minnan");
+  EXPECT_TRUE(updates().empty());
+}
+
+TEST_F(Job, AFailedPrepareFailsTheJobWithoutUpdates) {
+  start_server(Json::object());
+  auto done = transcribe_file_streaming(context(), (root_.path() / "missing.mp3").string(),
+                                        options(true));
+  ASSERT_FALSE(done.ok());
+  EXPECT_THAT(done.error(), ::testing::StartsWith("Prepare failed (404 Not Found): "));
+  EXPECT_TRUE(updates().empty());
+}
+
+TEST_F(Job, TheServerLanguageFollowsTheLanguageModel) {
+  struct Case {
+    bool language_model;
+    std::string language;
+    Json transcribe_language;  // null: not sent
+    std::string align_language;
+  };
+  for (const Case& c : {Case{false, "english", "English", "English"},
+                        Case{false, "auto", nullptr, "English"},
+                        Case{true, "french", nullptr, "French"},
+                        Case{true, "minnan_traditional", nullptr, "Minnan"}}) {
+    SCOPED_TRACE(c.language + (c.language_model ? " with language model" : ""));
+    fs::remove_all(cache_dir());
+    fs::remove(request_log());
+    if (c.language_model) download_language_model();
+    download_aligner();
+    const fs::path chosen = root_.path() / "talk.wav";
+    test::write_tone_wav(chosen, 3.0, loud);
+    start_server({{"/transcribe", {transcription("words")}},
+                  {"/align", {alignment({{"words", 0, 1}})}},
+                  {"/process", {refinement("Words.")}}});
+    ASSERT_TRUE(transcribe_file_streaming(context(), chosen.string(), options(true, c.language)).ok());
+    const auto transcribed = requests("/transcribe");
+    ASSERT_EQ(transcribed.size(), 1u);
+    const Json& params = transcribed[0]["params"];
+    EXPECT_EQ(params.contains("language") ? params["language"] : Json(nullptr),
+              c.transcribe_language);
+    const auto aligned = requests("/align");
+    ASSERT_EQ(aligned.size(), 1u);
+    EXPECT_EQ(aligned[0]["params"]["language"], c.align_language);
+    EXPECT_EQ(aligned[0]["body"], "words");
+    const auto refined = requests("/process");
+    ASSERT_EQ(refined.size(), c.language_model ? 1u : 0u);
+    if (c.language_model) {
+      EXPECT_EQ(nlohmann::json::parse(refined[0]["body"].get<std::string>()),
+                (nlohmann::json{{"text", "words"}, {"mode", "refine"}, {"language", c.language}}));
+    }
+    (void)service_->stop();
+    service_.reset();
+  }
+}
+
+TEST_F(Job, TheChosenFileSurvivesAPrepareThatNamesIt) {
+  const fs::path chosen = root_.path() / "talk.wav";
+  test::write_tone_wav(chosen, 5.0, loud);
+  const auto before = fs::file_size(chosen);
+  start_server({{"/prepare", {answer(Json{{"wav_path", chosen.string()}, {"duration", 5.0},
+                                           {"sample_count", 80000}})}},
+                {"/transcribe", {transcription("kept")}}});
+  ASSERT_TRUE(transcribe_file_streaming(context(), chosen.string(), options(false)).ok());
+  ASSERT_TRUE(fs::exists(chosen));
+  EXPECT_EQ(fs::file_size(chosen), before);
+  // The window was cut into our own folder, not beside the user's file, and removed.
+  EXPECT_FALSE(fs::exists(root_.path() / "talk.segment.wav"));
+  const auto transcribed = requests("/transcribe");
+  ASSERT_EQ(transcribed.size(), 1u);
+  const fs::path window = transcribed[0]["params"]["path"].get<std::string>();
+  EXPECT_EQ(window.parent_path(), own_temp_dir());
+  EXPECT_FALSE(fs::exists(window));
+  EXPECT_EQ(updates().back()["text"], "kept");
+}
+
+struct DeleteCase {
+  const char* name;
+  std::string prepared;  // relative to the test folder
+  std::string chosen;
+  bool deletable;
+};
+
+void PrintTo(const DeleteCase& c, std::ostream* out) { *out << c.name; }
+
+class WorkFileDeletion : public ::testing::TestWithParam<DeleteCase> {};
+
+TEST_P(WorkFileDeletion, OnlyOurOwnWorkFilesMayGo) {
+  test::TempFolder root;
+  root.write("work/prepared.wav", "x");
+  root.write("music/talk.wav", "x");
+  fs::create_symlink(root.path() / "music" / "talk.wav", root.path() / "work" / "link.wav");
+  const auto& c = GetParam();
+  EXPECT_EQ(may_delete_work_file(root.path() / c.prepared, root.path() / c.chosen,
+                                 {root.path() / "work"}),
+            c.deletable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkFileDeletion,
+    ::testing::Values(DeleteCase{"AWorkFile", "work/prepared.wav", "music/talk.wav", true},
+                      DeleteCase{"TheChosenFile", "music/talk.wav", "music/talk.wav", false},
+                      DeleteCase{"ALinkToTheChosenFile", "work/link.wav", "music/talk.wav", false},
+                      DeleteCase{"OutsideTheWorkFolder", "music/other.wav", "music/talk.wav", false},
+                      DeleteCase{"DotsLeadingOut", "work/../music/talk.wav", "music/x.wav", false},
+                      DeleteCase{"TheWorkFolderItself", "work", "music/talk.wav", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct GeometryCase {
+  const char* name;
+  float previous_end;
+  float duration;
+  bool previous_unaligned;
+  bool take_short_tail;
+  std::optional<std::pair<float, float>> window;
+};
+
+void PrintTo(const GeometryCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowGeometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(WindowGeometry, NextWindow) {
+  const auto& c = GetParam();
+  auto window = next_window(c.previous_end, c.duration, c.previous_unaligned, c.take_short_tail);
+  ASSERT_EQ(window.has_value(), c.window.has_value());
+  if (window) {
+    EXPECT_FLOAT_EQ(window->start, c.window->first);
+    EXPECT_FLOAT_EQ(window->end, c.window->second);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowGeometry,
+    ::testing::Values(
+        GeometryCase{"FirstOfTenPointThree", 0, 10.3f, false, false, std::pair{0.0f, 10.0f}},
+        GeometryCase{"SecondOfTenPointThree", 10, 10.3f, false, false, std::pair{8.0f, 10.3f}},
+        GeometryCase{"LaterWindowsAreTwelveSeconds", 20, 60, false, false, std::pair{18.0f, 30.0f}},
+        GeometryCase{"AfterAnUnalignedWindow", 10, 60, true, false, std::pair{10.0f, 20.0f}},
+        GeometryCase{"ShortTailJoinsWithoutAligner", 0, 10.3f, false, true, std::pair{0.0f, 10.3f}},
+        GeometryCase{"UnderHalfASecond", 0, 0.4f, false, false, std::nullopt},
+        GeometryCase{"UnalignedTailUnderHalfASecond", 10, 10.3f, true, false, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Job, AnMp3IsDiarizedThroughItsPreparedWav) {
+  install_speaker_models();
+  const fs::path wav = root_.path() / "dialogue.wav";
+  const auto lines = test::write_dialogue(root_.path() / "parts", wav);
+  const fs::path mp3 = root_.path() / "dialogue.mp3";
+  ASSERT_TRUE(test::run_quietly("ffmpeg", {"-y", "-i", wav.string(), "-codec:a", "libmp3lame",
+                                           mp3.string()}));
+  start_server({{"/transcribe", {transcription("a"), transcription("b"), transcription("c"),
+                                 transcription("d")}}});
+  ASSERT_TRUE(transcribe_file_streaming(context(), mp3.string(), options(false, "english", true))
+                  .ok());
+  const Json final_update = updates().back();
+  EXPECT_TRUE(final_update["isDone"]);
+  const Json& segments = final_update["segments"];
+  ASSERT_EQ(segments.size(), 4u) << dump_json(segments);
+  // Windows [0, 10], [10, 20], [20, 30], [30, end] follow the four lines of the dialogue.
+  ASSERT_TRUE(segments[0]["speaker"].is_string()) << dump_json(segments);
+  EXPECT_NE(segments[0]["speaker"], segments[1]["speaker"]);
+  EXPECT_EQ(segments[0]["speaker"], segments[2]["speaker"]);
+  EXPECT_EQ(segments[1]["speaker"], segments[3]["speaker"]);
+  // Only the final update carries speakers.
+  EXPECT_TRUE(updates()[0]["segments"][0]["speaker"].is_null());
+  // The prepared WAV is removed once the diarization is done.
+  const std::string window = requests("/transcribe")[0]["params"]["path"];
+  EXPECT_FALSE(fs::exists(window.substr(0, window.size() - 12) + ".wav"));
+  EXPECT_TRUE(fs::exists(mp3));
+}
+
+TEST_F(Job, AFailedDiarizationLeavesTheSegmentsWithoutSpeakers) {
+  const fs::path chosen = root_.path() / "talk.wav";
+  test::write_tone_wav(chosen, 4.0, loud);
+  start_server({{"/transcribe", {transcription("alone")}}});
+  // No speaker models are downloaded.
+  ASSERT_TRUE(transcribe_file_streaming(context(), chosen.string(), options(false, "english", true))
+                  .ok());
+  EXPECT_EQ(updates().back(), (Json{{"text", "alone"}, {"isDone", true},
+                                    {"filePath", chosen.string()},
+                                    {"segments", Json::array({segment(0, 4, "alone")})}}));
+}
+
+}  // namespace
+}  // namespace corvel::file_transcription
