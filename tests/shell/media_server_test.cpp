@@ -227,11 +227,12 @@ TEST(MediaServerFiles, AFifoOrAPathSwappedAfterTheCheckIsNotServed) {
   const fs::path fifo = folder.path() / "audio" / "pipe.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const fs::path root = folder.path() / "audio";
-  std::atomic<bool> swap{false};
-  // Judging the path swaps the file for a link to a file outside, as a racing local user would.
+  std::atomic<int> checks_until_swap{0};
+  // The last check of the path swaps the file for a link to a file outside, as a racing local
+  // user would between the check and the open.
   auto started = MediaServer::start([&](const fs::path& path) {
     const bool inside = path_is_within(path, root);
-    if (swap.exchange(false)) {
+    if (checks_until_swap > 0 && --checks_until_swap == 0) {
       fs::remove(audio);
       fs::create_symlink(secret, audio);
     }
@@ -244,7 +245,7 @@ TEST(MediaServerFiles, AFifoOrAPathSwappedAfterTheCheckIsNotServed) {
   ASSERT_TRUE(pipe);
   EXPECT_GE(pipe->status, 400);
 
-  swap = true;
+  checks_until_swap = 2;  // the nearly resolved path, then the resolved one
   auto swapped = client.Get((*started)->address_for(audio).substr((*started)->origin().size()));
   ASSERT_TRUE(swapped);
   EXPECT_GE(swapped->status, 400);
