@@ -118,16 +118,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return cancel_requested(*static_cast<Transfer*>(user)) ? 1 : 0;
 }
 
-bool is_loopback_http(std::string_view url) {
-  for (std::string_view origin : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-    if (url.starts_with(origin) &&
-        (url.size() == origin.size() || url[origin.size()] == ':' || url[origin.size()] == '/')) {
-      return true;
-    }
-  }
-  return false;
-}
-
 HeaderList build_headers(const HttpRequest& request) {
   curl_slist* list = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -345,6 +335,16 @@ std::string url_encode(std::string_view value) {
     }
   }
   return encoded;
+}
+
+bool is_loopback_http(std::string_view url) {
+  for (std::string_view origin : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (url.starts_with(origin) &&
+        (url.size() == origin.size() || url[origin.size()] == ':' || url[origin.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace corvel::support
