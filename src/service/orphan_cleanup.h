@@ -1,6 +1,9 @@
 #pragma once
 // Ends a server left over from an earlier run of the application, as its PID file names it.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "service/timing.h"
 
@@ -11,5 +14,10 @@ namespace corvel::service {
 // when it still lives. Any other process named there is left alone. The file is deleted in every
 // case but a missing or unreadable one. Never fails, never reports.
 void kill_orphan_process(const std::filesystem::path& folder, const Timing& timing);
+
+// The same with the check that a process is the server given (tests).
+using ServerCheck = std::function<bool(pid_t)>;
+void kill_orphan_process(const std::filesystem::path& folder, const Timing& timing,
+                         const ServerCheck& is_server);
 
 }  // namespace corvel::service
