@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace corvel::diarization {
 
@@ -86,8 +87,19 @@ Result<void> copy_data(archive* reader, archive* writer) {
   }
 }
 
+// A model needs files and folders only: links, devices and FIFOs could point outside the folder
+// or block whoever opens them.
+bool is_plain_entry(archive_entry* entry) {
+  const auto type = archive_entry_filetype(entry);
+  return (type == AE_IFREG && archive_entry_hardlink(entry) == nullptr) || type == AE_IFDIR;
+}
+
 Result<void> extract_entry(archive* reader, archive* writer, archive_entry* entry,
                            const fs::path& folder) {
+  if (!is_plain_entry(entry)) {
+    const char* name = archive_entry_pathname(entry);
+    return fail(std::string("unsupported entry type: ") + (name != nullptr ? name : ""));
+  }
   if (auto placed = place_under(entry, folder); !placed) return placed;
   if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(reason(writer));
   if (archive_entry_size(entry) > 0) {
@@ -99,7 +111,12 @@ Result<void> extract_entry(archive* reader, archive* writer, archive_entry* entr
 
 }  // namespace
 
-Result<void> extract_tar_bz2_securely(const fs::path& archive_path, const fs::path& folder) {
+Result<void> extract_tar_bz2_securely(const fs::path& archive_path,
+                                      const fs::path& destination) {
+  // Resolved first: libarchive refuses to write through any link, the destination's own included.
+  std::error_code error;
+  const fs::path folder = fs::canonical(destination, error);
+  if (error) return fail(destination.string() + ": " + error.message());
   auto reader = open_archive(archive_path);
   if (!reader) return std::move(reader).take_error();
   auto writer = open_disk_writer();
