@@ -21,6 +21,7 @@
 #include "support/build_settings.h"
 #include "support/crash_reports.h"
 #include "support/log.h"
+#include "support/private_files.h"
 #include "updater/update_manager.h"
 
 namespace corvel::app {
@@ -90,6 +91,11 @@ int run() {
   runtime::set_uncaught_handler(report_uncaught);
 
   auto paths = support::resolve_paths();
+  if (paths) {
+    // Refused here, a recording's start is refused later with the same reason.
+    auto temp = support::use_private_temp_dir(*paths, support::runtime_dir_from_environment());
+    if (!temp) log::error(kTarget, "{}", temp.error());
+  }
   auto managers = build_managers(paths, settings);
   if (!managers) return fatal(managers.error());
   std::shared_ptr<updater::UpdateManager> updater = managers->updater;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "support/paths.h"
+#include "support/private_files.h"
 #include "support/utf8.h"
 
 namespace corvel::history {
@@ -40,9 +41,9 @@ bool is_record_id(std::string_view id) {
 Result<fs::path> get_audio_dir(const support::Paths& paths) {
   if (paths.data_dir.empty()) return fail("Could not find application data directory");
   const fs::path folder = paths.app_data_dir() / "audio";
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail("Failed to create audio directory: " + error.message());
+  if (auto made = support::create_private_folders(folder); !made) {
+    return fail("Failed to create audio directory: " + made.error());
+  }
   return folder;
 }
 

@@ -1,11 +1,16 @@
 #include "history/history_db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
 #include "history/history_db_state.h"
 #include "history/schema.h"
 #include "support/paths.h"
+#include "support/private_files.h"
 
 namespace corvel::history {
 
@@ -17,11 +22,19 @@ Result<std::shared_ptr<HistoryDb>> HistoryDb::open(const support::Paths& paths) 
   if (paths.data_dir.empty()) return fail("Could not find application data directory");
   const std::filesystem::path folder = paths.app_data_dir();
 
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail("Failed to create data directory: " + error.message());
+  if (auto made = support::create_private_folders(folder); !made) {
+    return fail("Failed to create data directory: " + made.error());
+  }
+  // Created here with mode 0600 so the library (and its journal files, which copy the mode) never
+  // makes it readable by others.
+  const std::filesystem::path file = folder / "history.db";
+  const int fd = support::open_private_file(file, O_RDWR | O_CREAT);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
 
-  auto connection = sqlite::Connection::open(folder / "history.db");
+  auto connection = sqlite::Connection::open(file);
   if (!connection) return fail("Failed to open database: " + connection.error());
   if (auto schema = apply_schema(*connection); !schema) return std::move(schema).take_error();
 

@@ -1,6 +1,7 @@
 #include "recorder/wav_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,8 +82,10 @@ std::uint32_t wav_size_field(std::uint64_t bytes) {
 }
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate) {
-  runtime::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.valid()) return fail(system_error());
+  // The user's speech: readable by the user alone, never written through a planted link.
+  runtime::UniqueFd file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid() || ::fchmod(file.get(), 0600) != 0) return fail(system_error());
   const auto header = header_for(sample_rate);
   std::uint64_t header_written = 0;
   if (auto written = write_all(file.get(), header.data(), header.size(), header_written); !written) {

@@ -1,6 +1,8 @@
 #include "service/orphan_cleanup.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <climits>
 #include <fstream>
@@ -27,35 +29,53 @@ std::optional<std::string> read_text(const std::filesystem::path& file) {
 
 bool exists_and_signallable(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-// Ids above INT32_MAX would turn negative as a pid_t, and kill() would signal a process group.
-bool is_left_over_server(std::uint32_t pid, const std::function<bool(pid_t)>& is_server) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return false;
-  const auto id = static_cast<pid_t>(pid);
-  return exists_and_signallable(id) && is_server(id);
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool send_through(int pidfd, int signal) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
 }
 
-void end_process(pid_t pid, const Timing& timing) {
-  ::kill(pid, SIGTERM);
+// Ids above INT32_MAX would turn negative as a pid_t, and kill() would signal a process group.
+// The pidfd of the server `pid` names, or -1. The identity is checked after the pidfd is open,
+// so what was checked is what the pidfd holds.
+int open_left_over_server(std::uint32_t pid, const ServerCheck& is_server) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return -1;
+  const auto id = static_cast<pid_t>(pid);
+  if (!exists_and_signallable(id)) return -1;
+  const int pidfd = open_pidfd(id);
+  if (pidfd < 0) return -1;
+  if (!is_server(id) || !send_through(pidfd, 0)) {
+    ::close(pidfd);
+    return -1;
+  }
+  return pidfd;
+}
+
+// Signals go through the pidfd, which keeps naming the process it was opened for: once that one
+// is gone, a process given the same id later is never signalled.
+void end_process(int pidfd, const Timing& timing) {
+  send_through(pidfd, SIGTERM);
   std::this_thread::sleep_for(timing.orphan_term_wait);
-  if (!exists_and_signallable(pid)) return;
-  ::kill(pid, SIGKILL);
+  if (!send_through(pidfd, 0)) return;
+  send_through(pidfd, SIGKILL);
   std::this_thread::sleep_for(timing.orphan_kill_wait);
 }
 
 }  // namespace
 
 void kill_orphan_process(const std::filesystem::path& folder, const Timing& timing,
-                         const std::function<bool(pid_t)>& is_server) {
+                         const ServerCheck& is_server) {
   // 1. Read the file; nothing to do without one.
   const auto file = pid_file_path(folder);
   const auto text = read_text(file);
   if (!text) return;
   // 2.-4. End the server it names, if it is one and still alive.
-  if (const auto record = parse_pid_record(*text);
-      record && is_left_over_server(record->pid, is_server)) {
+  const auto record = parse_pid_record(*text);
+  if (const int pidfd = record ? open_left_over_server(record->pid, is_server) : -1; pidfd >= 0) {
     log::info(kTarget, "Killing orphaned mlx-audio process (PID={}, port={})", record->pid,
               record->port);
-    end_process(static_cast<pid_t>(record->pid), timing);
+    end_process(pidfd, timing);
+    ::close(pidfd);
   }
   // 5. The file has served its purpose.
   remove_pid_record(folder);

@@ -15,7 +15,9 @@ namespace corvel::service {
 // when it still lives. Any other process named there is left alone. The file is deleted in every
 // case but a missing or unreadable one. Never fails, never reports. `is_server` is asked only about
 // ids in range that accept signals; tests put their own in place of the /proc check.
+// Signals go through a pidfd opened before the identity check, so a reused id is never hit.
+using ServerCheck = std::function<bool(pid_t)>;
 void kill_orphan_process(const std::filesystem::path& folder, const Timing& timing,
-                         const std::function<bool(pid_t)>& is_server = is_server_process);
+                         const ServerCheck& is_server = is_server_process);
 
 }  // namespace corvel::service

@@ -1,16 +1,23 @@
 #include "service/pid_file.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
 #include <limits>
 #include <system_error>
 
 #include "support/json.h"
+#include "support/log.h"
+#include "support/private_files.h"
 
 namespace corvel::service {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kLogTarget = "corvel_voice_lib";
 
 template <class T>
 std::optional<T> unsigned_field(const Json& object, const char* key) {
@@ -36,8 +43,12 @@ fs::path pid_folder(const Result<support::Paths>& paths) {
 }
 
 fs::path pid_file_path(const fs::path& folder) {
-  std::error_code ignored;
-  fs::create_directories(folder, ignored);
+  // The fallback sits in the shared temporary folder: a folder someone else prepared is not used,
+  // and the name then points into a folder that cannot exist.
+  if (auto made = support::ensure_private_folder(folder); !made) {
+    log::warn(kLogTarget, "{}", made.error());
+    return folder / "refused" / "mlx-audio.pid";
+  }
   return folder / "mlx-audio.pid";
 }
 
@@ -45,7 +56,11 @@ void save_pid_record(const fs::path& folder, std::uint32_t pid, std::uint16_t po
   Json record = Json::object();
   record["pid"] = pid;
   record["port"] = port;
-  std::ofstream(pid_file_path(folder), std::ios::binary | std::ios::trunc) << dump_json(record);
+  const int fd = support::open_private_file(pid_file_path(folder), O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return;
+  const std::string text = dump_json(record);
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 void remove_pid_record(const fs::path& folder) {

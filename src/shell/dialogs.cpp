@@ -4,6 +4,7 @@
 
 #include "shell/gobject_ptr.h"
 #include "shell/open_url.h"
+#include "shell/picked_files.h"
 
 namespace corvel::shell {
 namespace {
@@ -17,7 +18,10 @@ struct FileDialogState {
 Json chosen_files(GtkFileChooser* chooser, bool multiple) {
   Json paths = Json::array();
   GSList* names = gtk_file_chooser_get_filenames(chooser);
-  for (GSList* item = names; item; item = item->next) paths.push_back(static_cast<const char*>(item->data));
+  for (GSList* item = names; item; item = item->next) {
+    paths.push_back(static_cast<const char*>(item->data));
+    remember_picked_file(static_cast<const char*>(item->data));
+  }
   g_slist_free_full(names, g_free);
   if (multiple) return paths;
   return paths.empty() ? Json(nullptr) : paths.front();

@@ -7,7 +7,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <system_error>
 
 #include <httplib.h>
 
@@ -47,10 +51,62 @@ struct OpenFile {
   int fd;
 };
 
+// Connections served at once; more wait for a free one. Each is a thread, so slow connections
+// hold up a normal request only when this many are slow at once.
+constexpr std::size_t kMaxConnections = 64;
+// Seconds a connection may stay silent while its request arrives.
+constexpr time_t kReadTimeoutSeconds = 2;
+
 void answer_status(httplib::Response& response, int status) {
   response.status = status;
-  const char* text = status == 403 ? "Forbidden" : status == 404 ? "Not Found" : "Range Not Satisfiable";
+  const char* text = status == 400   ? "Bad Request"
+                     : status == 403 ? "Forbidden"
+                     : status == 404 ? "Not Found"
+                     : status == 405 ? "Method Not Allowed"
+                                     : "Range Not Satisfiable";
   response.set_content(text, "text/plain");
+}
+
+bool has_body(const httplib::Request& request) {
+  if (request.has_header("Transfer-Encoding")) return true;
+  const std::string length = request.get_header_value("Content-Length");
+  return !length.empty() && length != "0";
+}
+
+// A thread for each connection up to the cap, so one slow client cannot hold up the others.
+class ConnectionQueue final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [this] { return state_->running < kMaxConnections; });
+    ++state_->running;
+    // The state outlives the queue: a thread may still be finishing when shutdown() returns.
+    std::thread([state = state_, fn = std::move(fn)] {
+      fn();
+      std::lock_guard<std::mutex> guard(state->mutex);
+      --state->running;
+      state->changed.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [this] { return state_->running == 0; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t running = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The file the open descriptor names, as the kernel sees it (links resolved).
+std::filesystem::path real_path_of(int fd) {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  return error ? std::filesystem::path() : path;
 }
 
 // Streams `range` of the open file in pieces, so a long recording is never held in memory.
@@ -95,10 +151,27 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(LocalFilePredicate allow
   Result<std::string> token = random_token();
   if (!token) return std::move(token).take_error();
   std::unique_ptr<MediaServer> server(new MediaServer(std::move(allowed), std::move(*token)));
-  // The path arrives decoded: "/<token>/<absolute path>".
-  server->server_->Get(R"(/([^/]*)/(.*))",
-                       [raw = server.get()](const httplib::Request& request,
-                                            httplib::Response& response) { raw->serve(request, response); });
+  // Everything is answered before routing, where httplib would read a body.
+  server->server_->set_pre_routing_handler(
+      [raw = server.get()](const httplib::Request& request, httplib::Response& response) {
+        raw->serve(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+      });
+  // httplib answers a Range header it cannot parse with a bare 416 before any handler runs.
+  server->server_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [raw = server.get()](const httplib::Request& request, httplib::Response& response) {
+        if (response.status != 416 || response.has_header("Content-Range")) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        response = httplib::Response();
+        raw->serve(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  // One request per connection: a refused request's body is never read as the next request.
+  server->server_->set_keep_alive_max_count(1);
+  server->server_->set_read_timeout(kReadTimeoutSeconds, 0);
+  server->server_->set_payload_max_length(0);
+  server->server_->new_task_queue = [] { return new ConnectionQueue(); };
   const int port = server->server_->bind_to_any_port("127.0.0.1");
   if (port <= 0) return fail("Failed to start the media server: cannot bind 127.0.0.1");
   server->port_ = static_cast<std::uint16_t>(port);
@@ -123,17 +196,32 @@ void MediaServer::serve(const httplib::Request& request, httplib::Response& resp
   // httplib would cut the body again for the parsed ranges and does not clamp their ends; this
   // server answers ranges itself.
   const_cast<httplib::Request&>(request).ranges.clear();
+  if (request.method != "GET" && request.method != "HEAD") return answer_status(response, 405);
+  if (has_body(request)) return answer_status(response, 400);
   if (request.get_header_value("Host") != "127.0.0.1:" + std::to_string(port_)) {
     return answer_status(response, 403);
   }
-  if (!same_text(request.matches[1].str(), token_)) return answer_status(response, 404);
-  const LocalFile local = resolve_local_file(request.matches[2].str(), allowed_);
+  // The path arrives decoded: "/<token>/<absolute path>".
+  const std::string_view path = request.path;
+  const std::size_t slash = path.size() > 1 ? path.find('/', 1) : std::string_view::npos;
+  if (path.empty() || path[0] != '/' || slash == std::string_view::npos ||
+      !same_text(path.substr(1, slash - 1), token_)) {
+    return answer_status(response, 404);
+  }
+  const LocalFile local = resolve_local_file(path.substr(slash + 1), allowed_);
   if (local.status == LocalFile::Status::NotAllowed) return answer_status(response, 403);
   if (local.status == LocalFile::Status::NotFound) return answer_status(response, 404);
 
-  auto file = std::make_shared<OpenFile>(::open(local.path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Judged again by what was opened: a component swapped since the check, or a FIFO (opened
+  // without blocking), is not served.
+  auto file = std::make_shared<OpenFile>(
+      ::open(local.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
-  if (file->fd < 0 || ::fstat(file->fd, &info) != 0) return answer_status(response, 404);
+  if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return answer_status(response, 404);
+  }
+  const std::filesystem::path opened = real_path_of(file->fd);
+  if (opened.empty() || !allowed_ || !allowed_(opened)) return answer_status(response, 403);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   const std::string_view mime_type = mime_type_for(local.path.filename().string());
 

@@ -33,8 +33,11 @@ ShellWindow::~ShellWindow() {
 
 void ShellWindow::build_view(const ViewSetup& setup) {
   auto content_manager = adopt(webkit_user_content_manager_new());
+  // The bridge belongs to the application's own pages only, whatever document the view shows.
+  const std::string own_pages = std::string(kPageOrigin) + "/*";
+  const gchar* const allowed[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content_manager.get(), script);
   webkit_user_script_unref(script);  // a boxed type, not an object
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager.get(),

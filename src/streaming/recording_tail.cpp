@@ -12,6 +12,7 @@
 #include "streaming/temp_recordings.h"
 #include "streaming/wav_helpers.h"
 #include "support/log.h"
+#include "support/private_files.h"
 #include "support/utf8.h"
 
 namespace corvel::streaming {
@@ -48,8 +49,9 @@ Result<fs::path> cut_tail(const SessionResources& resources, const TailRequest& 
   auto recording = resolve_file_inside(request.audio_path,
                                        {resources.temp_dir, resources.history_audio_dir});
   if (!recording) return std::move(recording).take_error();
-  std::error_code error;
-  fs::create_directories(resources.temp_dir, error);
+  if (auto made = support::ensure_private_folder(resources.temp_dir); !made) {
+    return std::move(made).take_error();
+  }
   const fs::path tail = resources.temp_dir / work_file(recording->filename(), "tail.wav");
   if (auto cut = extract_wav_segment(*recording, tail, start, std::nullopt); !cut) {
     remove_work_file(tail);

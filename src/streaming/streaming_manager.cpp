@@ -10,6 +10,7 @@
 #include "streaming/remote_loop.h"
 #include "streaming/temp_recordings.h"
 #include "support/log.h"
+#include "support/private_files.h"
 
 namespace corvel::streaming {
 
@@ -107,9 +108,9 @@ Result<void> StreamingManager::start_locked(StreamingConfig config, shell::AppHa
   auto session = session_->lock();
   if (session->is_recording) return fail("Already recording");
   const fs::path folder = config.resources.temp_dir;
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail("Failed to create temp dir: " + error.message());
+  if (auto made = support::ensure_private_folder(folder); !made) {
+    return fail("Failed to create temp dir: " + made.error());
+  }
   auto path = create_recording_file(folder, "recording", unix_seconds());
   if (!path) return std::move(path).take_error();
   const auto device = normalize_device_id(config.device_id);

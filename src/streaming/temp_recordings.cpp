@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "support/log.h"
+#include "support/private_files.h"
 
 namespace corvel::streaming {
 
@@ -27,7 +28,7 @@ std::string recording_name(std::string_view prefix, std::int64_t seconds, int at
 
 // True when the file was made here; false when the name is taken.
 Result<bool> create_exclusively(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = support::open_private_file(path, O_WRONLY | O_CREAT | O_EXCL);
   if (fd >= 0) {
     ::close(fd);
     return true;

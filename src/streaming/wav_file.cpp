@@ -18,7 +18,7 @@ Error system_error() { return Error{std::generic_category().message(errno)}; }
 }  // namespace
 
 Result<File> File::open_with(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
   if (fd < 0) return system_error();
   return File(runtime::UniqueFd(fd));
 }
@@ -31,8 +31,9 @@ Result<File> File::open_read_write(const std::filesystem::path& path) {
   return open_with(path, O_RDWR);
 }
 
+// Work files live in the shared temporary folder: a link planted under the name is not followed.
 Result<File> File::create(const std::filesystem::path& path) {
-  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC);
+  return open_with(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
 Result<std::uint64_t> File::size() const {

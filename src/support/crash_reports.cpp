@@ -42,6 +42,9 @@ struct Destination {
 std::optional<Destination> parse_dsn(const std::string& dsn) {
   const auto scheme_end = dsn.find("://");
   if (scheme_end == std::string::npos || scheme_end == 0) return std::nullopt;
+  // Reports leave the machine over https only; loopback http is for local fakes.
+  const std::string_view scheme = std::string_view(dsn).substr(0, scheme_end);
+  if (scheme != "https" && scheme != "http") return std::nullopt;
   const std::string_view rest = std::string_view(dsn).substr(scheme_end + 3);
   const auto at = rest.find('@');
   if (at == std::string_view::npos || at == 0 || rest.substr(0, at).find('/') != std::string_view::npos) {
@@ -61,6 +64,7 @@ std::optional<Destination> parse_dsn(const std::string& dsn) {
   destination.envelope_url.append("/api/").append(project).append("/envelope/");
   destination.auth_header = "Sentry sentry_version=7, sentry_key=";
   destination.auth_header.append(key).append(", sentry_client=").append(kClientName);
+  if (scheme == "http" && !support::is_loopback_http(destination.envelope_url)) return std::nullopt;
   return destination;
 }
 
@@ -92,6 +96,31 @@ std::string_view level_name(Level level) {
   return "error";
 }
 
+std::string without_home(const std::string& text, const std::string& home) {
+  std::string result;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(home); at != std::string::npos; at = text.find(home, at)) {
+    const std::size_t end = at + home.size();
+    if (end == text.size() || text[end] == '/') {
+      result.append(text, from, at - from).append("~");
+      from = end;
+    }
+    at = end;
+  }
+  return result.append(text, from, std::string::npos);
+}
+
+// Every text in the event, so no report names the user's home folder.
+void replace_home(Json& value, std::string home) {
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home.empty() || home == "/") return;
+  if (value.is_string()) {
+    value = without_home(value.get<std::string>(), home);
+  } else if (value.is_structured()) {
+    for (auto& item : value) replace_home(item, home);
+  }
+}
+
 // `body` is the event's "message" or "exception" member.
 PendingEvent build_event(const ClientOptions& options, Level level, std::string_view body_key,
                          Json body, const Scope& scope) {
@@ -109,6 +138,7 @@ PendingEvent build_event(const ClientOptions& options, Level level, std::string_
   event["extra"] = Json::object();
   for (const auto& [key, value] : scope.extras) event["extra"][key] = value;
   if (scope.user_email) event["user"] = Json{{"email", *scope.user_email}};
+  replace_home(event, options.home);
   pending.payload = dump_json(event);
   return pending;
 }
@@ -311,7 +341,10 @@ std::unique_ptr<ClientGuard> start_client(const ClientOptions& options) {
   install_terminate_handler();
   std::shared_ptr<Client> client;
   if (auto destination = parse_dsn(options.dsn)) {
-    client = std::make_shared<Client>(options, std::move(*destination));
+    ClientOptions resolved = options;
+    const char* home = std::getenv("HOME");
+    if (resolved.home.empty() && home != nullptr) resolved.home = home;
+    client = std::make_shared<Client>(std::move(resolved), std::move(*destination));
   }
   replace_client(client);
   return std::unique_ptr<ClientGuard>(new ClientGuard(std::move(client)));

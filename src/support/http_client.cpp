@@ -151,6 +151,9 @@ void set_options(CURL* handle, const HttpRequest& request, curl_slist* headers,
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // signals are process-wide; we run on threads
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  // A redirect leads to https only; plain http stays possible from loopback http (local fakes).
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                   is_loopback_http(request.url) ? "http,https" : "https");
   if (!request.user_agent.empty()) {
     curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
   }
@@ -337,6 +340,16 @@ std::string url_encode(std::string_view value) {
     }
   }
   return encoded;
+}
+
+bool is_loopback_http(std::string_view url) {
+  for (std::string_view origin : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (url.starts_with(origin) &&
+        (url.size() == origin.size() || url[origin.size()] == ':' || url[origin.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace corvel::support

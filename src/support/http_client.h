@@ -79,4 +79,7 @@ std::string status_with_reason(int status);
 // Percent-encodes a query value or path segment (RFC 3986 unreserved characters stay).
 std::string url_encode(std::string_view value);
 
+// True for an http:// address on 127.0.0.1, localhost or [::1] (the local fakes).
+bool is_loopback_http(std::string_view url);
+
 }  // namespace corvel::support

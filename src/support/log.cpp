@@ -13,6 +13,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "support/log_file_sink.h"
+#include "support/private_files.h"
 
 namespace corvel::log {
 
@@ -100,10 +101,8 @@ std::shared_ptr<ProcessSink> installed;
 Result<void> create_folder_of(const std::filesystem::path& file) {
   const auto folder = file.parent_path();
   if (folder.empty()) return success();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    return fail(fmt::format("Failed to create log folder {}: {}", folder.string(), error.message()));
+  if (auto made = support::create_private_folders(folder); !made) {
+    return fail(fmt::format("Failed to create log folder {}: {}", folder.string(), made.error()));
   }
   return success();
 }

@@ -20,7 +20,9 @@ namespace {
 constexpr std::size_t kBufferCapacity = 64 * 1024;
 
 int open_for_append(const std::filesystem::path& file) {
-  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) (void)::fchmod(fd, 0600);  // a log written by an older version was 0644
+  return fd;
 }
 
 bool write_all(int descriptor, std::string_view bytes) {

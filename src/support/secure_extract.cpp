@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace corvel::support {
 
@@ -63,11 +64,11 @@ Result<Writer> open_disk_writer() {
 }
 
 // Only regular files, folders and links: a device node or a pipe has no place in a download.
-Result<void> check_kind(archive_entry* entry) {
+Result<void> check_kind(archive_entry* entry, ArchiveLinks links) {
   const auto kind = archive_entry_filetype(entry);
   if (kind == AE_IFREG || kind == AE_IFDIR) return success();
   const char* name = archive_entry_pathname(entry);
-  if (kind == AE_IFLNK) {
+  if (kind == AE_IFLNK && links == ArchiveLinks::inside_folder) {
     const char* target = archive_entry_symlink(entry);
     if (is_safe_relative_path(target)) return success();
     return fail(std::string("symbolic link leaves the folder: ") + name + " -> " +
@@ -77,15 +78,16 @@ Result<void> check_kind(archive_entry* entry) {
 }
 
 // Re-roots the entry's name and hard-link target under `folder`.
-Result<void> place_under(archive_entry* entry, const fs::path& folder) {
+Result<void> place_under(archive_entry* entry, const fs::path& folder, ArchiveLinks links) {
   const char* name = archive_entry_pathname(entry);
   if (!is_safe_relative_path(name)) {
     return fail(std::string("unsafe entry path: ") + (name != nullptr ? name : ""));
   }
   if (const char* link = archive_entry_hardlink(entry)) {
+    if (links == ArchiveLinks::refused) return fail(std::string("unsupported entry type: ") + name);
     if (!is_safe_relative_path(link)) return fail(std::string("unsafe link target: ") + link);
     archive_entry_set_hardlink(entry, (folder / link).c_str());
-  } else if (auto kind = check_kind(entry); !kind) {
+  } else if (auto kind = check_kind(entry, links); !kind) {
     return kind;
   }
   archive_entry_set_pathname(entry, (folder / name).c_str());
@@ -107,8 +109,8 @@ Result<void> copy_data(archive* reader, archive* writer) {
 }
 
 Result<void> extract_entry(archive* reader, archive* writer, archive_entry* entry,
-                           const fs::path& folder) {
-  if (auto placed = place_under(entry, folder); !placed) return placed;
+                           const fs::path& folder, ArchiveLinks links) {
+  if (auto placed = place_under(entry, folder, links); !placed) return placed;
   if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(reason(writer));
   if (archive_entry_size(entry) > 0) {
     if (auto copied = copy_data(reader, writer); !copied) return copied;
@@ -119,8 +121,12 @@ Result<void> extract_entry(archive* reader, archive* writer, archive_entry* entr
 
 }  // namespace
 
-Result<void> extract_archive_securely(const fs::path& archive_path, const fs::path& folder,
-                                      ArchiveFormat format) {
+Result<void> extract_archive_securely(const fs::path& archive_path, const fs::path& destination,
+                                      ArchiveFormat format, ArchiveLinks links) {
+  // Resolved first: libarchive refuses to write through any link, the destination's own included.
+  std::error_code error;
+  const fs::path folder = fs::canonical(destination, error);
+  if (error) return fail(destination.string() + ": " + error.message());
   auto reader = open_archive(archive_path, format);
   if (!reader) return std::move(reader).take_error();
   auto writer = open_disk_writer();
@@ -130,7 +136,7 @@ Result<void> extract_archive_securely(const fs::path& archive_path, const fs::pa
     const int status = archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return fail(reason(reader->get()));
-    if (auto extracted = extract_entry(reader->get(), writer->get(), entry, folder); !extracted) {
+    if (auto extracted = extract_entry(reader->get(), writer->get(), entry, folder, links); !extracted) {
       return extracted;
     }
   }

@@ -12,13 +12,21 @@ enum class ArchiveFormat {
   zip,
 };
 
-// Unpacks `archive` into `folder` (which must exist). Any of these fails the whole extraction,
+enum class ArchiveLinks {
+  refused,        // only regular files and folders: a model needs nothing else
+  inside_folder,  // symbolic and hard links that stay inside the folder (an application tree)
+};
+
+// Unpacks `archive` into `folder` (which must exist; it is resolved first, so a folder reached
+// through a symbolic link is fine). Any of these fails the whole extraction,
 // with the reason as the error text: an entry name (or a hard link's target) that is absolute or
 // holds a ".." component; an entry that would be written through a symbolic link; a symbolic link
 // whose target is absolute or holds a ".." component (a link may only point down from its own
-// folder, so no chain of links can leave the folder); a device file, pipe or socket.
+// folder, so no chain of links can leave the folder); a device file, pipe or socket; with
+// ArchiveLinks::refused, any link at all.
 // Set-user-id and set-group-id bits are not restored (permissions are not asked for).
 Result<void> extract_archive_securely(const std::filesystem::path& archive,
-                                      const std::filesystem::path& folder, ArchiveFormat format);
+                                      const std::filesystem::path& folder, ArchiveFormat format,
+                                      ArchiveLinks links);
 
 }  // namespace corvel::support

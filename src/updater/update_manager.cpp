@@ -299,7 +299,8 @@ Result<void> UpdateManager::run_download(shell::AppHandle& app) {
                   (error ? error.message() : std::string("it exists already")));
   }
   if (auto unpacked =
-          support::extract_archive_securely(package, extract, support::ArchiveFormat::zip);
+          support::extract_archive_securely(package, extract, support::ArchiveFormat::zip,
+                                            support::ArchiveLinks::inside_folder);
       !unpacked) {
     return failed("Extraction failed: " + unpacked.error());
   }

@@ -1,5 +1,8 @@
 // Opening the database: a fresh file, a second start, an old layout, and failing folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "history/audio_files.h"
 
 #include "history_fixture.h"
 
@@ -36,6 +39,22 @@ TEST_F(HistoryDbTest, SecondOpenKeepsRowsAndChangesNothing) {
   auto record = db->get_record(record_id(1));
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((*record)->segments.size(), 1u);
+}
+
+TEST(HistoryDbOpen, TheDatabaseAndTheAudioFolderAreTheUsersAlone) {
+  namespace fs = std::filesystem;
+  TempFolder folder;
+  const auto paths = support::Paths::under(folder.path());
+  const mode_t saved = ::umask(0);
+  auto opened = HistoryDb::open(paths);
+  auto audio = history::get_audio_dir(paths);
+  ::umask(saved);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_TRUE(audio.ok()) << audio.error();
+  EXPECT_EQ(fs::status(paths.app_data_dir()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(*audio).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(paths.app_data_dir() / "history.db").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(HistoryDbOpen, OldLayoutGainsTheLaterColumns) {

@@ -106,6 +106,23 @@ TEST_F(CrashReportsTest, ExceptionEventCarriesTypeAndValue) {
   EXPECT_FALSE(event.contains("user"));
 }
 
+TEST_F(CrashReportsTest, TheHomeFolderIsSentAsTilde) {
+  ClientOptions options;
+  options.dsn = endpoint_.dsn();
+  options.home = "/home/alice";
+  guard_ = start_client(options);
+  Scope scope;
+  scope.tags = {{"file", "/home/alice/a.wav"}};
+  scope.extras = {{"paths", Json::array({"/home/alice", "/home/alicex/b"})}};
+  capture_message("Cannot open /home/alice/x.wav or /home/alice/y.wav", Level::Error, scope);
+  capture_exception("std::runtime_error", "/home/alice/.cache: denied");
+  const Json message = next_event().event;
+  EXPECT_EQ(message["message"]["formatted"], "Cannot open ~/x.wav or ~/y.wav");
+  EXPECT_EQ(message["tags"]["file"], "~/a.wav");
+  EXPECT_EQ(message["extra"]["paths"], (Json::array({"~", "/home/alicex/b"})));
+  EXPECT_EQ(next_event().event["exception"]["values"][0]["value"], "~/.cache: denied");
+}
+
 TEST_F(CrashReportsTest, ScopeBelongsToItsOneEvent) {
   start();
   Scope scope;
@@ -136,6 +153,8 @@ TEST_F(CrashReportsTest, DestinationThatDoesNotParseLeavesTheClientInactive) {
       "feedc0ffee@127.0.0.1:" + port + "/42",         // no scheme
       "http://feedc0ffee@127.0.0.1:" + port,          // no path at all
       "http://feedc0ffee@/42",                        // no host
+      "http://feedc0ffee@example.com/42",             // plain http beyond this machine
+      "ftp://feedc0ffee@127.0.0.1:" + port + "/42",   // not a web protocol
   };
   for (const auto& dsn : dsns) {
     ClientOptions options;

@@ -56,6 +56,10 @@ class HttpClientTest : public ::testing::Test {
       response.status = 404;
       response.set_content("no such thing", "text/plain");
     });
+    server.Get("/redirect-to", [](const httplib::Request& request, httplib::Response& response) {
+      response.status = 302;
+      response.set_header("Location", request.get_param_value("to"));
+    });
     server.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
       response.status = 302;
       response.set_header("Location", "/hello");
@@ -174,6 +178,31 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
     EXPECT_EQ(response->body, c.body) << c.follow;
     EXPECT_EQ(response->header("location"), c.location) << c.follow;
     EXPECT_EQ(response->header("x-custom").has_value(), c.follow);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectsLeadOnlyToTheWebProtocols) {
+  const struct {
+    std::string to;
+    bool followed;
+  } cases[] = {
+      {server_.base_url() + "/hello", true},  // loopback http to loopback http: the test fakes
+      {"file:///etc/hostname", false},
+      {"ftp://127.0.0.1:9/file", false},
+      {"gopher://127.0.0.1:9/", false},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request = get("/redirect-to?to=" + c.to);
+    request.follow_redirects = true;
+    const auto response = client_.send(request);
+    EXPECT_EQ(response.ok() && response->status == 200 && response->body == "hello world",
+              c.followed)
+        << c.to;
+    // Refused by protocol, not tried and failed.
+    if (!c.followed) {
+      ASSERT_FALSE(response.ok()) << c.to;
+      EXPECT_THAT(response.error(), HasSubstr("disabled")) << c.to;
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 #include "diarization/speaker_models.h"
 
+#include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "diarization/secure_extract.h"
 #include "support/temp_folder.h"
 #include "shell/headless_shell.h"
 #include "support/fake_release_files.h"
@@ -185,7 +187,7 @@ TEST_F(SpeakerModelsTest, AnArchiveThatCannotBeUnpackedSafelyFailsAndLeavesNothi
        "Extraction failed: "},
       {"model file is a link",
        test::make_tar_bz2({ArchiveEntry::link(kSegmentationModel, (outside / "secret").string())}),
-       "Extraction failed: symbolic link leaves the folder: "},
+       "Extraction failed: unsupported entry type: "},
   };
   for (const auto& [name, archive, error] : cases) {
     SCOPED_TRACE(name);
@@ -236,6 +238,52 @@ TEST_F(SpeakerModelsTest, AVoiceActivityModelAnswered404IsNotWritten) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "HTTP 404 downloading VAD model");
   EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST(SecureExtract, OnlyRegularFilesAndFoldersAreUnpacked) {
+  test::TempFolder temp;
+  const fs::path outside = temp.path() / "outside";
+  fs::create_directories(outside);
+  const std::string model = "sherpa-onnx-pyannote-segmentation-3-0";
+  struct Case {
+    std::string name;
+    std::vector<ArchiveEntry> entries;
+  };
+  const std::vector<Case> cases = {
+      {"absolute symbolic link", {ArchiveEntry::link(model + "/model.onnx", "/etc/passwd")}},
+      {"relative symbolic link", {ArchiveEntry::link(model + "/model.onnx", "other.onnx")}},
+      {"folder link named like the model's folder",
+       {ArchiveEntry::link(model, outside.string()), ArchiveEntry::file(model + "/model.onnx", "s")}},
+      {"FIFO", {ArchiveEntry::of_type(model + "/model.onnx", AE_IFIFO)}},
+      {"character device", {ArchiveEntry::of_type(model + "/tty", AE_IFCHR)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = temp.path() / "staging";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path archive = temp.path() / "model.tar.bz2";
+    test::write_file(archive, test::make_tar_bz2(c.entries));
+    const auto result = extract_tar_bz2_securely(archive, folder);
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error(), StartsWith("unsupported entry type: ")) << result.error();
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      EXPECT_FALSE(entry.is_symlink() || entry.is_fifo() || entry.is_character_file()) << entry.path();
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+}
+
+TEST(SecureExtract, ADestinationUnderALinkedFolderIsUnpacked) {
+  test::TempFolder temp;
+  fs::create_directories(temp.path() / "real" / "models");
+  fs::create_directory_symlink(temp.path() / "real", temp.path() / "linked");
+  const fs::path archive = temp.path() / "model.tar.bz2";
+  test::write_file(archive, test::make_tar_bz2({ArchiveEntry::of_type("m", AE_IFDIR),
+                                                ArchiveEntry::file("m/model.onnx", "s")}));
+  const auto result = extract_tar_bz2_securely(archive, temp.path() / "linked" / "models");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(test::read_file(temp.path() / "real" / "models" / "m" / "model.onnx"), "s");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(WavWriter, WriterDroppedUnfinishedIsFinished) {
   EXPECT_EQ(wav.riff_size, 56u);
 }
 
-TEST(WavWriter, CreateTruncatesWithPermissionsOfTheUmaskAndFailsWithTheSystemText) {
+TEST(WavWriter, CreateTruncatesToAFileOnlyTheUserCanReadAndFailsWithTheSystemText) {
   TempFolder folder;
   const auto path = folder.write("old.wav", std::string(1000, 'x'));
   const mode_t saved = ::umask(022);
@@ -70,8 +70,16 @@ TEST(WavWriter, CreateTruncatesWithPermissionsOfTheUmaskAndFailsWithTheSystemTex
   ASSERT_TRUE(writer.ok()) << writer.error();
   EXPECT_EQ(std::filesystem::file_size(path), 44u);
   EXPECT_EQ(std::filesystem::status(path).permissions(),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto fresh = folder.path() / "fresh.wav";
+  ASSERT_TRUE(WavWriter::create(fresh, 16000).ok());
+  EXPECT_EQ(std::filesystem::status(fresh).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  const auto victim = folder.write("victim.txt", "keep");
+  std::filesystem::create_symlink(victim, folder.path() / "planted.wav");
+  EXPECT_FALSE(WavWriter::create(folder.path() / "planted.wav", 16000).ok());
+  EXPECT_EQ(std::filesystem::file_size(victim), 4u);
 
   auto missing = WavWriter::create(folder.path() / "no such folder" / "a.wav", 16000);
   ASSERT_FALSE(missing.ok());

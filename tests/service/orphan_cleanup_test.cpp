@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/child.h"
@@ -141,6 +145,49 @@ TEST_F(OrphanCleanupTest, IdsOutOfRangeAreNeverLookedAt) {
 TEST_F(OrphanCleanupTest, WithoutAPidFileNothingHappens) {
   kill_orphan_process(pid_folder_, timing_);
   EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+// A process that ends on SIGTERM and whose id is then taken by an innocent process (the kernel
+// is asked to hand the id out next) during the wait before SIGKILL.
+TEST(OrphanCleanupReuse, AnIdReusedAfterSigtermIsNeverKilled) {
+  if (::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) GTEST_SKIP() << "ids cannot be steered";
+  test::TempFolder folder;
+  const fs::path pid_folder = folder.path() / "corvel-voice";
+  Timing timing = test::fast_timing();
+  timing.orphan_term_wait = std::chrono::milliseconds(1500);
+  bool reused = false;
+  for (int attempt = 0; attempt < 20 && !reused; ++attempt) {
+    const pid_t orphan = ::fork();
+    if (orphan == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    save_pid_record(pid_folder, static_cast<std::uint32_t>(orphan), 8463);
+    pid_t innocent = -1;
+    std::thread taker([&] {
+      int status = 0;
+      ::waitpid(orphan, &status, 0);
+      std::ofstream("/proc/sys/kernel/ns_last_pid") << orphan - 1;
+      innocent = ::fork();
+      if (innocent == 0) {
+        ::pause();
+        ::_exit(0);
+      }
+    });
+    kill_orphan_process(pid_folder, timing, [](pid_t) { return true; });
+    taker.join();
+    if (innocent != orphan) {  // another process took the id first: try again
+      ::kill(innocent, SIGKILL);
+      ::waitpid(innocent, nullptr, 0);
+      continue;
+    }
+    reused = true;
+    int status = 0;
+    EXPECT_EQ(::waitpid(innocent, &status, WNOHANG), 0) << "the process now holding the id was ended";
+    ::kill(innocent, SIGKILL);
+    ::waitpid(innocent, nullptr, 0);
+  }
+  if (!reused) GTEST_SKIP() << "the kernel did not hand out the id again";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "service/pid_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "service/service_config.h"
 #include "support/temp_folder.h"
@@ -28,6 +30,36 @@ TEST(PidFile, IsCompactJsonThatReadsBack) {
   remove_pid_record(pid_folder);
   EXPECT_FALSE(std::filesystem::exists(pid_folder / "mlx-audio.pid"));
   remove_pid_record(pid_folder);  // an absent file is no failure
+}
+
+TEST(PidFile, IsTheUsersAloneAndNeverWrittenIntoAFolderSomeoneElsePrepared) {
+  namespace fs = std::filesystem;
+  test::TempFolder folder;
+  const auto own = folder.path() / "own";
+  const mode_t saved = ::umask(0);
+  save_pid_record(own, 1, 8443);
+  ::umask(saved);
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(own / "mlx-audio.pid").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  const auto victim = folder.write("victim.txt", "keep");
+  fs::create_symlink(victim, own / "planted.pid");
+  fs::remove(own / "mlx-audio.pid");
+  fs::create_symlink(victim, own / "mlx-audio.pid");
+  save_pid_record(own, 2, 8443);
+  EXPECT_EQ(test::read_file(victim), "keep");
+
+  const auto shared = folder.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all);
+  save_pid_record(shared, 3, 8443);
+  EXPECT_FALSE(fs::exists(shared / "mlx-audio.pid"));
+  const auto foreign = folder.path() / "foreign";
+  fs::create_directory(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  save_pid_record(foreign, 4, 8443);
+  EXPECT_FALSE(fs::exists(foreign / "mlx-audio.pid"));
 }
 
 TEST(PidFile, ReadsOnlyARecordWithBothValuesInRange) {

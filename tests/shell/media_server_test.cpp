@@ -1,8 +1,19 @@
 #include "shell/media_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "shell/local_files.h"
 #include "support/temp_folder.h"
@@ -117,6 +128,128 @@ TEST_F(MediaServerOverLoopback, EachRunHasItsOwnToken) {
   EXPECT_EQ(server->token().size(), 32u);
   EXPECT_NE((*other)->token(), server->token());
   EXPECT_NE((*other)->port(), server->port());
+}
+
+// A raw connection, for requests no client library would send.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Everything up to the end of the answer's headers ("" when the server answered nothing).
+  std::string answer_head() {
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) head += c;
+    return head;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(MediaServerOverLoopback, RefusesABodyBeforeReadingIt) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+  const std::string path = path_of(server->address_for(audio));
+  struct Case {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"POST, large body, wrong Host",
+       "POST " + path + " HTTP/1.1\r\nHost: attacker.example\r\nContent-Length: 300000000\r\n\r\n"},
+      {"POST, right Host", "POST " + path + " HTTP/1.1\r\n" + host + "Content-Length: 300000000\r\n\r\n"},
+      {"GET, large Content-Length", "GET " + path + " HTTP/1.1\r\n" + host + "Content-Length: 300000000\r\n\r\n"},
+      {"GET, chunked body", "GET " + path + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n"},
+      {"PUT", "PUT " + path + " HTTP/1.1\r\n" + host + "Content-Length: 300000000\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(server->port());
+    ASSERT_TRUE(connection.connected());
+    // Only the start of the body is ever sent: an answer means the rest was not waited for.
+    ASSERT_TRUE(connection.send(c.head + std::string(64 * 1024, 'x')));
+    const std::string head = connection.answer_head();
+    ASSERT_FALSE(head.empty());
+    EXPECT_TRUE(head.starts_with("HTTP/1.1 4")) << head;
+    EXPECT_NE(head.find("Connection: close"), std::string::npos) << head;
+  }
+}
+
+TEST_F(MediaServerOverLoopback, SlowConnectionsDoNotHoldUpANormalRequest) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.emplace_back([&, port = server->port()] {
+      RawConnection connection(port);
+      connection.send("GET / HTTP/1.1\r\n");
+      for (int header = 0; header < 50 && !done; ++header) {
+        if (!connection.send("X-Slow-" + std::to_string(header) + ": 1\r\n")) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  client->set_read_timeout(4, 0);
+  auto response = client->Get(path_of(server->address_for(audio)));
+  done = true;
+  for (auto& thread : slow) thread.join();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, content);
+}
+
+TEST_F(MediaServerOverLoopback, AMalformedRangeIsAnsweredWhole) {
+  for (const char* range : {"bytes=abc", "bytes=5-2", "items=0-1"}) {
+    auto response = client->Get(path_of(server->address_for(audio)), {{"Range", range}});
+    ASSERT_TRUE(response) << range;
+    EXPECT_EQ(response->status, 200) << range;
+    EXPECT_EQ(response->body, content) << range;
+  }
+}
+
+TEST(MediaServerFiles, AFifoOrAPathSwappedAfterTheCheckIsNotServed) {
+  test::TempFolder folder;
+  const fs::path audio = folder.write("audio/take.wav", "audio");
+  const fs::path secret = folder.write("other/secret.wav", "secret");
+  const fs::path fifo = folder.path() / "audio" / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path root = folder.path() / "audio";
+  std::atomic<int> checks_until_swap{0};
+  // The last check of the path swaps the file for a link to a file outside, as a racing local
+  // user would between the check and the open.
+  auto started = MediaServer::start([&](const fs::path& path) {
+    const bool inside = path_is_within(path, root);
+    if (checks_until_swap > 0 && --checks_until_swap == 0) {
+      fs::remove(audio);
+      fs::create_symlink(secret, audio);
+    }
+    return inside;
+  });
+  ASSERT_TRUE(started.ok());
+  httplib::Client client("127.0.0.1", (*started)->port());
+  client.set_read_timeout(4, 0);
+  auto pipe = client.Get((*started)->address_for(fifo).substr((*started)->origin().size()));
+  ASSERT_TRUE(pipe);
+  EXPECT_GE(pipe->status, 400);
+
+  checks_until_swap = 2;  // the nearly resolved path, then the resolved one
+  auto swapped = client.Get((*started)->address_for(audio).substr((*started)->origin().size()));
+  ASSERT_TRUE(swapped);
+  EXPECT_GE(swapped->status, 400);
+  EXPECT_EQ(swapped->body.find("secret"), std::string::npos);
 }
 
 }  // namespace

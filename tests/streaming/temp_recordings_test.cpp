@@ -3,7 +3,11 @@
 #include "streaming/temp_recordings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
+
+#include "streaming/wav_file.h"
 #include "support/temp_folder.h"
 
 namespace corvel::streaming {
@@ -19,6 +23,27 @@ TEST(RecordingFiles, TwoRecordingsInTheSameSecondGetTwoFiles) {
   EXPECT_EQ(first->filename(), "recording_1700000000.wav");
   EXPECT_EQ(second->filename(), "recording_1700000000_2.wav");
   EXPECT_TRUE(fs::exists(*first) && fs::exists(*second));
+}
+
+TEST(RecordingFiles, RecordingsAndWorkFilesAreTheUsersAloneAndFollowNoPlantedLink) {
+  test::TempFolder folder;
+  const fs::path victim = folder.write("victim.txt", "keep");
+  fs::create_symlink(victim, folder.path() / "recording_5.wav");
+  fs::create_symlink(victim, folder.path() / "recording_5.tail.wav");
+  const mode_t saved = ::umask(0);
+  const auto made = create_recording_file(folder.path(), "recording", 5);
+  auto work = wav::File::create(folder.path() / "recording_5.tail.wav");
+  ::umask(saved);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(made->filename(), "recording_5_2.wav");
+  EXPECT_EQ(fs::status(*made).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(work.ok());
+  EXPECT_EQ(fs::file_size(victim), 4u);
+
+  auto fresh = wav::File::create(folder.path() / "fresh.wav");
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(fs::status(folder.path() / "fresh.wav").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(RecordingFiles, AFolderThatCannotHoldFilesIsAnError) {

@@ -28,7 +28,10 @@ la_ssize_t append_to_string(archive*, void* user, const void* buffer, size_t len
 void add_entry(archive* writer, const ArchiveEntry& source) {
   std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
   archive_entry_set_pathname(entry.get(), source.path.c_str());
-  if (source.link_target) {
+  if (source.type != 0) {
+    archive_entry_set_filetype(entry.get(), source.type);
+    archive_entry_set_perm(entry.get(), 0755);
+  } else if (source.link_target) {
     archive_entry_set_filetype(entry.get(), AE_IFLNK);
     archive_entry_set_symlink(entry.get(), source.link_target->c_str());
     archive_entry_set_perm(entry.get(), 0777);

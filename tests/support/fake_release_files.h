@@ -24,12 +24,16 @@ struct ArchiveEntry {
   std::string path;
   std::string contents;                    // of a regular file
   std::optional<std::string> link_target;  // makes the entry a symbolic link
+  unsigned type = 0;                       // another libarchive file type (AE_IFIFO, AE_IFDIR)
 
   static ArchiveEntry file(std::string path, std::string contents) {
     return {std::move(path), std::move(contents), std::nullopt};
   }
   static ArchiveEntry link(std::string path, std::string target) {
     return {std::move(path), "", std::move(target)};
+  }
+  static ArchiveEntry of_type(std::string path, unsigned type) {
+    return {std::move(path), "", std::nullopt, type};
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -114,6 +115,16 @@ TEST_F(LogSink, LinesCarryUtcDateAndTimeTargetAndLevelWord) {
     EXPECT_GE(*written, before) << lines[i];
     EXPECT_LE(*written, after) << lines[i];
   }
+}
+
+TEST_F(LogSink, TheLogAndItsFolderAreTheUsersAlone) {
+  const mode_t saved = ::umask(0);
+  install();
+  ::umask(saved);
+  info("t", "hello");
+  flush();
+  EXPECT_EQ(fs::status(file_.parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(file_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LogSink, DebugRecordsAreDropped) {

@@ -45,18 +45,27 @@ void write_tar_bz2(const fs::path& path, const std::vector<Entry>& entries) {
 }
 
 TEST(SecureExtract, RefusesEntriesThatReachOutsideOrAreNoFilesFoldersOrLinks) {
+  constexpr auto inside = ArchiveLinks::inside_folder;
+  constexpr auto refused = ArchiveLinks::refused;
   const struct {
     const char* name;
     std::vector<Entry> entries;
+    ArchiveLinks links;
     const char* error;  // prefix; empty: the extraction succeeds
   } cases[] = {
-      {"device", {{"tree/null", AE_IFCHR}}, "unsupported entry type: tree/null"},
-      {"pipe", {{"tree/pipe", AE_IFIFO}}, "unsupported entry type: tree/pipe"},
-      {"hard link out", {{"tree/passwd", AE_IFREG, "/etc/passwd", 0644, true}},
+      {"device", {{"tree/null", AE_IFCHR}}, inside, "unsupported entry type: tree/null"},
+      {"pipe", {{"tree/pipe", AE_IFIFO}}, inside, "unsupported entry type: tree/pipe"},
+      {"hard link out", {{"tree/passwd", AE_IFREG, "/etc/passwd", 0644, true}}, inside,
        "unsafe link target: /etc/passwd"},
       {"symlink up and back in", {{"tree/a", AE_IFDIR, "", 0755}, {"tree/a/b", AE_IFLNK, "../c"}},
-       "symbolic link leaves the folder: tree/a/b -> ../c"},
-      {"symlink down", {{"tree/lib.so.1"}, {"tree/lib.so", AE_IFLNK, "lib.so.1"}}, ""},
+       inside, "symbolic link leaves the folder: tree/a/b -> ../c"},
+      {"symlink down", {{"tree/lib.so.1"}, {"tree/lib.so", AE_IFLNK, "lib.so.1"}}, inside, ""},
+      {"symlink down where links are refused",
+       {{"tree/lib.so.1"}, {"tree/lib.so", AE_IFLNK, "lib.so.1"}}, refused,
+       "unsupported entry type: tree/lib.so"},
+      {"hard link inside where links are refused",
+       {{"tree/a"}, {"tree/b", AE_IFREG, "tree/a", 0644, true}}, refused,
+       "unsupported entry type: tree/b"},
   };
   for (const auto& c : cases) {
     test::TempFolder temp;
@@ -64,7 +73,7 @@ TEST(SecureExtract, RefusesEntriesThatReachOutsideOrAreNoFilesFoldersOrLinks) {
     write_tar_bz2(archive, c.entries);
     const fs::path folder = temp.path() / "out";
     fs::create_directory(folder);
-    auto extracted = extract_archive_securely(archive, folder, ArchiveFormat::tar_bz2);
+    auto extracted = extract_archive_securely(archive, folder, ArchiveFormat::tar_bz2, c.links);
     if (std::string(c.error).empty()) {
       EXPECT_TRUE(extracted.ok()) << c.name << ": " << extracted.error();
     } else {
@@ -78,7 +87,9 @@ TEST(SecureExtract, KeepsTheExecutableBitButNotSetUserId) {
   test::TempFolder temp;
   const fs::path archive = temp.path() / "a.tar.bz2";
   write_tar_bz2(archive, {{"tool", AE_IFREG, "", 04755}});
-  ASSERT_TRUE(extract_archive_securely(archive, temp.path(), ArchiveFormat::tar_bz2).ok());
+  ASSERT_TRUE(extract_archive_securely(archive, temp.path(), ArchiveFormat::tar_bz2,
+                                      ArchiveLinks::refused)
+                  .ok());
   struct stat info {};
   ASSERT_EQ(::stat((temp.path() / "tool").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & S_ISUID, 0u);

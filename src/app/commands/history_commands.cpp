@@ -10,6 +10,9 @@
 #include "history/json_forms.h"
 #include "history/record_commands.h"
 #include "history/transcription_segment.h"
+#include "shell/picked_files.h"
+#include "streaming/temp_recordings.h"
+#include "support/paths.h"
 
 namespace corvel::app {
 namespace {
@@ -61,6 +64,16 @@ Result<Json> answer_list(Result<std::vector<T>> result) {
   return history::to_json_array(*result);
 }
 
+// A record's audio is served to the pages later: only a file the system wrote (a recording, a
+// copy in the audio folder) or one the user picked in this run may be named.
+Result<void> check_audio_path(const support::Paths& paths, const std::string& audio_path) {
+  if (audio_path.empty() || shell::was_picked_file(audio_path)) return success();
+  auto inside = streaming::resolve_file_inside(
+      audio_path, {paths.app_temp_dir(), paths.app_data_dir() / "audio"});
+  if (!inside) return std::move(inside).take_error();
+  return success();
+}
+
 void bind_record_commands(CommandTable& table) {
   table.bind("create_history_record", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
     constexpr const char* kCommand = "create_history_record";
@@ -68,6 +81,9 @@ void bind_record_commands(CommandTable& table) {
     if (!record) return std::move(record).take_error();
     auto segments = read_argument(history::read_segments(args.json("segments")), kCommand, "segments");
     if (!segments) return std::move(segments).take_error();
+    if (auto checked = check_audio_path(ctx.paths, record->audio_path); !checked) {
+      return std::move(checked).take_error();
+    }
     return answer(history::create_history_record(*ctx.state.history, ctx.paths, std::move(*record),
                                                  *segments, args.boolean("copyAudio")));
   });

@@ -1,0 +1,32 @@
+#pragma once
+// Folders and files that hold the user's speech and text: readable by the user alone, and, in a
+// shared temporary folder, never a folder or link another local user prepared for us.
+#include <filesystem>
+#include <optional>
+
+#include "support/paths.h"
+#include "support/result.h"
+
+namespace corvel::support {
+
+// Creates `folder` (its parents as usual) with mode 0700, then checks with lstat that it is a real
+// folder owned by us that no one else can write to; an own folder others could only read is
+// narrowed to 0700. Refused otherwise, naming the folder and why.
+Result<void> ensure_private_folder(const std::filesystem::path& folder);
+
+// Creates `folder` and its parents and narrows the folder itself to 0700 (the folders in the
+// user's own home, where the owner check of ensure_private_folder is not needed).
+Result<void> create_private_folders(const std::filesystem::path& folder);
+
+// Opens with O_NOFOLLOW and O_CLOEXEC added; a created file gets mode 0600. -1 and errno on failure.
+int open_private_file(const std::filesystem::path& file, int flags);
+
+// Makes sure the temporary work folder is private. When the one under the shared temporary folder
+// is refused, logs why and moves `paths.temp_dir` to `runtime_dir` (the per-user runtime folder);
+// fails when neither can be used.
+Result<void> use_private_temp_dir(Paths& paths, const std::optional<std::filesystem::path>& runtime_dir);
+
+// ${XDG_RUNTIME_DIR} when it is set and absolute.
+std::optional<std::filesystem::path> runtime_dir_from_environment();
+
+}  // namespace corvel::support

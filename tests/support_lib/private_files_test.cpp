@@ -1,0 +1,124 @@
+#include "support/private_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+
+#include <functional>
+#include <fstream>
+#include <string>
+
+namespace corvel::support {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrivateTempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "corvel-private-XXXXXX").string();
+    root_ = fs::canonical(::mkdtemp(pattern.data()));
+    paths_ = Paths::under(root_);
+    fs::create_directories(paths_.temp_dir);
+    fs::create_directories(root_ / "run");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static mode_t mode_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+  }
+
+  fs::path root_;
+  Paths paths_;
+};
+
+TEST_F(PrivateTempDir, AFreshFolderIsPrivateAndItsWorkFilesToo) {
+  const mode_t saved = ::umask(0);
+  ASSERT_TRUE(use_private_temp_dir(paths_, root_ / "run").ok());
+  const int fd = open_private_file(paths_.app_temp_dir() / "work.wav", O_WRONLY | O_CREAT | O_EXCL);
+  ::umask(saved);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(paths_.app_temp_dir(), root_ / "tmp" / "corvel-voice");
+  EXPECT_EQ(mode_of(paths_.app_temp_dir()), 0700u);
+  EXPECT_EQ(mode_of(paths_.app_temp_dir() / "work.wav"), 0600u);
+}
+
+TEST_F(PrivateTempDir, AFolderPreparedByOthersIsRefusedAndTheRuntimeFolderUsed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&, const fs::path&)> prepare;  // (work folder, decoy)
+    const char* why;
+  };
+  const Case cases[] = {
+      {"another user's", [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       }, "belongs to another user"},
+      {"writable by all", [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::all);
+       }, "others can write to it"},
+      {"a symbolic link", [](const fs::path& folder, const fs::path& decoy) {
+         fs::create_directory(decoy);
+         fs::permissions(decoy, fs::perms::owner_all);
+         fs::create_directory_symlink(decoy, folder);
+       }, "symbolic link"},
+      {"a file", [](const fs::path& folder, const fs::path&) {
+         std::ofstream(folder) << "x";
+       }, "not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paths paths = paths_;
+    const fs::path shared = paths.app_temp_dir();
+    fs::remove_all(shared);
+    fs::remove_all(root_ / "decoy");
+    fs::remove_all(root_ / "run" / "corvel-voice");
+    c.prepare(shared, root_ / "decoy");
+
+    ASSERT_TRUE(use_private_temp_dir(paths, root_ / "run").ok());
+    EXPECT_EQ(paths.app_temp_dir(), root_ / "run" / "corvel-voice");
+    EXPECT_EQ(mode_of(paths.app_temp_dir()), 0700u);
+
+    Paths without_fallback = paths_;
+    const auto refused = use_private_temp_dir(without_fallback, std::nullopt);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find(c.why), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find(shared.string()), std::string::npos) << refused.error();
+  }
+}
+
+TEST_F(PrivateTempDir, AnOwnFolderOthersCouldOnlyReadIsNarrowed) {
+  fs::create_directory(paths_.app_temp_dir());
+  fs::permissions(paths_.app_temp_dir(), static_cast<fs::perms>(0755));
+  ASSERT_TRUE(use_private_temp_dir(paths_, std::nullopt).ok());
+  EXPECT_EQ(paths_.app_temp_dir(), root_ / "tmp" / "corvel-voice");
+  EXPECT_EQ(mode_of(paths_.app_temp_dir()), 0700u);
+}
+
+TEST_F(PrivateTempDir, WorkFilesDoNotFollowAPlantedLink) {
+  ASSERT_TRUE(use_private_temp_dir(paths_, std::nullopt).ok());
+  const fs::path target = root_ / "victim.txt";
+  std::ofstream(target) << "keep";
+  fs::create_symlink(target, paths_.app_temp_dir() / "work.wav");
+  EXPECT_LT(open_private_file(paths_.app_temp_dir() / "work.wav", O_WRONLY | O_CREAT | O_TRUNC), 0);
+  EXPECT_EQ(fs::file_size(target), 4u);
+}
+
+TEST_F(PrivateTempDir, CreatedFoldersInTheHomeAreNarrowed) {
+  const mode_t saved = ::umask(022);
+  const auto made = create_private_folders(paths_.data_dir / "app");
+  ::umask(saved);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(mode_of(paths_.data_dir / "app"), 0700u);
+}
+
+}  // namespace
+}  // namespace corvel::support
