@@ -203,7 +203,7 @@ std::string rejection(const ArgSpec& row, const Json* value) {
   if (row.type == ArgType::Float32) {
     const double number = value->get<double>();
     if (!std::isfinite(number) || std::fabs(number) > std::numeric_limits<float>::max()) {
-      return fmt::format("invalid value: {}, expected a 32-bit float", unexpected(*value));
+      return fmt::format("invalid value: {}, expected a 32-bit float", describe_json_value(*value));
     }
   }
   // Integers are read as signed 64-bit numbers.

@@ -87,7 +87,9 @@ Result<shell::ShellConfig> build_config_on_helper_thread(const support::BuildSet
 
 int run() {
   const support::BuildSettings& settings = support::build_settings();
-  auto crash_client = crash::start_client(crash::ClientOptions{settings.crash_report_dsn});
+  crash::ClientOptions crash_options;
+  crash_options.dsn = settings.crash_report_dsn;
+  auto crash_client = crash::start_client(crash_options);
   runtime::set_uncaught_handler(report_uncaught);
 
   auto paths = support::resolve_paths();

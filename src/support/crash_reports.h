@@ -27,7 +27,7 @@ struct ClientOptions {
   std::string release = "corvel-voice@0.11.1";
   std::string environment = "production";
   std::size_t max_queued = 64;              // beyond this, new events are dropped
-  std::string home;                         // sent as "~"; empty = ${HOME}
+  std::string home = "";                    // sent as "~"; empty = ${HOME}
 };
 
 // Starts the process-wide client and returns its guard: while the guard lives, reports are sent;

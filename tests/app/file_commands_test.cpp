@@ -2,34 +2,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/commands/bindings.h"
-#include "app/dispatcher.h"
-#include "app/stand_in_state.h"
-#include "shell/headless_shell.h"
-#include "support/build_settings.h"
-#include "support/paths.h"
+#include "app/command_fixture.h"
 #include "support/temp_folder.h"
 
 namespace corvel::app {
 namespace {
 
-class FileCommands : public testing::Test {
+class FileCommands : public test::CommandFixture {
  protected:
   void SetUp() override {
-    state_ = test::make_state();
-    CommandTable table = CommandTable::standard();
-    bind_file_transcription_commands(table);
-    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), shell_, state_, paths_,
-                                               support::build_settings());
-    shell_.set_command_handler(dispatcher_->handler());
+    start([](CommandTable& table) { bind_file_transcription_commands(table); }, History::none);
   }
-
-  test::TempFolder root_;
-  support::Paths paths_ = support::Paths::under(root_.path());
-  shell::HeadlessShell shell_;
-  AppState state_;
-  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 TEST_F(FileCommands, EachCommandAnswersWithItsOwnResultOrFailure) {

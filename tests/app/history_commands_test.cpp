@@ -1,17 +1,11 @@
 // What a page may name as a record's audio: files the system wrote, or one the user picked.
 #include <gtest/gtest.h>
 
+#include "app/command_fixture.h"
 #include <fstream>
 
-#include "app/app_state.h"
-#include "app/commands/bindings.h"
-#include "app/dispatcher.h"
-#include "app/stand_in_state.h"
 #include "history/history_db.h"
 #include "shell/picked_files.h"
-#include "shell/headless_shell.h"
-#include "support/build_settings.h"
-#include "support/paths.h"
 #include "support/temp_folder.h"
 
 namespace corvel::app {
@@ -19,17 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordAudioPaths : public testing::Test {
+class RecordAudioPaths : public test::CommandFixture {
  protected:
   void SetUp() override {
-    auto history = history::HistoryDb::open(paths_);
-    ASSERT_TRUE(history.ok()) << history.error();
-    state_ = test::make_state(*history);
-    CommandTable table = CommandTable::standard();
-    bind_history_commands(table);
-    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), shell_, state_, paths_,
-                                               support::build_settings());
-    shell_.set_command_handler(dispatcher_->handler());
+    start([](CommandTable& table) { bind_history_commands(table); });
   }
 
   fs::path make_file(const fs::path& path) {
@@ -46,12 +33,6 @@ class RecordAudioPaths : public testing::Test {
     return shell_.call("main", "create_history_record",
                        Json{{"record", record}, {"segments", Json::array()}, {"copyAudio", false}});
   }
-
-  test::TempFolder root_;
-  support::Paths paths_ = support::Paths::under(root_.path());
-  shell::HeadlessShell shell_;
-  AppState state_;
-  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 TEST_F(RecordAudioPaths, OnlyTheSystemsFoldersOrAPickedFileAreAccepted) {

@@ -1,38 +1,21 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/commands/bindings.h"
-#include "app/dispatcher.h"
-#include "app/stand_in_state.h"
+#include "app/command_fixture.h"
 #include "history/history_db.h"
-#include "shell/headless_shell.h"
-#include "support/build_settings.h"
-#include "support/paths.h"
 #include "support/temp_folder.h"
 #include "support/time.h"
 
 namespace corvel::app {
 namespace {
 
-class SettingsCommands : public testing::Test {
+class SettingsCommands : public test::CommandFixture {
  protected:
   void SetUp() override {
-    auto history = history::HistoryDb::open(paths_);
-    ASSERT_TRUE(history.ok()) << history.error();
-    state_ = test::make_state(*history);
-    CommandTable table = CommandTable::standard();
-    bind_dictation_commands(table);
-    bind_llm_commands(table);
-    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), shell_, state_, paths_,
-                                               support::build_settings());
-    shell_.set_command_handler(dispatcher_->handler());
+    start([](CommandTable& table) {
+      bind_dictation_commands(table);
+      bind_llm_commands(table);
+    });
   }
-
-  test::TempFolder root_;
-  support::Paths paths_ = support::Paths::under(root_.path());
-  shell::HeadlessShell shell_;
-  AppState state_;
-  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 TEST_F(SettingsCommands, EachSwitchStoresItsValueAndAnswersNull) {

@@ -193,8 +193,12 @@ TEST_F(Manager, EveryOperationInEveryState) {
       // Bring a fresh manager into the state through the operations themselves.
       DictationManager::StreamingLock streaming;
       const std::string from = c.from;
-      if (from != "") ASSERT_TRUE(manager.start(app, streaming).ok());
-      if (from != "" && from != "recording") ASSERT_TRUE(manager.stop().ok());
+      if (from != "") {
+        ASSERT_TRUE(manager.start(app, streaming).ok());
+      }
+      if (from != "" && from != "recording") {
+        ASSERT_TRUE(manager.stop().ok());
+      }
       if (from == "countdown" || from == "copy") {
         const Ticket current = manager.session()->lock()->generation;
         manager.enter_countdown(app, CountdownRequest{"Hello there.", false, false, current, true});

@@ -95,14 +95,18 @@ TEST_F(SaveDictation, OnlyATailThatCanRunLeavesTheRecordProcessing) {
     const auto full = stored(saved.record_id);
     EXPECT_EQ(full.record.status, c.status);
     EXPECT_EQ(saved.tail_audio_path.has_value(), c.tail);
-    if (c.tail) EXPECT_EQ(*saved.tail_audio_path, full.record.audio_path);
+    if (c.tail) {
+      EXPECT_EQ(*saved.tail_audio_path, full.record.audio_path);
+    }
     EXPECT_FLOAT_EQ(saved.recorded_duration, c.recorded);
     EXPECT_FLOAT_EQ(saved.transcribed_duration, c.transcribed);
     if (c.audio && !c.audio_present) {
       EXPECT_EQ(full.record.audio_path, *audio);
       EXPECT_FALSE(full.record.audio_copied);
     }
-    if (!c.audio) EXPECT_EQ(full.record.audio_path, "");
+    if (!c.audio) {
+      EXPECT_EQ(full.record.audio_path, "");
+    }
   }
 }
 

@@ -1,16 +1,10 @@
 // The language-model commands as a page calls them, through the command table and dispatcher.
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/commands/bindings.h"
-#include "app/dispatcher.h"
-#include "app/stand_in_state.h"
+#include "app/command_fixture.h"
 #include "history/history_db.h"
 #include "history/history_fixture.h"
 #include "models/model_folders.h"
-#include "shell/headless_shell.h"
-#include "support/build_settings.h"
-#include "support/paths.h"
 #include "support/temp_folder.h"
 
 namespace corvel::app {
@@ -18,25 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LlmCommands : public testing::Test {
+class LlmCommands : public test::CommandFixture {
  protected:
   void SetUp() override {
-    auto history = history::HistoryDb::open(paths_);
-    ASSERT_TRUE(history.ok()) << history.error();
-    state_ = test::make_state(*history);
-    CommandTable table = CommandTable::standard();
-    bind_llm_commands(table);
-    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), shell_, state_, paths_,
-                                               support::build_settings());
-    shell_.set_command_handler(dispatcher_->handler());
+    start([](CommandTable& table) { bind_llm_commands(table); });
     test::write_file(models::get_cache_dir(paths_) / "qwen3.5-4b-4bit" / ".download_complete");
   }
-
-  test::TempFolder root_;
-  support::Paths paths_ = support::Paths::under(root_.path());
-  shell::HeadlessShell shell_;
-  AppState state_;
-  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 // With no server running the work fails in the background; the page still gets its ending.

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 struct Entry {
   std::string name;
   unsigned type = AE_IFREG;
-  std::string target;  // a link's target
+  std::string target = "";  // a link's target
   int mode = 0644;
   bool hard = false;
 };
