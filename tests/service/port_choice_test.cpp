@@ -15,31 +15,17 @@
 namespace corvel::service {
 namespace {
 
-// Listens on the port; an invalid descriptor when someone else already does.
-runtime::UniqueFd occupy(std::uint16_t port) {
-  runtime::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket.get(), 1) != 0) {
-    socket.reset();
-  }
-  return socket;
-}
-
 TEST(FindAvailablePort, SkipsPortsThatOthersHold) {
-  if (!occupy(8445).valid()) GTEST_SKIP() << "port 8445 is held by a program of this machine";
+  if (!test::occupy(8445).valid()) GTEST_SKIP() << "port 8445 is held by a program of this machine";
   std::vector<runtime::UniqueFd> held;
-  held.push_back(occupy(8443));
-  held.push_back(occupy(8444));
+  held.push_back(test::occupy(8443));
+  held.push_back(test::occupy(8444));
   EXPECT_EQ(find_available_port("127.0.0.1").value(), 8445);
 }
 
 TEST(FindAvailablePort, AFullRangeFailsAndNoServerIsSpawned) {
   std::vector<runtime::UniqueFd> held;
-  for (std::uint16_t port = kFirstPort; port <= kLastPort; ++port) held.push_back(occupy(port));
+  for (std::uint16_t port = kFirstPort; port <= kLastPort; ++port) held.push_back(test::occupy(port));
   EXPECT_EQ(find_available_port("127.0.0.1").error(), "No available port found in range 8443-8463");
 
   test::TempFolder folder;

@@ -54,20 +54,6 @@ std::vector<std::string> dumped(const std::vector<Json>& payloads) {
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-// A listening socket on a loopback port, held by the test as "another program".
-runtime::UniqueFd occupy(std::uint16_t port) {
-  runtime::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket.get(), 1) != 0) {
-    socket.reset();  // someone else holds it already: busy all the same
-  }
-  return socket;
-}
-
 // The arguments a process was started with.
 std::vector<std::string> command_line_of(pid_t pid) {
   const std::string text = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
@@ -326,7 +312,7 @@ TEST_F(ServiceManagerTest, AServerKilledFromOutsideIsReportedByTheWatchdogAsE006
 }
 
 TEST_F(ServiceManagerTest, ABusyPreferredPortMovesTheServerToTheNextFreeOne) {
-  const auto held = occupy(8443);
+  const auto held = test::occupy(8443);
   const fs::path log_file = folder_.path() / "log" / "Corvelion.log";
   ASSERT_TRUE(log::install_log_sink({log_file, 5'000'000, false}).ok());
   const auto started = manager_.start(shell_, test::standin_config());

@@ -1,13 +1,16 @@
 #pragma once
 // The stand-in inference server as the service tests run it: a real child process on loopback,
 // scripted through the JSON file that CORVEL_STANDIN_SCRIPT names (tools/mlx-audio/README.md).
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "runtime/unique_fd.h"
 #include "service/service_config.h"
 #include "service/timing.h"
 #include "support/json.h"
@@ -34,6 +37,24 @@ class StandinScript {
 // Script lines for "output" and "exit"."output".
 inline Json output_line(const std::string& stream, const std::string& text) {
   return Json{{"stream", stream}, {"text", text}};
+}
+
+// A listening socket on a loopback port, held by the test as "another program"; invalid when
+// someone else listens there already (busy all the same). SO_REUSEADDR as the server uses it, so
+// the closed connections of an earlier test's server on that port do not keep the test out.
+inline runtime::UniqueFd occupy(std::uint16_t port) {
+  runtime::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int yes = 1;
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.get(), 1) != 0) {
+    socket.reset();
+  }
+  return socket;
 }
 
 // Short waits; the defaults are the system's.
