@@ -19,7 +19,10 @@ export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 jobs=$(nproc)
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs" -LE audio
+ctest --preset dev -j "$jobs" -L 'unit|integration'
+# The desktop tests share the display's keyboard focus and take turns anyway: on a quiet machine
+# their keystrokes and pastes land in time.
+ctest --preset dev -L gui
 # Sound through the audio server is real-time: those tests run on their own, on a quiet machine.
 ctest --preset dev -L audio
 
