@@ -25,7 +25,8 @@ sources_of() {
   case "$1" in
     wav_helpers) echo src/streaming/wav_helpers.cpp src/streaming/wav_file.cpp \
                       src/diarization/embedding_audio.cpp src/support/log.cpp \
-                      src/support/log_file_sink.cpp ;;
+                      src/support/log_file_sink.cpp src/support/private_files.cpp \
+                      src/support/paths.cpp ;;
     json_strict) echo src/support/json.cpp ;;
     event_stream) echo src/service/event_stream.cpp src/service/line_buffer.cpp \
                        src/service/protocol_records.cpp src/support/utf8.cpp src/support/json.cpp ;;
