@@ -72,7 +72,7 @@ class DictationManager {
   // Processing (or any state) -> Countdown, or Pasting -> Idle / Copy mode when skipping.
   // Nothing happens when the ticket's dictation was cancelled or ended meanwhile.
   void enter_countdown(shell::AppHandle& app, const CountdownRequest& request);
-  // The spec'd form: the current dictation, processing flag left as it is.
+  // Without a ticket: the current dictation, its processing flag left as it is.
   void enter_countdown(shell::AppHandle& app, const std::string& text, bool skip, bool auto_copy);
   void enter_copy_mode(shell::AppHandle& app, const std::string& text,
                        const std::optional<std::string>& target,
