@@ -101,6 +101,11 @@ TEST_F(Menus, CheckForUpdatesRunsANonSilentCheck) {
   auto checking = shell_.wait_for_event("update-status", 30s);
   ASSERT_TRUE(checking.has_value());
   EXPECT_EQ(checking->payload, Json({{"state", "checking"}}));
+  // A non-silent check reports how it ended; this build has no manifest address. Waiting for it
+  // also keeps the check from outliving the shell it reports to.
+  auto ended = shell_.wait_for_event("update-status", 30s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->payload.value("state", ""), "error") << ended->payload;
 }
 
 TEST_F(Menus, QuitEndsWithStatusZeroAndOtherIdsDoNothing) {
