@@ -109,7 +109,9 @@ TEST(OverlayOnTheDesktop, FloatsAboveWithoutFrameOrFocusAndStaysInsideTheWorkAre
       DictationManager::StreamingLock none;
       monitor = running.monitor_under_pointer();
       if (manager.start(running, none).ok()) {
-        created = settled(running, [](const Seen& s) { return s.above && s.width == 320; });
+        // Placed once the window manager has moved it off the origin.
+        created = settled(running,
+                          [](const Seen& s) { return s.above && s.width == 320 && s.y != 0; });
         (void)manager.stop();
         manager.enter_countdown(running, "Please write this down.", false, false);
         enlarged = settled(running, [](const Seen& s) { return s.height == 280 && s.y != 0; });
