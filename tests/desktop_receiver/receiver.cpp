@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
+#include <atomic>
 #include <stdexcept>
 
 #ifndef CORVEL_RECEIVER_APP
@@ -141,6 +144,17 @@ unsigned long active_window() {
   if (data) XFree(data);
   XCloseDisplay(display);
   return window;
+}
+
+void beside_main_loop(const std::function<void()>& body) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    body();
+    done = true;
+    g_main_context_wakeup(nullptr);
+  });
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  worker.join();
 }
 
 }  // namespace corvel::testing

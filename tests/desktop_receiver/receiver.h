@@ -61,4 +61,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // The window the window manager names in _NET_ACTIVE_WINDOW, 0 when none.
 unsigned long active_window();
 
+// Runs `body` on a worker while this (main) thread serves the GLib main loop, which the GTK
+// clipboard and the shell's hand-overs to the main thread need.
+void beside_main_loop(const std::function<void()>& body);
+
 }  // namespace corvel::testing

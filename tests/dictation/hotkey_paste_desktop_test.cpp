@@ -29,6 +29,7 @@ namespace corvel::dictation {
 namespace {
 
 using namespace std::chrono_literals;
+using corvel::testing::beside_main_loop;
 using corvel::testing::Receiver;
 
 void xdotool_key(const char* key) { recorder::testing::run("xdotool", {"key", key}); }
@@ -55,17 +56,6 @@ class HotkeyDictation : public ::testing::Test {
     (void)service_->stop();
   }
 
-  // Runs `body` on a worker while this (main) thread serves the GTK main loop (the clipboard).
-  static void beside_main_loop(const std::function<void()>& body) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      body();
-      done = true;
-      g_main_context_wakeup(nullptr);
-    });
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-    worker.join();
-  }
 
   DictationSession session() { return *manager_->session()->lock(); }
 

@@ -19,6 +19,7 @@ namespace corvel::text_injector {
 namespace {
 
 using testing::eventually;
+using testing::beside_main_loop;
 using testing::Receiver;
 using namespace std::chrono_literals;
 
@@ -29,17 +30,6 @@ class TextInjectorDesktop : public ::testing::Test {
     shell::main_thread::mark_current();
   }
 
-  // Runs `body` on a worker while this (main) thread serves the GTK main loop.
-  static void beside_main_loop(const std::function<void()>& body) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      body();
-      done = true;
-      g_main_context_wakeup(nullptr);
-    });
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-    worker.join();
-  }
 };
 
 TEST_F(TextInjectorDesktop, FrontApplicationIsTheActiveWindowsClass) {
