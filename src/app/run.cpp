@@ -105,6 +105,11 @@ int run() {
 
   auto config = build_config_on_helper_thread(settings, *paths, state);
   if (!config) return fatal(config.error());
+  // Made before the web view starts: WebKit creates what lies below them with default modes.
+  for (const auto& [folder, root] : {std::pair(config->web_data_dir, paths->app_data_dir()),
+                                     std::pair(config->web_cache_dir, paths->cache_dir / support::kBundleIdentifier)}) {
+    if (auto made = support::create_private_folders(folder, root); !made) log::warn(kTarget, "{}", made.error());
+  }
   shell::GtkShell shell(std::move(*config));
 
   CommandTable table = CommandTable::standard();

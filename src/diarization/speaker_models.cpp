@@ -7,6 +7,7 @@
 #include "runtime/task.h"
 #include "support/http_client.h"
 #include "support/log.h"
+#include "support/private_files.h"
 
 namespace corvel::diarization {
 
@@ -99,7 +100,7 @@ class SegmentationUnpack {
   Result<void> extract_on_worker() {
     std::error_code error;
     fs::remove_all(staging_, error);
-    if (!error) fs::create_directories(staging_, error);
+    if (!error) error = support::make_private_folders(staging_);
     if (error) return fail(error.message());
     Result<void> extracted = fail("extraction did not finish");
     runtime::spawn_blocking("extract-segmentation-model", [&] {
@@ -110,8 +111,7 @@ class SegmentationUnpack {
 
   Result<void> move_into_place(const fs::path& staged) {
     const fs::path folder = models_dir_ / kSegmentationFolder;
-    std::error_code error;
-    fs::create_directories(folder, error);
+    std::error_code error = support::make_private_folders(folder, models_dir_);
     if (!error) fs::rename(staged, folder / "model.onnx", error);
     if (error) return fail("Extraction failed: " + error.message());
     return success();
@@ -130,9 +130,9 @@ class SpeakerModelDownload {
       : app_(app), dir_(models_dir), base_url_(release_base_url) {}
 
   Result<void> run() {
-    std::error_code error;
-    fs::create_directories(dir_, error);
-    if (error) return fail("Failed to create models directory: " + error.message());
+    if (const std::error_code error = support::make_private_folders(dir_)) {
+      return fail("Failed to create models directory: " + error.message());
+    }
     if (auto fetched = fetch_segmentation_model(); !fetched) return fetched;
     if (auto fetched = fetch_embedding_model(); !fetched) return fetched;
     if (auto fetched = fetch_vad_model(); !fetched) return fetched;
@@ -266,9 +266,9 @@ Result<void> download_models(shell::AppHandle& app, const fs::path& models_dir,
 Result<fs::path> ensure_vad_model(const fs::path& models_dir, const std::string& release_base_url) {
   const fs::path target = models_dir / kVadFile;
   if (entry_exists(target)) return target;
-  std::error_code error;
-  fs::create_directories(models_dir, error);
-  if (error) return fail("Failed to create models directory: " + error.message());
+  if (const std::error_code error = support::make_private_folders(models_dir)) {
+    return fail("Failed to create models directory: " + error.message());
+  }
   log::info(kLogTarget, "Downloading Silero VAD model...");
   support::HttpClient client;
   const auto outcome = models::download_to_file(

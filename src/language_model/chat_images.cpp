@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "support/private_files.h"
+
 namespace corvel::language_model {
 
 namespace {
@@ -165,9 +167,10 @@ Result<PastedImage> read_pasted_image(std::string_view text, std::size_t number)
 
 Result<std::vector<std::string>> save_images(const std::filesystem::path& folder,
                                              const std::vector<PastedImage>& images) {
-  std::error_code created;
-  std::filesystem::create_directories(folder, created);
-  if (created) return fail("Failed to create chat-images dir: " + created.message());
+  // The conversation's folder and the chat-images folder above it are the user's alone.
+  if (const std::error_code created = support::make_private_folders(folder, folder.parent_path())) {
+    return fail("Failed to create chat-images dir: " + created.message());
+  }
   std::vector<std::string> paths;
   for (const auto& image : images) {
     const std::filesystem::path file = folder / (random_uuid() + "." + image.extension);

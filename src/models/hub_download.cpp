@@ -10,6 +10,7 @@
 #include "models/streamed_file_download.h"
 #include "support/http_client.h"
 #include "support/log.h"
+#include "support/private_files.h"
 #include "support/utf8.h"
 
 namespace corvel::models {
@@ -87,9 +88,9 @@ class HubDownload {
 
  private:
   Result<void> create_folder() {
-    std::error_code error;
-    fs::create_directories(folder_, error);
-    if (error) return fail("Failed to create model directory: " + error.message());
+    if (const auto error = support::make_private_folders(folder_, context_.cache_dir)) {
+      return fail("Failed to create model directory: " + error.message());
+    }
     return success();
   }
 
@@ -124,9 +125,9 @@ class HubDownload {
 
   Result<void> fetch_file(const HfFileInfo& file) {
     const fs::path target = folder_ / file.path;
-    std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    if (error) return fail("Failed to create directory: " + error.message());
+    if (const auto error = support::make_private_folders(target.parent_path(), folder_)) {
+      return fail("Failed to create directory: " + error.message());
+    }
     if (is_complete(target, file.size)) {
       completed_ += *file.size;
       return success();

@@ -6,6 +6,7 @@
 
 #include "shell/gobject_ptr.h"
 #include "shell/signal_connect.h"
+#include "support/private_files.h"
 
 namespace corvel::shell {
 namespace {
@@ -19,8 +20,7 @@ Result<void> write_icon(const std::vector<std::uint8_t>& png, const std::filesys
     g_clear_error(&error);
     return fail(std::move(message));
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
+  (void)support::make_private_folders(file.parent_path());  // a failure shows in the write below
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   if (!out) return fail("Failed to write the tray icon: " + file.string());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,18 @@ constexpr const char* kLogTarget = "corvel_voice_lib";
 
 Result<void> refuse(const fs::path& folder, const std::string& why) {
   return fail(fmt::format("Refusing the folder {:?}: {}", folder.string(), why));
+}
+
+// Without "." and ".." and without a trailing separator, so names compare by their parts.
+fs::path plain(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  return normal.has_filename() || !normal.has_relative_path() ? normal : normal.parent_path();
+}
+
+// True when `path` is `top` or lies below it, by name.
+bool lies_within(const fs::path& path, const fs::path& top) {
+  const auto [rest_of_top, rest_of_path] = std::mismatch(top.begin(), top.end(), path.begin(), path.end());
+  return !path.empty() && rest_of_top == top.end();
 }
 
 }  // namespace
@@ -48,11 +61,26 @@ Result<void> ensure_private_folder(const fs::path& folder) {
   return success();
 }
 
-Result<void> create_private_folders(const fs::path& folder) {
+std::error_code make_private_folders(const fs::path& folder, const fs::path& root) {
+  const fs::path bottom = plain(folder);
+  const fs::path top = root.empty() ? bottom : plain(root);
   std::error_code error;
-  fs::create_directories(folder, error);
-  if (!error) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-  if (error) {
+  // Each missing folder on the way is made 0700 at once: it is ours, whoever else may look.
+  fs::path at_least;
+  for (const fs::path& part : bottom) {
+    at_least /= part;
+    if (::mkdir(at_least.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  }
+  if (!fs::is_directory(bottom, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
+  for (fs::path at = bottom; !error; at = at.parent_path()) {
+    fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (at == top || !lies_within(at.parent_path(), top)) break;
+  }
+  return error;
+}
+
+Result<void> create_private_folders(const fs::path& folder, const fs::path& root) {
+  if (const std::error_code error = make_private_folders(folder, root)) {
     return fail(fmt::format("Failed to create folder {:?}: {}", folder.string(), error.message()));
   }
   return success();

@@ -3,6 +3,7 @@
 // shared temporary folder, never a folder or link another local user prepared for us.
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "support/paths.h"
 #include "support/result.h"
@@ -14,9 +15,15 @@ namespace corvel::support {
 // narrowed to 0700. Refused otherwise, naming the folder and why.
 Result<void> ensure_private_folder(const std::filesystem::path& folder);
 
-// Creates `folder` and its parents and narrows the folder itself to 0700 (the folders in the
-// user's own home, where the owner check of ensure_private_folder is not needed).
-Result<void> create_private_folders(const std::filesystem::path& folder);
+// Creates `folder` and its parents and narrows to 0700 the folder itself and each folder between
+// it and `root`, which lies above it (the folders in the user's own home, where the owner check
+// of ensure_private_folder is not needed). Folders above `root` are the user's and keep their
+// modes; an empty `root` stands for `folder` alone. Folders it creates are 0700 wherever they lie.
+// Returns the cause of a failure.
+std::error_code make_private_folders(const std::filesystem::path& folder, const std::filesystem::path& root = {});
+
+// make_private_folders with a failure that names the folder.
+Result<void> create_private_folders(const std::filesystem::path& folder, const std::filesystem::path& root = {});
 
 // Opens with O_NOFOLLOW and O_CLOEXEC added; a created file gets mode 0600. -1 and errno on failure.
 int open_private_file(const std::filesystem::path& file, int flags);

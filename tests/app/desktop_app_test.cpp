@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app/app_process.h"
 #include "support/temp_folder.h"
@@ -115,6 +117,44 @@ TEST_F(DesktopApp, MainWindowHidesOnCloseAndASecondLaunchShowsIt) {
   ASSERT_TRUE(first->signal(SIGTERM).ok());
   EXPECT_TRUE(first->wait().ok());
 }
+
+// A fresh start, and one where the application's folders were left at 0755 (as an older version
+// or a default umask made them): either way no other local user may enter them.
+class PrivateFolders : public DesktopApp, public testing::WithParamInterface<bool> {};
+
+TEST_P(PrivateFolders, EveryFolderTheApplicationWritesIsTheUsersAlone) {
+  const std::vector<std::filesystem::path> folders{
+      "data/app.quillhorn.corvelvoice",  "data/app.quillhorn.corvelvoice/webview",
+      "cache/app.quillhorn.corvelvoice", "cache/app.quillhorn.corvelvoice/webview",
+      "state/app.quillhorn.corvelvoice", "tmp/corvel-voice"};
+  if (GetParam()) {
+    for (const auto& folder : folders) {
+      std::filesystem::create_directories(root_.path() / folder);
+      std::filesystem::permissions(root_.path() / folder, static_cast<std::filesystem::perms>(0755));
+    }
+  }
+  auto app = test::start_app(environment_);
+  ASSERT_TRUE(app.ok()) << app.error();
+  ASSERT_TRUE(eventually([&] {
+    return test::read_file(log_file()).find("Fn key event tap installed and running") != std::string::npos;
+  })) << "no log at " << log_file();
+
+  const auto mode_of = [&](const std::filesystem::path& relative) {
+    struct stat status {};
+    return ::lstat((root_.path() / relative).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+  };
+  for (const auto& folder : folders) EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  EXPECT_EQ(mode_of("data/app.quillhorn.corvelvoice/history.db"), 0600u);
+  EXPECT_EQ(mode_of("state/app.quillhorn.corvelvoice/Corvelion.log"), 0600u);
+
+  ASSERT_TRUE(app->signal(SIGTERM).ok());
+  EXPECT_TRUE(app->wait().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, PrivateFolders, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FoldersLeftAt0755" : "Fresh";
+                         });
 
 }  // namespace
 }  // namespace corvel::app

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <future>
 #include <thread>
 
@@ -164,6 +166,34 @@ TEST_F(HubDownloadTest, CompleteFilesAreSkippedAndShortOnesFetchedAgain) {
   EXPECT_THAT(events(), ElementsAre(Progress{kWhisperBase, "fetching_file_list", 0, 290'000'000},
                                     Progress{kWhisperBase, "downloading", 0, total},
                                     Progress{kWhisperBase, "completed", total, total}));
+}
+
+// The cache, each model's folder and the folders inside it are the user's alone, also when an
+// earlier run left them readable by others.
+TEST_F(HubDownloadTest, TheModelFoldersAreTheUsersAlone) {
+  hub_.add_repo(kWhisperRepo, {FakeModelHub::sized("config.json", "{}"),
+                               FakeModelHub::sized("sub/weights.bin", "w"),
+                               FakeModelHub::sized("model.safetensors", "m")});
+  const auto mode_of = [](const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+  };
+  const std::vector<fs::path> folders{cache_, folder(kWhisperBase), folder(kWhisperBase) / "sub"};
+  for (const bool left_open : {false, true}) {
+    SCOPED_TRACE(left_open ? "folders left at 0755" : "fresh cache");
+    fs::remove_all(cache_);
+    if (left_open) {
+      for (const auto& made : folders) {
+        fs::create_directories(made);
+        fs::permissions(made, static_cast<fs::perms>(0755));
+      }
+    }
+    const mode_t saved = ::umask(022);
+    const auto downloaded = download_model(context(), kWhisperBase);
+    ::umask(saved);
+    ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+    for (const auto& made : folders) EXPECT_EQ(mode_of(made), 0700u) << made;
+  }
 }
 
 TEST_F(HubDownloadTest, AListingWithoutSizesCountsTheCatalogSize) {

@@ -1,6 +1,7 @@
 #include "diarization/speaker_models.h"
 
 #include <archive_entry.h>
+#include <sys/stat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -122,6 +123,20 @@ TEST_F(SpeakerModelsTest, AFullDownloadReportsEachModelAndUnpacksOnlyTheSegmenta
   EXPECT_THAT(names, ElementsAre(kEmbedding, "sherpa-onnx-pyannote-segmentation-3-0",
                                  kSegmentationModel, kVad));
   EXPECT_TRUE(check_diarization_models(dir_));
+}
+
+TEST_F(SpeakerModelsTest, TheFoldersADownloadCreatesAreTheUsersAlone) {
+  const mode_t saved = ::umask(022);
+  const auto downloaded = download();
+  ::umask(saved);
+  ASSERT_TRUE(downloaded.ok()) << downloaded.error();
+  const auto mode_of = [](const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+  };
+  for (const fs::path& folder : {dir_.parent_path(), dir_, dir_ / "sherpa-onnx-pyannote-segmentation-3-0"}) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
 }
 
 TEST_F(SpeakerModelsTest, WithEveryModelPresentOnlyCompletionIsReported) {

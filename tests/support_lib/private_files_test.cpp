@@ -11,6 +11,8 @@
 #include <functional>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace corvel::support {
 namespace {
@@ -118,6 +120,58 @@ TEST_F(PrivateTempDir, CreatedFoldersInTheHomeAreNarrowed) {
   ::umask(saved);
   ASSERT_TRUE(made.ok()) << made.error();
   EXPECT_EQ(mode_of(paths_.data_dir / "app"), 0700u);
+}
+
+// Pre-existing folders at 0755 from the user's cache down; only those from `root` down are ours.
+TEST_F(PrivateTempDir, FoldersFromTheRootDownAreNarrowedAndTheUsersKeepTheirModes) {
+  const fs::path cache = paths_.cache_dir;
+  const fs::path bundle = cache / "app";
+  const fs::path web = bundle / "webview";
+  struct Case {
+    const char* name;
+    fs::path folder, root;
+    std::vector<std::pair<fs::path, mode_t>> modes;
+  };
+  const std::vector<Case> cases{
+      {"folder alone", web, {}, {{web, 0700}, {bundle, 0755}, {cache, 0755}}},
+      {"root is the folder", web, web, {{web, 0700}, {bundle, 0755}, {cache, 0755}}},
+      {"root one above", web, bundle, {{web, 0700}, {bundle, 0700}, {cache, 0755}}},
+      {"root spelled with a trailing slash", web, bundle / "", {{web, 0700}, {bundle, 0700}, {cache, 0755}}},
+      {"root not above the folder", web, root_ / "elsewhere", {{web, 0700}, {bundle, 0755}, {cache, 0755}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(web);
+    for (const fs::path& folder : {cache, bundle, web}) fs::permissions(folder, static_cast<fs::perms>(0755));
+    const auto made = create_private_folders(c.folder, c.root);
+    ASSERT_TRUE(made.ok()) << made.error();
+    for (const auto& [folder, mode] : c.modes) EXPECT_EQ(mode_of(folder), mode) << folder;
+    fs::remove_all(cache);
+  }
+}
+
+// Only the home exists: every folder made on the way is private, the home keeps its mode.
+TEST_F(PrivateTempDir, EveryFolderItCreatesIsPrivate) {
+  fs::create_directories(paths_.home);
+  fs::permissions(paths_.home, static_cast<fs::perms>(0755));
+  const mode_t saved = ::umask(022);
+  const fs::path models = paths_.home / ".cache" / "corvel-voice" / "models";
+  const auto made = create_private_folders(models / "some-model" / "tokenizer", models);
+  ::umask(saved);
+  ASSERT_TRUE(made.ok()) << made.error();
+  for (fs::path folder = models / "some-model" / "tokenizer"; folder != paths_.home; folder = folder.parent_path()) {
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(mode_of(paths_.home), 0755u);
+}
+
+TEST_F(PrivateTempDir, AFileWhereAFolderShouldBeIsAFailureNamingIt) {
+  std::ofstream(root_ / "taken") << "x";
+  const auto made = create_private_folders(root_ / "taken" / "models");
+  ASSERT_FALSE(made.ok());
+  EXPECT_NE(made.error().find("Failed to create folder \"" + (root_ / "taken" / "models").string() + "\": "),
+            std::string::npos) << made.error();
+  EXPECT_FALSE(make_private_folders(root_ / "taken").message().empty());
 }
 
 }  // namespace
