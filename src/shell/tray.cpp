@@ -39,6 +39,21 @@ GtkWidget* build_menu(const TrayOptions& options, const std::function<void(const
   return menu;
 }
 
+// Without a tray host the indicator shows a status icon and looks for its theme folder in the
+// default icon theme's search path. That search reads past the end of the path list whenever the
+// folder is not in it yet (libayatana-appindicator 0.5.90); once the folder is listed, the search
+// stops at it.
+void add_icon_search_path(const std::string& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool listed = false;
+  for (gint i = 0; i < count && !listed; ++i) listed = g_strcmp0(paths[i], folder.c_str()) == 0;
+  g_strfreev(paths);
+  if (!listed) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Tray>> Tray::create(const std::string& identifier, const TrayOptions& options,
@@ -52,6 +67,7 @@ Result<std::unique_ptr<Tray>> Tray::create(const std::string& identifier, const 
       return std::move(written).take_error();
     }
     theme_path = icon_folder.string();
+    add_icon_search_path(theme_path);
   }
   AppIndicator* indicator = theme_path.empty()
       ? app_indicator_new(identifier.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
