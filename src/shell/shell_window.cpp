@@ -31,17 +31,22 @@ ShellWindow::~ShellWindow() {
   gtk_widget_destroy(window_);
 }
 
-void ShellWindow::build_view(const ViewSetup& setup) {
+GObjectPtr<WebKitUserContentManager> bridge_content_manager(const std::string& bridge_script) {
   auto content_manager = adopt(webkit_user_content_manager_new());
   // The bridge belongs to the application's own pages only, whatever document the view shows.
   const std::string own_pages = std::string(kPageOrigin) + "/*";
   const gchar* const allowed[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(setup.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(content_manager.get(), script);
   webkit_user_script_unref(script);  // a boxed type, not an object
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager.get(),
                                                                           kBridgeHandlerName, nullptr);
+  return content_manager;
+}
+
+void ShellWindow::build_view(const ViewSetup& setup) {
+  auto content_manager = bridge_content_manager(setup.bridge_script);
   // An unmuted play() without a user gesture is refused unless autoplay is allowed.
   auto policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context, "user-content-manager",

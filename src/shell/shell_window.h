@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app_handle.h"
+#include "shell/gobject_ptr.h"
 
 namespace corvel::shell {
 
@@ -25,6 +26,10 @@ struct ViewSetup {
   std::string bridge_script;
   bool controlled_by_automation = false;
 };
+
+// A content manager with the bridge script, injected into the application's own pages only, and
+// its message handler ("script-message-with-reply-received::corvel").
+GObjectPtr<WebKitUserContentManager> bridge_content_manager(const std::string& bridge_script);
 
 class ShellWindow {
  public:
