@@ -29,6 +29,10 @@ ctest --preset dev -L audio
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" -L 'unit|integration'
+# The desktop tests again under the sanitizers, one at a time as above. GTK, fontconfig and
+# JavaScriptCore keep caches for the life of the process that the leak check reports at exit, with
+# stacks too short to tell ours from theirs: memory errors and undefined behaviour still fail them.
+ctest --preset asan-gui -L gui
 
 # Each fuzz target about 30 s on its seed corpus, under the sanitizers.
 bash scripts/fuzz.sh 30
