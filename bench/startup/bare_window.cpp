@@ -22,9 +22,6 @@ namespace {
 using corvel::Json;
 namespace shell = corvel::shell;
 
-// The first-run page would take the place of the main page on a fresh profile.
-constexpr const char* kSetupSkipped = "localStorage.setItem('corvel-voice-setup-skipped', 'true');";
-
 Json answer(const shell::BridgeRequest& request, bool& known) {
   static int next_listener = 0;
   known = true;
@@ -95,7 +92,6 @@ int main(int argc, char** argv) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, shell::bridge_script({"http://127.0.0.1:9/none/", std::string(shell::kFileOrigin) + "/"}));
-  add_script(content, kSetupSkipped);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, shell::kBridgeHandlerName,
                                                                           nullptr);
   g_signal_connect(content, "script-message-with-reply-received::corvel", G_CALLBACK(on_message), nullptr);
