@@ -75,7 +75,8 @@ void on_paint_read(GObject* view, GAsyncResult* result, gpointer) {
     const std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     std::string quoted;
-    for (char c : message) quoted += (c == '"' || c == '\\') ? ' ' : c;
+    // The line stays valid JSON: quotes, backslashes and control characters become blanks.
+    for (char c : message) quoted += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? ' ' : c;
     finish("{\"error\":\"" + quoted + "\"}", 1);
   }
   char* text = jsc_value_to_string(value);
