@@ -3,16 +3,16 @@
 // corvel:// scheme, with the same page bridge on the page's side. The bridge's calls are answered
 // at once from a small table (what the main page asks for at start: no records, permissions
 // granted, the model catalog, settings taken) or with an error, so no manager of the core runs.
-#include <cstdio>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "models/model_info.h"
 #include "shell/bridge.h"
 #include "shell/content_security_policy.h"
 #include "shell/embedded_pages.h"
-#include "models/model_info.h"
 #include "shell/page_scheme.h"
 #include "startup/paint_probe.h"
 #include "support/json.h"
@@ -22,11 +22,11 @@ namespace {
 using corvel::Json;
 namespace shell = corvel::shell;
 
-Json answer(const shell::BridgeRequest& request, bool& known) {
+// The answer to one call; none for a call the page does not need at start.
+std::optional<Json> answer(const shell::BridgeRequest& request) {
   static int next_listener = 0;
-  known = true;
-  if (request.name == "plugin:event|listen") return ++next_listener;
-  if (request.name == "plugin:event|unlisten") return nullptr;
+  if (request.name == "plugin:event|listen") return Json(++next_listener);
+  if (request.name == "plugin:event|unlisten") return Json(nullptr);
   if (request.name == "list_history_records") return Json::array();
   if (request.name == "check_all_permissions") return Json{{"accessibility", "granted"}, {"microphone", "granted"}};
   // The catalog's own answers: the transcription panel fills its model and language choices.
@@ -38,9 +38,8 @@ Json answer(const shell::BridgeRequest& request, bool& known) {
     }
   }
   // The stored settings the page pushes at start.
-  if (request.name.starts_with("set_")) return nullptr;
-  known = false;
-  return nullptr;
+  if (request.name.starts_with("set_")) return Json(nullptr);
+  return std::nullopt;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
@@ -51,15 +50,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     webkit_script_message_reply_return_error_message(reply, request.error().c_str());
     return TRUE;
   }
-  bool known = false;
-  const Json value = answer(*request, known);
-  if (!known) {
+  const std::optional<Json> value = answer(*request);
+  if (!value) {
     const std::string error = request->name + " is not answered by the bare window";
     webkit_script_message_reply_return_error_message(reply, error.c_str());
     return TRUE;
   }
   JSCValue* reply_text =
-      jsc_value_new_string(jsc_value_get_context(message), shell::bridge_reply(value).c_str());
+      jsc_value_new_string(jsc_value_get_context(message), shell::bridge_reply(*value).c_str());
   webkit_script_message_reply_return_value(reply, reply_text);
   g_object_unref(reply_text);
   return TRUE;
