@@ -70,11 +70,10 @@ bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == 
 
 }  // namespace
 
-ConnectionLoop::ConnectionLoop(Handlers handlers, ConnectionLimits limits)
-    : handlers_(std::move(handlers)), limits_(limits) {}
+ConnectionLoop::ConnectionLoop(ConnectionLimits limits) : limits_(limits) {}
 
-Result<std::unique_ptr<ConnectionLoop>> ConnectionLoop::start(Handlers handlers, ConnectionLimits limits) {
-  std::unique_ptr<ConnectionLoop> loop(new ConnectionLoop(std::move(handlers), limits));
+Result<std::unique_ptr<ConnectionLoop>> ConnectionLoop::bind(ConnectionLimits limits) {
+  std::unique_ptr<ConnectionLoop> loop(new ConnectionLoop(limits));
   loop->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   loop->wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   sockaddr_in address{};
@@ -89,8 +88,12 @@ Result<std::unique_ptr<ConnectionLoop>> ConnectionLoop::start(Handlers handlers,
     return fail("Failed to start the media server: cannot bind 127.0.0.1");
   }
   loop->port_ = ntohs(address.sin_port);
-  loop->thread_ = std::thread([raw = loop.get()] { raw->run(); });
   return loop;
+}
+
+void ConnectionLoop::serve(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  thread_ = std::thread([this] { run(); });
 }
 
 ConnectionLoop::~ConnectionLoop() {

@@ -44,8 +44,10 @@ class ConnectionLoop {
     std::function<Answer(int status)> refused;
   };
 
-  // Binds 127.0.0.1 on a port the system chooses and runs the loop on a thread of its own.
-  static Result<std::unique_ptr<ConnectionLoop>> start(Handlers handlers, ConnectionLimits limits = {});
+  // Binds 127.0.0.1 on a port the system chooses; connections wait in the backlog until `serve`.
+  static Result<std::unique_ptr<ConnectionLoop>> bind(ConnectionLimits limits = {});
+  // Runs the loop on a thread of its own; called once.
+  void serve(Handlers handlers);
   ~ConnectionLoop();  // wakes the loop, joins it and closes every connection
   ConnectionLoop(const ConnectionLoop&) = delete;
   ConnectionLoop& operator=(const ConnectionLoop&) = delete;
@@ -54,7 +56,7 @@ class ConnectionLoop {
 
  private:
   struct Connection;
-  ConnectionLoop(Handlers handlers, ConnectionLimits limits);
+  explicit ConnectionLoop(ConnectionLimits limits);
   void run();
 
   Handlers handlers_;

@@ -120,13 +120,12 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(LocalFilePredicate allow
   Result<std::string> token = random_token();
   if (!token) return std::move(token).take_error();
   std::unique_ptr<MediaServer> server(new MediaServer(std::move(allowed), std::move(*token)));
-  ConnectionLoop::Handlers handlers{
-      [raw = server.get()](const RequestHead& request) { return raw->serve(request); },
-      [](int status) { return status_answer(status, false); }};
-  Result<std::unique_ptr<ConnectionLoop>> loop = ConnectionLoop::start(std::move(handlers));
+  Result<std::unique_ptr<ConnectionLoop>> loop = ConnectionLoop::bind();
   if (!loop) return std::move(loop).take_error();
   server->loop_ = std::move(*loop);
-  server->port_ = server->loop_->port();
+  server->port_ = server->loop_->port();  // before the loop runs: answers compare the Host with it
+  server->loop_->serve({[raw = server.get()](const RequestHead& request) { return raw->serve(request); },
+                        [](int status) { return status_answer(status, false); }});
   return server;
 }
 

@@ -100,9 +100,10 @@ HeadRead read_request_head(std::string_view received) {
   HeadRead result;
   const std::size_t line_end = received.find('\n');
   if (line_end == std::string_view::npos) {
-    return received.size() > kMaxRequestTarget + 64 ? refused(414) : result;
+    return received.size() > kMaxRequestLine ? refused(414) : result;
   }
   if (line_end == 0 || received[line_end - 1] != '\r') return refused(400);
+  if (line_end - 1 > kMaxRequestLine) return refused(414);
   if (auto refusal = read_request_line(received.substr(0, line_end - 1), result.head)) return *refusal;
 
   const std::size_t fields_start = line_end + 1;

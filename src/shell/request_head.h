@@ -14,8 +14,10 @@ namespace corvel::shell {
 inline constexpr std::size_t kMaxRequestTarget = 8192;  // bytes of the request target (414 past it)
 inline constexpr std::size_t kMaxHeaderBytes = 8192;    // bytes of the header fields (431 past it)
 inline constexpr std::size_t kMaxHeaderCount = 100;     // header fields (431 past it)
-// The most bytes of a head worth receiving: a longest request line and the header fields.
-inline constexpr std::size_t kMaxHeadBytes = kMaxRequestTarget + 64 + kMaxHeaderBytes + 2;
+inline constexpr std::size_t kMaxRequestLine = kMaxRequestTarget + 64;  // without its CRLF (414 past it)
+// The most bytes of a head worth receiving: a longest request line and the header fields; a head
+// still incomplete at this size can only break a cap.
+inline constexpr std::size_t kMaxHeadBytes = kMaxRequestLine + 2 + kMaxHeaderBytes;
 
 struct RequestHead {
   std::string method;

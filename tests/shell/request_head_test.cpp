@@ -49,6 +49,7 @@ TEST(RequestHead, JudgesWhatArrivedSoFar) {
       {"the longest target", "GET " + target_at_cap + " HTTP/1.1\r\n\r\n", State::Complete, 0},
       {"a target past the cap", "GET " + target_at_cap + "a HTTP/1.1\r\n\r\n", State::Refused, 414},
       {"a request line that never ends", "GET /" + std::string(kMaxRequestTarget + 100, 'a'), State::Refused, 414},
+      {"a method that never ends", std::string(kMaxRequestLine + 1, 'G') + " / HTTP/1.1\r\n\r\n", State::Refused, 414},
       {"fields at the cap", "GET /a HTTP/1.1\r\n" + field_at_cap + "\r\n", State::Complete, 0},
       {"fields past the cap", "GET /a HTTP/1.1\r\n" + field_at_cap + "X: 1\r\n\r\n", State::Refused, 431},
       {"one field past the cap, still arriving",
