@@ -3,12 +3,15 @@
 // head under an overall deadline, and sends each answer without blocking, so a slow client costs
 // a descriptor and a small buffer but never a thread. One request per connection; every answer
 // ends with the connection closed.
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/request_head.h"
 #include "shell/shell.h"
@@ -56,14 +59,25 @@ class ConnectionLoop {
 
  private:
   struct Connection;
+  using Clock = std::chrono::steady_clock;
+  enum class Step { Keep, Close };
+
   explicit ConnectionLoop(ConnectionLimits limits);
   void run();
+  int prepare_poll(std::vector<pollfd>& polled, Clock::time_point now) const;
+  bool has_room() const;
+  void accept_connections(Clock::time_point now);
+  Step read_head(Connection& connection, Clock::time_point now);
+  static Step send_answer(Connection& connection, Clock::time_point now);
 
   Handlers handlers_;
   ConnectionLimits limits_;
   int listener_ = -1;
   int wake_ = -1;  // an eventfd written once to stop
   std::uint16_t port_ = 0;
+  // The loop thread's alone.
+  std::vector<std::unique_ptr<Connection>> connections_;
+  Clock::time_point accept_paused_until_{};
   std::thread thread_;
 };
 

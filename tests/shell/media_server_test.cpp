@@ -327,6 +327,33 @@ TEST_F(MediaServerOverLoopback, HeadAnswersWhatGetWouldWithoutTheBody) {
   }
 }
 
+TEST_F(MediaServerOverLoopback, AClientThatStopsReadingIsDroppedAndHoldsUpNobody) {
+  const fs::path long_recording = folder.write("audio/long.wav", "");
+  fs::resize_file(long_recording, std::uintmax_t{64} << 20);  // sparse: far more than the socket buffers
+  RawConnection stalled(server->port());
+  ASSERT_TRUE(stalled.send("GET " + path_of(server->address_for(long_recording)) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(server->port()) + "\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  client->set_read_timeout(4, 0);
+  auto response = client->Get(path_of(server->address_for(audio)));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+
+  // Read at last, the stalled answer ends early: the server gave it up.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  std::string answered;
+  std::size_t total = 0;
+  bool closed = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!closed && std::chrono::steady_clock::now() < give_up) {
+    closed = stalled.closed_within(std::chrono::milliseconds(2000), answered);
+    total += answered.size();
+    answered.clear();
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(total, std::size_t{64} << 20);
+}
+
 TEST_F(MediaServerOverLoopback, AMalformedRangeIsAnsweredWhole) {
   for (const char* range : {"bytes=abc", "bytes=5-2", "items=0-1"}) {
     auto response = client->Get(path_of(server->address_for(audio)), {{"Range", range}});
