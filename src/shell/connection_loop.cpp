@@ -192,9 +192,10 @@ void ConnectionLoop::accept_connections(Clock::time_point now) {
 int ConnectionLoop::prepare_poll(std::vector<pollfd>& polled, Clock::time_point now) const {
   polled.clear();
   polled.push_back({wake_, POLLIN, 0});
-  const bool accepting = now >= accept_paused_until_ && has_room();
-  polled.push_back({accepting ? listener_ : -1, POLLIN, 0});
-  Clock::time_point next = accepting ? Clock::time_point::max() : accept_paused_until_;
+  const bool paused = now < accept_paused_until_;
+  polled.push_back({!paused && has_room() ? listener_ : -1, POLLIN, 0});
+  // Without room the loop waits for a connection to end; a pause ends by the clock.
+  Clock::time_point next = paused ? accept_paused_until_ : Clock::time_point::max();
   for (const auto& connection : connections_) {
     polled.push_back({connection->fd, static_cast<short>(connection->sending ? POLLOUT : POLLIN), 0});
     next = std::min(next, connection->give_up_at(limits_));
