@@ -36,7 +36,9 @@ struct ConnectionLimits {
   std::chrono::milliseconds head_deadline{10'000};  // from accepting to the head's last byte
   std::chrono::milliseconds head_silence{2'000};    // between bytes of a head
   std::chrono::milliseconds send_stall{5'000};      // without a byte of the answer leaving
-  std::size_t max_connections = 128;                // open at once; more wait in the backlog
+  // Open at once. A new one pushes out the oldest still reading its head; when every one is
+  // answering, new ones wait in the backlog.
+  std::size_t max_connections = 128;
 };
 
 class ConnectionLoop {
