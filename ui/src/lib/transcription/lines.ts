@@ -131,9 +131,10 @@ function channelFold(name: string, channel: 'local' | 'remote'): LineFold<FoldSt
   return {
     start: () => ({ lines: 0, pending: '', time: 0 }),
     step(state, segment, emit) {
+      const finish = (text: string) => emit(line(state, text));
       for (const point of segment.text) {
         if (state.pending === '') state.time = segment.start;
-        feed(state, point, (text) => emit(line(state, text)));
+        feed(state, point, finish);
       }
     },
     open: (state) => (state.pending.trim() ? line(state, state.pending) : null),
@@ -175,7 +176,8 @@ function speakerFold(names: Names): LineFold<SpeakerState> {
         state.named = false;
         state.pending = '';
       }
-      for (const point of segment.text) feed(state, point, finish(state, emit));
+      const done = finish(state, emit);
+      for (const point of segment.text) feed(state, point, done);
     },
     open: (state) => (state.pending.trim() ? line(state, state.pending) : null),
   };
