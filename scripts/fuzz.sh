@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(wav_helpers json_strict event_stream byte_range fts_query)
+[ ${#targets[@]} -gt 0 ] || targets=(wav_helpers json_strict event_stream byte_range fts_query request_head)
 
 out=build/fuzz
 mkdir -p "$out"
@@ -31,6 +31,7 @@ sources_of() {
     event_stream) echo src/service/event_stream.cpp src/service/line_buffer.cpp \
                        src/service/protocol_records.cpp src/support/utf8.cpp src/support/json.cpp ;;
     byte_range) echo src/shell/byte_range.cpp ;;
+    request_head) echo src/shell/request_head.cpp ;;
     fts_query) echo src/history/fts_query.cpp ;;
     *) echo "unknown fuzz target $1" >&2; return 1 ;;
   esac

@@ -1,9 +1,11 @@
-// What one live-transcript update costs to render at 1 minute and at 2 hours of text, and how long
-// the record page takes to show a 1-minute and a 3-hour record, measured in the application's own
-// web view. Events reach the page through the shell's own dispatch, as the core sends them.
+// What one live-transcript update costs to render at 1 minute and at 2 hours of text (plain text,
+// speaker labels, a meeting's two channels; beside it what reading so large an event costs
+// alone), and how long the record page takes to show a 1-minute and a 3-hour record, measured in
+// the application's own web view. Events reach the page through the shell's own dispatch, as the core sends them.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "shell/webdriver_client.h"
@@ -44,27 +46,68 @@ Json run(corvel::shell::testing::WebDriver& driver, const std::string& body) {
 // One update's cost: the event handled, the view updated and laid out (forced), averaged over
 // `updates` updates that each append a few words. Frames are not waited for inside the timing:
 // the test desktop's window gets few of them, and the page's clock counts whole milliseconds.
+// Each round's events are written out before its clock starts: turning them into text is the
+// core's work, in another process; reading them is the page's.
+//
+// KIND picks the transcript: plain text ("text-only" updates, as without speaker labels), speaker
+// labels (segments of two speakers in turns), or a meeting (the microphone's and the system's
+// segments in two events, the panel's meeting switch on).
 constexpr const char* kTranscriptCost = R"(
-  const words = WORDS, updates = 50;
-  const base = Array.from({ length: words }, (_, i) => (i % 12 === 11 ? 'word.' : 'word')).join(' ');
+  const words = WORDS, kind = KIND, updates = 50;
+  const meeting = kind === 'meeting';
+  const toggle = () => [...document.querySelectorAll('label.toggle')].find((l) => l.textContent.includes('Meeting')).querySelector('input');
+  if (meeting) toggle().click();
+  // About ten words a segment, as the live loop cuts them; a sentence every twelve words.
+  const segments = [], remote = [];
+  let text = '';
+  for (let i = 0; i < words; i += 10) {
+    const piece = Array.from({ length: Math.min(10, words - i) }, (_, j) => ((i + j) % 12 === 11 ? 'word.' : 'word')).join(' ');
+    const channel = meeting && (i / 10) % 4 >= 2 ? remote : segments;
+    channel.push({ text: (i ? ' ' : '') + piece, start: i * 0.4, end: i * 0.4 + 4,
+      speaker: meeting ? (channel === remote ? 'remote' : 'local') : kind === 'speakers' ? 'Speaker ' + (1 + ((i / 30) | 0) % 2) : null });
+    text += (i ? ' ' : '') + piece;
+  }
+  const event = (round, i) => {
+    const added = ' more words here' + (i % 3 === 2 ? '.' : '');
+    text += added;
+    if (kind === 'text') return ['transcription-update', JSON.stringify({ text, is_final: false })];
+    const channel = meeting && i % 2 === 1 ? remote : segments;
+    const last = channel[channel.length - 1];
+    // Every third update a new segment; between them the last one grows, as the core redoes it.
+    if (i % 3 === 0) channel.push({ text: added, start: last.end, end: last.end + 2, speaker: last.speaker });
+    else channel[channel.length - 1] = { ...last, text: last.text + added, end: last.end + 1 };
+    return channel === remote
+      ? ['remote-transcription-update', JSON.stringify({ text, is_final: false, segments: remote })]
+      : ['transcription-update', JSON.stringify({ text, is_final: false, segments })];
+  };
   send('streaming-status', { is_recording: true, duration: 1, error: null });
-  await wait(() => document.querySelector('.recording .transcript-text'));
-  send('transcription-update', { text: base, is_final: false });
+  const area = await wait(() => document.querySelector('.recording .transcript-text'));
+  send('transcription-update', { text, is_final: false, segments: kind === 'text' ? null : segments });
+  if (meeting) send('remote-transcription-update', { text, is_final: false, segments: remote });
   await frame();
-  let text = base;
-  const rounds = [];
-  for (let round = 0; round < 5; round++) {
+  // The same loop with the events only read, not handed to the page: what the event's size costs
+  // whatever the page does with it (reading and collecting it, and the loop's own wait).
+  let read;
+  const timed = async (round, deliver) => {
+    const events = Array.from({ length: updates }, (_, i) => event(round, i));
     const start = performance.now();
-    for (let i = 0; i < updates; i++) {
-      text += ' more words here' + (i % 3 === 2 ? '.' : '');
-      send('transcription-update', { text, is_final: false });
+    for (const [name, payload] of events) {
+      if (deliver) window.__corvel__.__dispatch(name, payload);
+      else read = JSON.parse(payload);
       await new Promise((resolve) => setTimeout(resolve, 0));
-      void document.querySelector('.recording .transcript-text').scrollHeight;
+      void area.scrollHeight;
     }
-    rounds.push((performance.now() - start) / updates);
+    return (performance.now() - start) / updates;
+  };
+  const rounds = [], reading = [];
+  for (let round = 0; round < 5; round++) {
+    rounds.push(await timed(round, true));
+    reading.push(await timed(round, false));
   }
   send('streaming-status', { is_recording: false, duration: 0, error: null });
-  return median(rounds);
+  await wait(() => document.querySelector('.record-row'));
+  if (meeting) toggle().click();
+  return { update: median(rounds), reading: median(reading) };
 )";
 
 // A record of `segments` segments is stored, then opened from the history list; timed from the click
@@ -76,7 +119,7 @@ constexpr const char* kDetailOpen = R"(
   const segments = Array.from({ length: count }, (_, i) => ({ id: 0, recordId: id, idx: i, startTime: i * 5.4,
     endTime: i * 5.4 + 5, text: 'This is sentence number ' + i + ' of the record.', speaker: null, isEdited: false }));
   await window.__corvel__.invoke('create_history_record', { record: { id, createdAt: new Date().toISOString(),
-    audioPath: '/nonexistent/bench.wav', audioCopied: false, durationSecs: count * 5.4, language: 'english', modelId: 'bench',
+    audioPath: AUDIO, audioCopied: false, durationSecs: count * 5.4, language: 'english', modelId: 'bench',
     fullText: segments.map((s) => s.text).join(' '), isEdited: false, status: 'completed' }, segments, copyAudio: false });
   let commandStart = performance.now();
   await window.__corvel__.invoke('get_history_record', { id });
@@ -110,19 +153,35 @@ int main() {
   (void)driver.navigate("corvel://localhost/index.html");
   run(driver, "await wait(() => document.querySelector('.record-row')); await new Promise((r) => setTimeout(r, 1000)); return true;");
 
-  auto transcript = [&](int words) {
+  auto transcript = [&](int words, const char* kind) {
     std::string body = kTranscriptCost;
     body.replace(body.find("WORDS"), 5, std::to_string(words));
-    return run(driver, body).get<double>();
+    body.replace(body.find("KIND"), 4, corvel::dump_json(kind));
+    const Json figures = run(driver, body);
+    return std::pair{figures.value("update", 0.0), figures.value("reading", 0.0)};
   };
-  const double minute = transcript(150);      // about 150 words a minute
-  const double two_hours = transcript(20000);  // about 2 hours of speech
-  std::printf("live transcript update, 1 min (150 words):     %.3f ms\n", minute);
-  std::printf("live transcript update, 2 h (20,000 words):    %.3f ms  (%.2fx)\n", two_hours, two_hours / minute);
+  for (const auto& [kind, label] : {std::pair{"text", "plain text"}, std::pair{"speakers", "speaker labels"},
+                                    std::pair{"meeting", "meeting, two channels"}}) {
+    const auto [minute, minute_reading] = transcript(150, kind);        // about 150 words a minute
+    const auto [two_hours, two_hours_reading] = transcript(20000, kind);  // about 2 hours of speech
+    const double page_minute = minute - minute_reading, page_two_hours = two_hours - two_hours_reading;
+    std::printf("live transcript update, %s:\n", label);
+    std::printf("  1 min (150 words):     %.3f ms  (reading the event alone %.3f ms, the page's own part %.3f ms)\n",
+                minute, minute_reading, page_minute);
+    std::printf("  2 h (20,000 words):    %.3f ms  (reading the event alone %.3f ms, the page's own part %.3f ms)  %.2fx\n",
+                two_hours, two_hours_reading, page_two_hours, two_hours / minute);
+  }
 
+  // A record may name only audio the system wrote: a file in its temporary folder (not a WAV, so
+  // that no waveform is made of it).
+  const fs::path audio = home.path() / "tmp" / "corvel-voice" / "bench.mp3";
+  fs::create_directories(audio.parent_path());
+  fs::permissions(audio.parent_path(), fs::perms::owner_all);
+  std::ofstream(audio) << "not really audio";
   auto detail = [&](int segments) {
     std::string body = kDetailOpen;
     body.replace(body.find("SEGMENTS"), 8, std::to_string(segments));
+    body.replace(body.find("AUDIO"), 5, corvel::dump_json(audio.string()));
     const Json made = run(driver, body);
     (void)driver.navigate("corvel://localhost/index.html");
     const Json opened = run(driver, R"(

@@ -5,19 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <functional>
-#include <mutex>
 #include <system_error>
-
-#include <httplib.h>
+#include <utility>
+#include <vector>
 
 #include "shell/byte_range.h"
+#include "shell/connection_loop.h"
 #include "shell/local_files.h"
 #include "shell/mime_types.h"
+#include "shell/request_head.h"
 
 namespace corvel::shell {
 namespace {
@@ -43,85 +42,56 @@ bool same_text(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
-struct OpenFile {
-  explicit OpenFile(int descriptor) : fd(descriptor) {}
-  ~OpenFile() { if (fd >= 0) ::close(fd); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd;
-};
-
-// Connections served at once; more wait for a free one. Each is a thread, so slow connections
-// hold up a normal request only when this many are slow at once.
-constexpr std::size_t kMaxConnections = 64;
-// Seconds a connection may stay silent while its request arrives.
-constexpr time_t kReadTimeoutSeconds = 2;
-
-void answer_status(httplib::Response& response, int status) {
-  response.status = status;
-  const char* text = status == 400   ? "Bad Request"
-                     : status == 403 ? "Forbidden"
-                     : status == 404 ? "Not Found"
-                     : status == 405 ? "Method Not Allowed"
-                                     : "Range Not Satisfiable";
-  response.set_content(text, "text/plain");
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 414: return "URI Too Long";
+    case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
+    default: return "Error";
+  }
 }
 
-bool has_body(const httplib::Request& request) {
-  if (request.has_header("Transfer-Encoding")) return true;
-  const std::string length = request.get_header_value("Content-Length");
-  return !length.empty() && length != "0";
+using Fields = std::vector<std::pair<std::string_view, std::string>>;
+
+// Every answer closes its connection: a refused request's body is never read as the next request.
+std::string answer_head(int status, Fields fields, std::uint64_t content_length) {
+  fields.emplace_back("Connection", "close");
+  fields.emplace_back("Content-Length", std::to_string(content_length));
+  std::sort(fields.begin(), fields.end());
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  for (const auto& [name, value] : fields) {
+    head.append(name).append(": ").append(value).append("\r\n");
+  }
+  return head + "\r\n";
 }
 
-// A thread for each connection up to the cap, so one slow client cannot hold up the others.
-class ConnectionQueue final : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->changed.wait(lock, [this] { return state_->running < kMaxConnections; });
-    ++state_->running;
-    // The state outlives the queue: a thread may still be finishing when shutdown() returns.
-    std::thread([state = state_, fn = std::move(fn)] {
-      fn();
-      std::lock_guard<std::mutex> guard(state->mutex);
-      --state->running;
-      state->changed.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->changed.wait(lock, [this] { return state_->running == 0; });
-  }
+// A status with its phrase as a plain-text body (no body for HEAD).
+Answer status_answer(int status, bool head_only, Fields fields = {}) {
+  const std::string text = reason_phrase(status);
+  fields.emplace_back("Content-Type", "text/plain");
+  Answer answer;
+  answer.head = answer_head(status, std::move(fields), text.size());
+  if (!head_only) answer.text = text;
+  return answer;
+}
 
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t running = 0;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
+bool has_body(const RequestHead& request) {
+  if (request.field("Transfer-Encoding")) return true;
+  const std::optional<std::string_view> length = request.field("Content-Length");
+  return length && (*length != "0" || request.count("Content-Length") > 1);
+}
 
 // The file the open descriptor names, as the kernel sees it (links resolved).
 std::filesystem::path real_path_of(int fd) {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
   return error ? std::filesystem::path() : path;
-}
-
-// Streams `range` of the open file in pieces, so a long recording is never held in memory.
-void stream_file(httplib::Response& response, std::shared_ptr<OpenFile> file, ByteRange range,
-                 std::string_view mime_type) {
-  response.set_content_provider(
-      range.length(), std::string(mime_type),
-      [file, range](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::array<char, 64 * 1024> buffer{};
-        const std::size_t wanted = std::min(length, buffer.size());
-        const ssize_t read = ::pread(file->fd, buffer.data(), wanted,
-                                     static_cast<off_t>(range.first + offset));
-        if (read <= 0) return false;
-        return sink.write(buffer.data(), static_cast<std::size_t>(read));
-      });
 }
 
 }  // namespace
@@ -144,47 +114,22 @@ std::string percent_encode(std::string_view text) {
 }
 
 MediaServer::MediaServer(LocalFilePredicate allowed, std::string token)
-    : allowed_(std::move(allowed)), token_(std::move(token)),
-      server_(std::make_unique<httplib::Server>()) {}
+    : allowed_(std::move(allowed)), token_(std::move(token)) {}
 
 Result<std::unique_ptr<MediaServer>> MediaServer::start(LocalFilePredicate allowed) {
   Result<std::string> token = random_token();
   if (!token) return std::move(token).take_error();
   std::unique_ptr<MediaServer> server(new MediaServer(std::move(allowed), std::move(*token)));
-  // Everything is answered before routing, where httplib would read a body.
-  server->server_->set_pre_routing_handler(
-      [raw = server.get()](const httplib::Request& request, httplib::Response& response) {
-        raw->serve(request, response);
-        return httplib::Server::HandlerResponse::Handled;
-      });
-  // httplib answers a Range header it cannot parse with a bare 416 before any handler runs.
-  server->server_->set_error_handler(httplib::Server::HandlerWithResponse(
-      [raw = server.get()](const httplib::Request& request, httplib::Response& response) {
-        if (response.status != 416 || response.has_header("Content-Range")) {
-          return httplib::Server::HandlerResponse::Unhandled;
-        }
-        response = httplib::Response();
-        raw->serve(request, response);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
-  // One request per connection: a refused request's body is never read as the next request.
-  server->server_->set_keep_alive_max_count(1);
-  server->server_->set_read_timeout(kReadTimeoutSeconds, 0);
-  server->server_->set_payload_max_length(0);
-  server->server_->new_task_queue = [] { return new ConnectionQueue(); };
-  const int port = server->server_->bind_to_any_port("127.0.0.1");
-  if (port <= 0) return fail("Failed to start the media server: cannot bind 127.0.0.1");
-  server->port_ = static_cast<std::uint16_t>(port);
-  server->thread_ = std::thread([raw = server.get()] { raw->server_->listen_after_bind(); });
-  // httplib's stop() does nothing until the loop runs; a server stopped sooner would never end.
-  while (!server->server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Result<std::unique_ptr<ConnectionLoop>> loop = ConnectionLoop::bind();
+  if (!loop) return std::move(loop).take_error();
+  server->loop_ = std::move(*loop);
+  server->port_ = server->loop_->port();  // before the loop runs: answers compare the Host with it
+  server->loop_->serve({[raw = server.get()](const RequestHead& request) { return raw->serve(request); },
+                        [](int status) { return status_answer(status, false); }});
   return server;
 }
 
-MediaServer::~MediaServer() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+MediaServer::~MediaServer() = default;
 
 std::string MediaServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -192,55 +137,54 @@ std::string MediaServer::address_for(const std::filesystem::path& file) const {
   return origin() + "/" + token_ + "/" + percent_encode(file.string());
 }
 
-void MediaServer::serve(const httplib::Request& request, httplib::Response& response) const {
-  // httplib would cut the body again for the parsed ranges and does not clamp their ends; this
-  // server answers ranges itself.
-  const_cast<httplib::Request&>(request).ranges.clear();
-  if (request.method != "GET" && request.method != "HEAD") return answer_status(response, 405);
-  if (has_body(request)) return answer_status(response, 400);
-  if (request.get_header_value("Host") != "127.0.0.1:" + std::to_string(port_)) {
-    return answer_status(response, 403);
+Answer MediaServer::serve(const RequestHead& request) const {
+  const bool head_only = request.method == "HEAD";
+  if (request.method != "GET" && !head_only) {
+    return status_answer(405, false, {{"Allow", "GET, HEAD"}});
   }
-  // The path arrives decoded: "/<token>/<absolute path>".
-  const std::string_view path = request.path;
+  if (has_body(request) || request.count("Host") > 1) return status_answer(400, head_only);
+  if (request.field("Host").value_or("") != "127.0.0.1:" + std::to_string(port_)) {
+    return status_answer(403, head_only);
+  }
+  // "/<token>/<absolute path>" once decoded.
+  const std::string decoded = decoded_target_path(request.target);
+  const std::string_view path = decoded;
   const std::size_t slash = path.size() > 1 ? path.find('/', 1) : std::string_view::npos;
-  if (path.empty() || path[0] != '/' || slash == std::string_view::npos ||
-      !same_text(path.substr(1, slash - 1), token_)) {
-    return answer_status(response, 404);
+  if (slash == std::string_view::npos || !same_text(path.substr(1, slash - 1), token_)) {
+    return status_answer(404, head_only);
   }
   const LocalFile local = resolve_local_file(path.substr(slash + 1), allowed_);
-  if (local.status == LocalFile::Status::NotAllowed) return answer_status(response, 403);
-  if (local.status == LocalFile::Status::NotFound) return answer_status(response, 404);
+  if (local.status == LocalFile::Status::NotAllowed) return status_answer(403, head_only);
+  if (local.status == LocalFile::Status::NotFound) return status_answer(404, head_only);
 
   // Judged again by what was opened: a component swapped since the check, or a FIFO (opened
   // without blocking), is not served.
-  auto file = std::make_shared<OpenFile>(
-      ::open(local.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Answer answer;
+  answer.file = ::open(local.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat info {};
-  if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return answer_status(response, 404);
+  if (answer.file < 0 || ::fstat(answer.file, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return status_answer(404, head_only);
   }
-  const std::filesystem::path opened = real_path_of(file->fd);
-  if (opened.empty() || !allowed_ || !allowed_(opened)) return answer_status(response, 403);
+  const std::filesystem::path opened = real_path_of(answer.file);
+  if (opened.empty() || !allowed_ || !allowed_(opened)) return status_answer(403, head_only);
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  const std::string_view mime_type = mime_type_for(local.path.filename().string());
+  Fields fields{{"Accept-Ranges", "bytes"}, {"Cache-Control", "no-cache"}};
 
-  response.set_header("Accept-Ranges", "bytes");
-  response.set_header("Cache-Control", "no-cache");
-  const RangeRequest range = parse_range(request.get_header_value("Range"), size);
-  switch (range.kind) {
-    case RangeRequest::Kind::Unsatisfiable:
-      response.set_header("Content-Range", "bytes */" + std::to_string(size));
-      return answer_status(response, 416);
-    case RangeRequest::Kind::Partial:
-      response.status = 206;
-      response.set_header("Content-Range", content_range(range.range, size));
-      return stream_file(response, std::move(file), range.range, mime_type);
-    case RangeRequest::Kind::Whole:
-      response.status = 200;
-      if (size == 0) return response.set_content("", std::string(mime_type));
-      return stream_file(response, std::move(file), {0, size - 1}, mime_type);
+  const RangeRequest range = parse_range(request.field("Range").value_or(""), size);
+  if (range.kind == RangeRequest::Kind::Unsatisfiable) {
+    fields.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return status_answer(416, head_only, std::move(fields));
   }
+  const bool partial = range.kind == RangeRequest::Kind::Partial;
+  const ByteRange sent = partial ? range.range : ByteRange{0, size == 0 ? 0 : size - 1};
+  const std::uint64_t length = size == 0 ? 0 : sent.length();
+  if (partial) fields.emplace_back("Content-Range", content_range(sent, size));
+  fields.emplace_back("Content-Type", std::string(mime_type_for(local.path.filename().string())));
+  answer.head = answer_head(partial ? 206 : 200, std::move(fields), length);
+  // The body is streamed from the open file, so a long recording is never held in memory.
+  answer.offset = sent.first;
+  answer.length = head_only ? 0 : length;
+  return answer;
 }
 
 }  // namespace corvel::shell

@@ -4,21 +4,19 @@
 // address carries a random token of this run, the Host header must name exactly this server
 // (no other name can reach it through a rebinding), and each file must pass the application's
 // predicate after canonical resolution. Answers Range requests with 206 and Content-Range.
+// GET and HEAD only; a request's head is read under caps and a deadline, and no body is read.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "shell/shell.h"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace corvel::shell {
+
+class ConnectionLoop;
+struct Answer;
+struct RequestHead;
 
 class MediaServer {
  public:
@@ -36,13 +34,12 @@ class MediaServer {
 
  private:
   MediaServer(LocalFilePredicate allowed, std::string token);
-  void serve(const httplib::Request& request, httplib::Response& response) const;
+  Answer serve(const RequestHead& request) const;
 
   LocalFilePredicate allowed_;
   std::string token_;
   std::uint16_t port_ = 0;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<ConnectionLoop> loop_;
 };
 
 // Percent-encodes everything but the unreserved characters (RFC 3986), so a path is one segment.

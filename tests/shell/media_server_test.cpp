@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -155,6 +156,15 @@ class RawConnection {
     while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) head += c;
     return head;
   }
+  // Waits up to `limit` for the server to close the connection; what it sent meanwhile is kept.
+  bool closed_within(std::chrono::milliseconds limit, std::string& answered) {
+    pollfd polled{fd_, POLLIN, 0};
+    if (::poll(&polled, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t read = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (read > 0) answered.append(buffer, static_cast<std::size_t>(read));
+    return read <= 0;
+  }
 
  private:
   int fd_;
@@ -209,6 +219,139 @@ TEST_F(MediaServerOverLoopback, SlowConnectionsDoNotHoldUpANormalRequest) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, content);
+}
+
+TEST_F(MediaServerOverLoopback, AHeadTrickledPastTheDeadlineIsCutWhileOthersAreServed) {
+  // A byte a second never leaves the connection silent for long, so only an overall limit for
+  // the head ends it.
+  std::atomic<bool> closed{false};
+  std::string answered;
+  std::thread trickler([&, port = server->port()] {
+    RawConnection connection(port);
+    const std::string head = "GET / HTTP/1.1\r\nX-Slow: " + std::string(20, 'a');
+    for (char c : head) {
+      if (!connection.send(std::string(1, c)) ||
+          connection.closed_within(std::chrono::milliseconds(1000), answered)) {
+        closed = true;
+        return;
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  client->set_read_timeout(4, 0);
+  auto response = client->Get(path_of(server->address_for(audio)));
+  trickler.join();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answered, "");
+}
+
+TEST_F(MediaServerOverLoopback, MoreSlowConnectionsThanItHoldsDoNotHoldUpANormalRequest) {
+  for (int count : {100, 300}) {
+    SCOPED_TRACE(count);
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < count; ++i) {
+      slow.push_back(std::make_unique<RawConnection>(server->port()));
+      slow.back()->send("GET / HTTP/1.1\r\n");
+    }
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+      for (int header = 0; !done; ++header) {
+        for (auto& connection : slow) connection->send("X-Slow-" + std::to_string(header) + ": 1\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+    client->set_read_timeout(4, 0);
+    auto response = client->Get(path_of(server->address_for(audio)));
+    done = true;
+    feeder.join();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body, content);
+  }
+}
+
+TEST_F(MediaServerOverLoopback, RefusesHeadsItCannotReadOrThatBreakItsCaps) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+  const std::string path = path_of(server->address_for(audio));
+  std::string many_fields;
+  for (int i = 0; i < 200; ++i) many_fields += "X-" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status_line;
+  } cases[] = {
+      {"a request line too long", "GET " + path + "/" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 414 URI Too Long\r\n"},
+      {"an oversized field", "GET " + path + " HTTP/1.1\r\n" + host + "X-Big: " + std::string(9000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"too many fields", "GET " + path + " HTTP/1.1\r\n" + host + many_fields + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"not HTTP", "garbage\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"space before a colon", "GET " + path + " HTTP/1.1\r\nHost : 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"a second Host", "GET " + path + " HTTP/1.1\r\n" + host + "Host: attacker.example\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"another method", "DELETE " + path + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 405 Method Not Allowed\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(server->port());
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send(c.request));
+    const std::string head = connection.answer_head();
+    EXPECT_TRUE(head.starts_with(c.status_line)) << head;
+    EXPECT_NE(head.find("Connection: close"), std::string::npos) << head;
+  }
+  auto response = client->Get(path);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+}
+
+TEST_F(MediaServerOverLoopback, HeadAnswersWhatGetWouldWithoutTheBody) {
+  const std::string path = path_of(server->address_for(audio));
+  for (const char* range : {"", "bytes=10-19", "bytes=100000-"}) {
+    SCOPED_TRACE(range);
+    httplib::Headers headers;
+    if (*range != '\0') headers.emplace("Range", range);
+    auto get = client->Get(path, headers);
+    auto head = client->Head(path, headers);
+    ASSERT_TRUE(get);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, get->status);
+    EXPECT_EQ(head->body, "");
+    for (const char* name : {"Accept-Ranges", "Content-Length", "Content-Range", "Content-Type"}) {
+      EXPECT_EQ(head->get_header_value(name), get->get_header_value(name)) << name;
+    }
+  }
+}
+
+TEST_F(MediaServerOverLoopback, AClientThatStopsReadingIsDroppedAndHoldsUpNobody) {
+  const fs::path long_recording = folder.write("audio/long.wav", "");
+  fs::resize_file(long_recording, std::uintmax_t{64} << 20);  // sparse: far more than the socket buffers
+  RawConnection stalled(server->port());
+  ASSERT_TRUE(stalled.send("GET " + path_of(server->address_for(long_recording)) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(server->port()) + "\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  client->set_read_timeout(4, 0);
+  auto response = client->Get(path_of(server->address_for(audio)));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+
+  // Read at last, the stalled answer ends early: the server gave it up.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  std::string answered;
+  std::size_t total = 0;
+  bool closed = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!closed && std::chrono::steady_clock::now() < give_up) {
+    closed = stalled.closed_within(std::chrono::milliseconds(2000), answered);
+    total += answered.size();
+    answered.clear();
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(total, std::size_t{64} << 20);
 }
 
 TEST_F(MediaServerOverLoopback, AMalformedRangeIsAnsweredWhole) {

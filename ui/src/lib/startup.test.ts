@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../testing/mockBridge';
 import { navigationState, showSettings, switchMainTab, showMain, showHistoryDetail } from './navigation';
+import { serviceLoading } from './stores/service';
+import { updateStatus } from './stores/update';
 import { pushDictationSwitches, pushLanguage, rejectionReport, reportFrontendError, startPageRoot, uncaughtErrorReport } from './startup';
 
 let bridge: MockBridge;
@@ -65,6 +67,24 @@ describe('start-up pushes', () => {
     await vi.waitFor(() => expect(bridge.callsOf('list_history_records')).toHaveLength(2));
     undo();
     expect(bridge.listenerCount('history-updated')).toBe(0);
+  });
+
+  it('hears what the core sends while the stored preferences are still being pushed', async () => {
+    localStorage.setItem('corvel-voice-settings', '{"language":"english"}');
+    let release: () => void = () => {};
+    bridge.handle('set_current_language', () => new Promise<null>((resolve) => (release = () => resolve(null))));
+    bridge.handle('list_history_records', () => []);
+    bridge.handle('get_history_count', () => 0);
+    bridge.handle('check_all_permissions', () => ({ accessibility: 'granted', microphone: 'granted' }));
+    const started = startPageRoot();
+    await vi.waitFor(() => expect(bridge.callsOf('set_current_language')).toHaveLength(1));
+    bridge.emit('update-status', { state: 'available', version: '9.9.9' });
+    bridge.emit('service-loading', { status: 'loading', message: 'Starting' });
+    release();
+    const undo = await started;
+    expect(get(updateStatus)).toEqual({ state: 'available', version: '9.9.9' });
+    expect(get(serviceLoading)).toMatchObject({ status: 'loading' });
+    undo();
   });
 });
 

@@ -99,10 +99,9 @@ export async function startPageRoot(): Promise<() => void> {
   const cleanups: (() => void)[] = [];
   cleanups.push(theme.subscribe((value) => document.documentElement.setAttribute('data-theme', value)));
   cleanups.push(installErrorHandlers());
-  await pushLanguage();
-  await pushDictationSwitches();
-  await historyStore.loadRecords();
 
+  // The page-long listeners come before anything that waits on the core: a status the core sends
+  // while the start-up pushes are under way would otherwise be lost.
   const listeners: UnlistenFn[] = [];
   const guarded = async (start: () => Promise<void | UnlistenFn>, label: string) => {
     try {
@@ -118,6 +117,9 @@ export async function startPageRoot(): Promise<() => void> {
   await guarded(() => listen<TailCompletePayload>('recording-tail-complete', (p) => void handleTailComplete(p)), 'tail listener');
   await guarded(() => listen('history-updated', () => void historyStore.loadRecords()), 'history listener');
 
+  await pushLanguage();
+  await pushDictationSwitches();
+  await historyStore.loadRecords();
   await checkAllPermissions();
   if (get(shouldShowSetup)) showSetup();
 

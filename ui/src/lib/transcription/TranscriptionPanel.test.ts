@@ -87,6 +87,39 @@ describe('the live transcript', () => {
     expect(blocks[0]).toBe(firstBlock);
   });
 
+  it('keeps hours of text as the same nodes and walks only the end, where the cursor is', async () => {
+    await startRecording();
+    const sentences = (from: number, count: number) => Array.from({ length: count }, (_, i) => `Sentence ${from + i}.`).join(' ');
+    // Blocks of four sentences, 32 blocks to a settled chunk: this is more than two chunks.
+    bridge.emit('transcription-update', { text: sentences(0, 300), is_final: false });
+    flushSync();
+    const first = transcript().querySelector('p.block')!;
+    const settled = transcript().querySelector('.chunk.settled')!;
+    bridge.emit('transcription-update', { text: `${sentences(0, 300)} ${sentences(300, 40)}`, is_final: false });
+    flushSync();
+    expect(transcript().querySelector('p.block')).toBe(first);
+    expect(transcript().querySelector('.chunk.settled')).toBe(settled);
+    expect(transcript().querySelectorAll('.chunk.settled')).toHaveLength(2);
+    const blocks = [...transcript().querySelectorAll('p.block')];
+    expect(blocks.map((b) => b.textContent).join(' ')).toBe(`${sentences(0, 300)} ${sentences(300, 40)}`);
+    expect(transcript().querySelectorAll('.cursor')).toHaveLength(1);
+    expect(blocks.at(-1)!.querySelector('.cursor')).not.toBeNull();
+  });
+
+  it('keeps the speaker lines it showed as the same nodes while the segments grow', async () => {
+    await startRecording();
+    const segments = Array.from({ length: 80 }, (_, i) => ({ text: `Line ${i}.`, start: i, end: i + 1, speaker: `Speaker ${1 + (i % 2)}` }));
+    bridge.emit('transcription-update', { text: 'x', is_final: false, segments });
+    flushSync();
+    const first = transcript().querySelector('p.line')!;
+    expect(first.textContent).toBe('[Speaker 1] Line 0.');
+    bridge.emit('transcription-update', { text: 'x', is_final: false, segments: [...segments, { text: 'More.', start: 80, end: 81, speaker: 'Speaker 1' }] });
+    flushSync();
+    const lines = [...transcript().querySelectorAll('p.line')];
+    expect(lines[0]).toBe(first);
+    expect(lines.map((l) => l.textContent?.replace(/\s+/g, ' ').trim()).slice(-2)).toEqual(['[Speaker 2] Line 79.', '[Speaker 1] More.']);
+  });
+
   it('shows the speakers of a meeting by name and channel', async () => {
     await startRecording();
     bridge.emit('transcription-update', { text: 'x', segments: [{ text: 'Hi there.', start: 0, end: 1, speaker: 'local' }, { text: 'Bye.', start: 1, end: 2, speaker: 'remote' }] });

@@ -1,5 +1,17 @@
 import { describe, expect, it } from 'vitest';
-import { channelLines, createBlockCutter, displayText, meetingLines, speakerLines, transcriptBlocks } from './lines';
+import type { LiveSegment } from '../stores/streaming';
+import {
+  channelLines,
+  createBlockCutter,
+  createChunker,
+  createMeetingLiner,
+  createSpeakerLiner,
+  displayText,
+  meetingLines,
+  speakerLines,
+  transcriptBlocks,
+  type TranscriptLine,
+} from './lines';
 
 const names = { local_name: '我', remote_name: '對方' };
 
@@ -46,5 +58,59 @@ describe('meeting and speaker lines', () => {
     expect(speakerLines(segments, names).map((l) => [l.speaker, l.text.trim()])).toEqual([
       ['我', 'A one.'], [null, 'A two.'], [null, 'A three'], ['SPEAKER_1', 'B one.'],
     ]);
+  });
+});
+
+describe('lines of a transcript that grows', () => {
+  const seg = (text: string, start: number, speaker: string | null = null): LiveSegment => ({ text, start, end: start + 1, speaker });
+  // The core sends the whole list each time: it grows, its last segment is redone, an earlier
+  // label changes, and a segment goes away again.
+  const speakerSteps: LiveSegment[][] = [
+    [seg('Hello there. How', 0, 'Speaker 1')],
+    [seg('Hello there. How are you?', 0, 'Speaker 1')],
+    [seg('Hello there. How are you?', 0, 'Speaker 1'), seg('Fine. Thanks', 2, 'Speaker 2')],
+    [seg('Hello there. How are you?', 0, 'Speaker 1'), seg('Fine. Thanks', 2, 'Speaker 2'), seg(' a lot.', 3, 'Speaker 2')],
+    [seg('Hello there. How are you?', 0, 'Speaker 2'), seg('Fine. Thanks', 2, 'Speaker 2'), seg(' a lot.', 3, 'Speaker 2')],
+    [seg('Hello there. How are you?', 0, 'Speaker 2'), seg('Fine. Thanks', 2, 'Speaker 2')],
+    [seg('Hello there. How are you?', 0, 'Speaker 2'), seg('', 2, 'Speaker 2'), seg('  ', 3, 'local'), seg('我 too.', 4, 'local')],
+  ];
+  const local = [[seg('One. Tw', 0)], [seg('One. Two.', 0)], [seg('One. Two.', 0), seg(' Three', 6)], [seg('One. Two.', 0), seg(' Three', 6), seg(' four.', 9)]];
+  const remote = [[], [seg('Ready?', 1)], [seg('Ready? Yes', 1)], [seg('Ready? Yes.', 1), seg(' Go.', 7)]];
+
+  it.each([
+    ['speaker lines', speakerSteps.map((step) => [step, []]), (l: LiveSegment[]) => speakerLines(l, names), () => {
+      const liner = createSpeakerLiner(names);
+      return (l: LiveSegment[]) => liner(l);
+    }],
+    ['meeting lines', local.map((step, i) => [step, remote[i]]), (l: LiveSegment[], r: LiveSegment[]) => meetingLines(l, r, names), () => createMeetingLiner(names)],
+  ] as const)('%s: each update gives the lines of the whole list, and keeps the lines it had', (_, steps, whole, make) => {
+    const liner = make() as (l: LiveSegment[], r: LiveSegment[]) => TranscriptLine[];
+    let before: TranscriptLine[] = [];
+    for (const [l, r] of steps) {
+      const lines = liner(l as LiveSegment[], r as LiveSegment[]);
+      expect(lines).toEqual(whole(l as LiveSegment[], r as LiveSegment[]));
+      lines.forEach((line, i) => {
+        if (before[i] && JSON.stringify(before[i]) === JSON.stringify(line)) expect(line, line.text).toBe(before[i]);
+      });
+      before = lines;
+    }
+  });
+
+  it('a full chunk stays the same array until one of its items changes', () => {
+    const chunk = createChunker<string>();
+    const items = Array.from({ length: 70 }, (_, i) => `b${i}`);
+    const first = chunk(items);
+    expect(first.settled.map((c) => c.length)).toEqual([32, 32]);
+    expect(first.open).toEqual(items.slice(64));
+    const grown = chunk([...items, 'b70']);
+    expect(grown.settled[0]).toBe(first.settled[0]);
+    expect(grown.settled[1]).toBe(first.settled[1]);
+    const edited = chunk(items.map((item, i) => (i === 40 ? 'changed' : item)));
+    expect(edited.settled[0]).toBe(first.settled[0]);
+    expect(edited.settled[1]).not.toBe(first.settled[1]);
+    expect(edited.settled[1][8]).toBe('changed');
+    // Two chunks' worth: the second stays open, as the last item is where the text grows.
+    const even = chunk(items.slice(0, 64));
+    expect([even.settled.length, even.open.length]).toEqual([1, 32]);
   });
 });

@@ -58,61 +58,171 @@ export interface TranscriptLine {
   channel: 'local' | 'remote' | null;
 }
 
-/** One channel of a meeting as lines, each timed by the segment it starts in. */
-export function channelLines(segments: LiveSegment[], name: string, channel: 'local' | 'remote'): TranscriptLine[] {
-  let joined = '';
-  const starts: { offset: number; start: number }[] = [];
-  for (const segment of segments) {
-    starts.push({ offset: joined.length, start: segment.start });
-    joined += segment.text;
-  }
-  if (!joined.trim()) return [];
+type Names = { local_name: string; remote_name: string };
+
+interface FoldState {
+  /** How many lines were finished up to this point. */
+  lines: number;
+  /** The sentence begun and not yet ended. */
+  pending: string;
+  time: number;
+}
+
+/** Lines folded from segments one at a time; `open` is the line of a sentence still unfinished. */
+interface LineFold<S extends FoldState> {
+  start(): S;
+  step(state: S, segment: LiveSegment, emit: (line: TranscriptLine) => void): void;
+  open(state: S): TranscriptLine | null;
+}
+
+const sameSegment = (a: LiveSegment, b: LiveSegment) =>
+  a.text === b.text && a.start === b.start && (a.speaker ?? null) === (b.speaker ?? null);
+const sameLine = (a: TranscriptLine, b: TranscriptLine) =>
+  a.text === b.text && a.time === b.time && a.speaker === b.speaker && a.channel === b.channel;
+
+/**
+ * Runs a fold over the core's whole segment list at each update, but only from the first segment
+ * that differs from the last update: the state after every segment is kept. A line equal to one
+ * given before is that same object, so a view keyed on the lines leaves it alone.
+ */
+function incrementalLines<S extends FoldState>(fold: LineFold<S>) {
+  let segments: LiveSegment[] = [];
+  let states: S[] = [];
   const lines: TranscriptLine[] = [];
-  let position = 0;
-  let next = 0;
-  let time = 0;
-  for (const sentence of sentencesOf(joined)) {
-    // Both run forwards: the segment a sentence starts in is found by moving one cursor.
-    while (next < starts.length && starts[next].offset <= position) time = starts[next++].start;
-    if (sentence.trim()) lines.push({ speaker: name, text: sentence, time, channel });
-    position += sentence.length;
-  }
-  return lines;
+  let openLine: TranscriptLine | null = null;
+  return (next: LiveSegment[]): TranscriptLine[] => {
+    let same = 0;
+    const known = Math.min(segments.length, next.length);
+    while (same < known && sameSegment(segments[same], next[same])) same++;
+    const state = same > 0 ? { ...states[same - 1] } : fold.start();
+    const base = state.lines;
+    const replaced = lines.splice(base);
+    const emit = (line: TranscriptLine) => {
+      const before = replaced[lines.length - base];
+      lines.push(before && sameLine(before, line) ? before : line);
+    };
+    states = states.slice(0, same);
+    for (let i = same; i < next.length; i++) {
+      fold.step(state, next[i], emit);
+      state.lines = lines.length;
+      states.push({ ...state });
+    }
+    segments = next;
+    const open = fold.open(state);
+    openLine = open && openLine && sameLine(openLine, open) ? openLine : open;
+    return openLine ? [...lines, openLine] : [...lines];
+  };
 }
 
-export function meetingLines(
-  local: LiveSegment[],
-  remote: LiveSegment[],
-  names: { local_name: string; remote_name: string },
-): TranscriptLine[] {
-  const lines = [...channelLines(remote, names.remote_name, 'remote'), ...channelLines(local, names.local_name, 'local')];
-  return lines.map((line, order) => ({ line, order })).sort((a, b) => a.line.time - b.line.time || a.order - b.order).map((e) => e.line);
+/** Adds a code point to the open sentence; a finished non-blank sentence becomes a line. */
+function feed(state: FoldState, point: string, finish: (text: string) => void) {
+  state.pending += point;
+  if (!isSentenceEnd(point)) return;
+  if (state.pending.trim()) finish(state.pending);
+  state.pending = '';
 }
 
-export function speakerLines(segments: LiveSegment[], names: { local_name: string; remote_name: string }): TranscriptLine[] {
+/**
+ * One channel of a meeting as lines: the segment texts joined and cut into sentences, each timed
+ * by the segment its first character lies in.
+ */
+function channelFold(name: string, channel: 'local' | 'remote'): LineFold<FoldState> {
+  const line = (state: FoldState, text: string): TranscriptLine => ({ speaker: name, text, time: state.time, channel });
+  return {
+    start: () => ({ lines: 0, pending: '', time: 0 }),
+    step(state, segment, emit) {
+      const finish = (text: string) => emit(line(state, text));
+      for (const point of segment.text) {
+        if (state.pending === '') state.time = segment.start;
+        feed(state, point, finish);
+      }
+    },
+    open: (state) => (state.pending.trim() ? line(state, state.pending) : null),
+  };
+}
+
+interface SpeakerState extends FoldState {
+  grouped: boolean;
+  name: string | null;
+  channel: 'local' | 'remote' | null;
+  /** The group has shown its name on a line. */
+  named: boolean;
+}
+
+/** Consecutive segments of one shown speaker form a group; its first sentence carries the name. */
+function speakerFold(names: Names): LineFold<SpeakerState> {
   const shownName = (speaker: string | null | undefined) =>
     speaker === 'local' ? names.local_name : speaker === 'remote' ? names.remote_name : speaker ?? null;
-  const groups: { name: string | null; text: string; channel: 'local' | 'remote' | null; time: number }[] = [];
-  for (const segment of segments) {
-    const name = shownName(segment.speaker);
-    const last = groups[groups.length - 1];
-    if (last && last.name === name) last.text += segment.text;
-    else
-      groups.push({
-        name,
-        text: segment.text,
-        channel: segment.speaker === 'local' || segment.speaker === 'remote' ? segment.speaker : null,
-        time: segment.start,
-      });
+  const line = (state: SpeakerState, text: string): TranscriptLine => ({
+    speaker: state.named ? null : state.name,
+    text,
+    time: state.time,
+    channel: state.channel,
+  });
+  const finish = (state: SpeakerState, emit: (line: TranscriptLine) => void) => (text: string) => {
+    emit(line(state, text));
+    state.named = true;
+  };
+  return {
+    start: () => ({ lines: 0, pending: '', time: 0, grouped: false, name: null, channel: null, named: false }),
+    step(state, segment, emit) {
+      const name = shownName(segment.speaker);
+      if (!state.grouped || name !== state.name) {
+        if (state.pending.trim()) finish(state, emit)(state.pending);
+        state.grouped = true;
+        state.name = name;
+        state.channel = segment.speaker === 'local' || segment.speaker === 'remote' ? segment.speaker : null;
+        state.time = segment.start;
+        state.named = false;
+        state.pending = '';
+      }
+      const done = finish(state, emit);
+      for (const point of segment.text) feed(state, point, done);
+    },
+    open: (state) => (state.pending.trim() ? line(state, state.pending) : null),
+  };
+}
+
+const sortedByTime = (lines: TranscriptLine[]) => lines.every((line, i) => i === 0 || lines[i - 1].time <= line.time);
+
+/** The remote lines followed by the local ones, sorted by time, equal times in that order. */
+function byTime(remote: TranscriptLine[], local: TranscriptLine[]): TranscriptLine[] {
+  if (!sortedByTime(remote) || !sortedByTime(local)) {
+    const lines = [...remote, ...local];
+    return lines.map((line, order) => ({ line, order })).sort((a, b) => a.line.time - b.line.time || a.order - b.order).map((e) => e.line);
   }
-  const lines: TranscriptLine[] = [];
-  for (const group of groups) {
-    const sentences = sentencesOf(group.text).filter((sentence) => sentence.trim());
-    sentences.forEach((text, index) =>
-      lines.push({ speaker: index === 0 ? group.name : null, text, time: group.time, channel: group.channel }),
-    );
-  }
-  return lines;
+  // Each channel is in time order already: merging them is the same stable sort in one pass.
+  const merged: TranscriptLine[] = [];
+  let r = 0;
+  let l = 0;
+  while (r < remote.length && l < local.length) merged.push(remote[r].time <= local[l].time ? remote[r++] : local[l++]);
+  while (r < remote.length) merged.push(remote[r++]);
+  while (l < local.length) merged.push(local[l++]);
+  return merged;
+}
+
+/** Meeting lines of both channels for a transcript that grows: see `incrementalLines`. */
+export function createMeetingLiner(names: Names) {
+  const local = incrementalLines(channelFold(names.local_name, 'local'));
+  const remote = incrementalLines(channelFold(names.remote_name, 'remote'));
+  return (localSegments: LiveSegment[], remoteSegments: LiveSegment[]) => byTime(remote(remoteSegments), local(localSegments));
+}
+
+/** Speaker lines for a transcript that grows: see `incrementalLines`. */
+export function createSpeakerLiner(names: Names) {
+  return incrementalLines(speakerFold(names));
+}
+
+export function channelLines(segments: LiveSegment[], name: string, channel: 'local' | 'remote'): TranscriptLine[] {
+  return incrementalLines(channelFold(name, channel))(segments);
+}
+
+export function meetingLines(local: LiveSegment[], remote: LiveSegment[], names: Names): TranscriptLine[] {
+  return createMeetingLiner(names)(local, remote);
+}
+
+export function speakerLines(segments: LiveSegment[], names: Names): TranscriptLine[] {
+  return createSpeakerLiner(names)(segments);
 }
 
 /** "Hotwords: a, b" from the stored hotwords, or null when there are none. */
@@ -176,24 +286,36 @@ function completeLength(text: string, chineseLike: boolean): number {
 
 const CHUNK = 32;
 
+export interface Chunks<T> {
+  /** Full chunks, each the same array as at the last update while its items are the same. */
+  settled: T[][];
+  /** The items after the last full chunk, where the text grows. */
+  open: T[];
+}
+
 /**
- * Blocks in chunks of 32: a full chunk is the same array from one update to the next, so a view
+ * Items in chunks of 32: a full chunk is the same array from one update to the next, so a view
  * that keys on it leaves hours of text alone and only walks the open chunk.
  */
+export function createChunker<T>() {
+  let kept: T[][] = [];
+  return (items: T[]): Chunks<T> => {
+    const full = Math.floor(Math.max(0, items.length - 1) / CHUNK);
+    const settled: T[][] = [];
+    for (let i = 0; i < full; i++) {
+      const previous = kept[i];
+      const start = i * CHUNK;
+      const same = previous !== undefined && previous.every((item, j) => item === items[start + j]);
+      settled.push(same ? previous : items.slice(start, start + CHUNK));
+    }
+    kept = settled;
+    return { settled, open: items.slice(full * CHUNK) };
+  };
+}
+
+/** `createBlockCutter` whose blocks come in chunks (`createChunker`). */
 export function createChunkedCutter() {
   const cut = createBlockCutter();
-  let chunks: string[][] = [];
-  return (text: string, language: string): string[][] => {
-    const blocks = cut(text, language);
-    const full = Math.floor(Math.max(0, blocks.length - 1) / CHUNK);
-    const kept: string[][] = [];
-    for (let i = 0; i < full; i++) {
-      const previous = chunks[i];
-      const start = i * CHUNK;
-      const same = previous && previous.length === CHUNK && previous.every((block, j) => block === blocks[start + j]);
-      kept.push(same ? previous : blocks.slice(start, start + CHUNK));
-    }
-    chunks = kept;
-    return [...kept, blocks.slice(full * CHUNK)];
-  };
+  const chunk = createChunker<string>();
+  return (text: string, language: string): Chunks<string> => chunk(cut(text, language));
 }

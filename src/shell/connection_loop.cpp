@@ -1,0 +1,234 @@
+#include "shell/connection_loop.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace corvel::shell {
+
+using Clock = std::chrono::steady_clock;
+
+Answer::Answer(Answer&& other) noexcept
+    : head(std::move(other.head)), text(std::move(other.text)), file(std::exchange(other.file, -1)),
+      offset(other.offset), length(other.length) {}
+
+Answer& Answer::operator=(Answer&& other) noexcept {
+  if (this != &other) {
+    if (file >= 0) ::close(file);
+    head = std::move(other.head);
+    text = std::move(other.text);
+    file = std::exchange(other.file, -1);
+    offset = other.offset;
+    length = other.length;
+  }
+  return *this;
+}
+
+Answer::~Answer() {
+  if (file >= 0) ::close(file);
+}
+
+// Owned and touched by the loop's thread only.
+struct ConnectionLoop::Connection {
+  explicit Connection(int descriptor, Clock::time_point now)
+      : fd(descriptor), accepted(now), last_progress(now) {}
+  ~Connection() { ::close(fd); }
+  // The moment this connection is given up unless it moves on.
+  Clock::time_point give_up_at(const ConnectionLimits& limits) const {
+    if (sending) return last_progress + limits.send_stall;
+    return std::min(accepted + limits.head_deadline, last_progress + limits.head_silence);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  int fd;
+  Clock::time_point accepted;
+  Clock::time_point last_progress;
+  bool sending = false;
+  bool finished = false;  // to be closed
+  std::string received;   // the head so far, while reading
+  Answer answer;          // while sending
+  std::size_t sent = 0;   // bytes of the answer's head and text sent
+};
+
+namespace {
+
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
+
+}  // namespace
+
+ConnectionLoop::ConnectionLoop(ConnectionLimits limits) : limits_(limits) {}
+
+Result<std::unique_ptr<ConnectionLoop>> ConnectionLoop::bind(ConnectionLimits limits) {
+  std::unique_ptr<ConnectionLoop> loop(new ConnectionLoop(limits));
+  loop->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  loop->wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (loop->listener_ < 0 || loop->wake_ < 0 ||
+      ::bind(loop->listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(loop->listener_, SOMAXCONN) != 0 ||
+      ::getsockname(loop->listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return fail("Failed to start the media server: cannot bind 127.0.0.1");
+  }
+  loop->port_ = ntohs(address.sin_port);
+  return loop;
+}
+
+void ConnectionLoop::serve(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  thread_ = std::thread([this] { run(); });
+}
+
+ConnectionLoop::~ConnectionLoop() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    thread_.join();
+  }
+  if (listener_ >= 0) ::close(listener_);
+  if (wake_ >= 0) ::close(wake_);
+}
+
+// Reads what arrived of a head; once it is complete or refused, the answer is ready to send.
+ConnectionLoop::Step ConnectionLoop::read_head(Connection& connection, Clock::time_point now) {
+  std::array<char, 4096> buffer{};
+  const std::size_t room = kMaxHeadBytes - connection.received.size();
+  const ssize_t read = ::recv(connection.fd, buffer.data(), std::min(room, buffer.size()), 0);
+  if (read < 0 && would_block()) return Step::Keep;
+  if (read <= 0) return Step::Close;  // the client left before its head ended
+  const std::string_view chunk(buffer.data(), static_cast<std::size_t>(read));
+  connection.received += chunk;
+  connection.last_progress = now;
+  const bool full = connection.received.size() == kMaxHeadBytes;
+  // A head can only end, or break a cap, with a line's end; a full buffer is judged anyway.
+  if (!full && chunk.find('\n') == std::string_view::npos) return Step::Keep;
+  HeadRead head = read_request_head(connection.received);
+  if (head.state == HeadRead::State::Incomplete && full) head = {HeadRead::State::Refused, 431, {}};
+  if (head.state == HeadRead::State::Incomplete) return Step::Keep;
+  try {
+    connection.answer = head.state == HeadRead::State::Complete ? handlers_.answer(head.head)
+                                                                : handlers_.refused(head.status);
+  } catch (...) {
+    return Step::Close;  // nothing sensible to say; the client sees the connection end
+  }
+  connection.received = std::string();
+  connection.sending = true;
+  return Step::Keep;
+}
+
+// Sends what the socket takes of the answer: head, text, then the file region.
+ConnectionLoop::Step ConnectionLoop::send_answer(Connection& connection, Clock::time_point now) {
+  Answer& answer = connection.answer;
+  const std::string_view parts[] = {answer.head, answer.text};
+  std::size_t before = 0;
+  for (std::string_view part : parts) {
+    while (connection.sent < before + part.size()) {
+      const std::size_t done = connection.sent - before;
+      const ssize_t sent = ::send(connection.fd, part.data() + done, part.size() - done, MSG_NOSIGNAL);
+      if (sent < 0 && would_block()) return Step::Keep;
+      if (sent <= 0) return Step::Close;
+      connection.sent += static_cast<std::size_t>(sent);
+      connection.last_progress = now;
+    }
+    before += part.size();
+  }
+  while (answer.length > 0) {
+    off_t offset = static_cast<off_t>(answer.offset);
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(answer.length, 1 << 20));
+    const ssize_t sent = ::sendfile(connection.fd, answer.file, &offset, piece);
+    if (sent < 0 && would_block()) return Step::Keep;
+    if (sent <= 0) return Step::Close;  // an error, or the file shrank under the answer
+    answer.offset += static_cast<std::uint64_t>(sent);
+    answer.length -= static_cast<std::uint64_t>(sent);
+    connection.last_progress = now;
+  }
+  return Step::Close;  // all sent: one request per connection
+}
+
+bool ConnectionLoop::has_room() const {
+  return connections_.size() < limits_.max_connections ||
+         std::any_of(connections_.begin(), connections_.end(),
+                     [](const auto& connection) { return !connection->sending; });
+}
+
+void ConnectionLoop::accept_connections(Clock::time_point now) {
+  for (std::size_t accepted = 0; accepted < limits_.max_connections; ++accepted) {
+    if (connections_.size() >= limits_.max_connections) {
+      // The oldest connection still reading its head makes room: a crowd of slow clients cannot
+      // keep a quick one out.
+      auto oldest = std::find_if(connections_.begin(), connections_.end(),
+                                 [](const auto& connection) { return !connection->sending; });
+      if (oldest == connections_.end()) return;
+      connections_.erase(oldest);
+    }
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: the backlog waits a moment rather than spin the loop.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        accept_paused_until_ = now + std::chrono::milliseconds(100);
+      }
+      return;
+    }
+    connections_.push_back(std::make_unique<Connection>(fd, now));
+  }
+}
+
+// Fills `polled` (the wake descriptor, the listener, then each connection in order) and returns
+// the poll timeout: until the first connection is to be given up.
+int ConnectionLoop::prepare_poll(std::vector<pollfd>& polled, Clock::time_point now) const {
+  polled.clear();
+  polled.push_back({wake_, POLLIN, 0});
+  const bool paused = now < accept_paused_until_;
+  polled.push_back({!paused && has_room() ? listener_ : -1, POLLIN, 0});
+  // Without room the loop waits for a connection to end; a pause ends by the clock.
+  Clock::time_point next = paused ? accept_paused_until_ : Clock::time_point::max();
+  for (const auto& connection : connections_) {
+    polled.push_back({connection->fd, static_cast<short>(connection->sending ? POLLOUT : POLLIN), 0});
+    next = std::min(next, connection->give_up_at(limits_));
+  }
+  if (next == Clock::time_point::max()) return -1;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+  return static_cast<int>(std::clamp<long long>(wait, 0, 60'000));
+}
+
+void ConnectionLoop::run() {
+  std::vector<pollfd> polled;
+  while (true) {
+    const int timeout = prepare_poll(polled, Clock::now());
+    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
+    if (polled[0].revents != 0) break;  // stopping
+
+    const Clock::time_point now = Clock::now();
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+      Connection& connection = *connections_[i];
+      if (polled[i + 2].revents == 0) continue;
+      Step step = connection.sending ? Step::Keep : read_head(connection, now);
+      // A fresh answer is tried at once; most fit in the socket's buffer.
+      if (step == Step::Keep && connection.sending) step = send_answer(connection, now);
+      if (step == Step::Close) connection.finished = true;
+    }
+    for (auto& connection : connections_) {
+      // Too slow: closed without an answer.
+      if (now >= connection->give_up_at(limits_)) connection->finished = true;
+    }
+    std::erase_if(connections_, [](const auto& connection) { return connection->finished; });
+    if (polled[1].revents != 0) accept_connections(now);
+  }
+  connections_.clear();
+}
+
+}  // namespace corvel::shell
