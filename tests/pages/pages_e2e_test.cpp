@@ -206,6 +206,22 @@ class MainWindowPages : public ::testing::Test {
     choose("light", "Light mode");
   }
 
+  // The file mode's choice button opens the open-file dialog, answered as answer_file_dialog
+  // does; the button's text afterwards.
+  std::string choose_in_file_dialog(const fs::path& target, bool whole_folder) {
+    reload("light");
+    page(R"(
+      await wait(() => button('Start Recording') && !button('Start Recording').disabled);
+      $$('button[role=tab]').find((b) => b.textContent.trim() === 'File Import').click();
+      (await wait(() => $('.file-choice .drop'))).click();
+      return true;)");
+    answer_file_dialog(target, whole_folder);
+    const Json chosen = page(
+        "return await wait(() => $('.file-choice .drop strong')?.textContent.includes('selected') &&"
+        " $('.file-choice .drop').textContent, 20000);");
+    return chosen.is_string() ? chosen.get<std::string>() : "";
+  }
+
   test::TempFolder home_;
   std::unique_ptr<shell::testing::WebDriver> driver_;
 };
@@ -300,13 +316,6 @@ constexpr const char* kWatchFileView = R"(
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
   return true;)";
 
-// Waits for the panel with a model to use, goes to its file mode and opens the file dialog.
-constexpr const char* kOpenFileDialog = R"(
-  await wait(() => button('Start Recording') && !button('Start Recording').disabled);
-  $$('button[role=tab]').find((b) => b.textContent.trim() === 'File Import').click();
-  (await wait(() => $('.file-choice .drop'))).click();
-  return true;)";
-
 // A generated recording imported through the real open-file dialog: the file view shows the
 // file's facts and its text growing window by window, and the finished file is saved with that
 // text and listed in the history.
@@ -319,12 +328,9 @@ TEST_F(MainWindowPages, FileImportShowsItsUpdatesAndIsSaved) {
   const fs::path file = folder / "interview.wav";
   fs::copy_file(phrases(home_.path() / "work"), file);
 
-  reload("light");
-  page(kOpenFileDialog);
-  answer_file_dialog(file, false);
-  const Json chosen = page("return await wait(() => $('.file-choice .drop strong')?.textContent.includes('selected') && $('.file-choice .drop').textContent, 20000);");
-  EXPECT_NE(chosen.get<std::string>().find("1 file(s) selected"), std::string::npos) << chosen;
-  EXPECT_NE(chosen.get<std::string>().find("interview.wav"), std::string::npos) << chosen;
+  const std::string chosen = choose_in_file_dialog(file, false);
+  EXPECT_NE(chosen.find("1 file(s) selected"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("interview.wav"), std::string::npos) << chosen;
 
   page(kWatchFileView);
   const Json during = page(R"(
@@ -379,12 +385,9 @@ TEST_F(MainWindowPages, FileRunOfTwoFilesSavesBoth) {
   fs::copy_file(speech, folder / "first.wav");
   fs::copy_file(speech, folder / "second.wav");
 
-  reload("light");
-  page(kOpenFileDialog);
-  answer_file_dialog(folder, true);
-  const Json chosen = page("return await wait(() => $('.file-choice .drop strong')?.textContent.includes('selected') && $('.file-choice .drop').textContent, 20000);");
-  EXPECT_NE(chosen.get<std::string>().find("2 file(s) selected"), std::string::npos) << chosen;
-  EXPECT_NE(chosen.get<std::string>().find("first.wav, second.wav"), std::string::npos) << chosen;
+  const std::string chosen = choose_in_file_dialog(folder, true);
+  EXPECT_NE(chosen.find("2 file(s) selected"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("first.wav, second.wav"), std::string::npos) << chosen;
 
   page(kWatchFileView);
   const Json run = page(R"(
