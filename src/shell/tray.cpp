@@ -39,6 +39,17 @@ GtkWidget* build_menu(const TrayOptions& options, const std::function<void(const
   return menu;
 }
 
+void add_icon_search_path(const std::string& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = folder == paths[i];
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Tray>> Tray::create(const std::string& identifier, const TrayOptions& options,
@@ -53,6 +64,10 @@ Result<std::unique_ptr<Tray>> Tray::create(const std::string& identifier, const 
     }
     theme_path = icon_folder.string();
   }
+  // Without a tray host the indicator falls back to a status icon and looks its folder up in the
+  // icon theme's search path, reading past the path's end when the folder is not in it yet: put
+  // it there first.
+  if (!theme_path.empty()) add_icon_search_path(theme_path);
   AppIndicator* indicator = theme_path.empty()
       ? app_indicator_new(identifier.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
       : app_indicator_new_with_path(identifier.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,

@@ -97,27 +97,32 @@ void press(const std::string& keys) { recorder::testing::run("xdotool", {"key", 
 void type(const std::string& text) { recorder::testing::run("xdotool", {"type", "--delay", "30", text}); }
 
 // Answers the open-file dialog the page has just opened, as a user would with the keyboard
-// (typed through the X server's test extension): "/" opens its location entry. With a folder,
-// the dialog goes into it and every file there is chosen.
+// (typed through the X server's test extension): Control+L opens its location entry, where the
+// path is typed. With a folder, the dialog goes into it and every file there is chosen.
 void answer_file_dialog(const fs::path& target, bool whole_folder) {
   ASSERT_TRUE(recorder::testing::wait_until(dialog_has_focus)) << "no open-file dialog took the keyboard focus";
-  std::this_thread::sleep_for(500ms);  // the dialog lists its first folder before it takes keys
-  if (!whole_folder) {
-    type(target.string());
+  const auto gone = [] { return recorder::testing::wait_until([] { return !dialog_has_focus(); }, 5s); };
+  // Keys that come before the dialog has made its entry are lost: while it stays, type again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::this_thread::sleep_for(1s);
+    press("ctrl+l");
+    std::this_thread::sleep_for(1s);
+    press("ctrl+a");  // over what an earlier attempt left
+    type(whole_folder ? target.string() + "/" : target.string());
     std::this_thread::sleep_for(500ms);
     press("Return");
-    return;
-  }
-  type(target.string() + "/");
-  std::this_thread::sleep_for(500ms);
-  press("Return");
-  // Until the folder is listed, there is nothing to choose and the dialog stays: choose again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    std::this_thread::sleep_for(1500ms);
-    press("ctrl+a");
-    std::this_thread::sleep_for(500ms);
-    press("Return");
-    if (recorder::testing::wait_until([] { return !dialog_has_focus(); }, 5s)) return;
+    if (!whole_folder) {
+      if (gone()) return;
+      continue;
+    }
+    // Until the folder is listed, there is nothing to choose and the dialog stays: choose again.
+    for (int choice = 0; choice < 3; ++choice) {
+      std::this_thread::sleep_for(1500ms);
+      press("ctrl+a");
+      std::this_thread::sleep_for(500ms);
+      press("Return");
+      if (gone()) return;
+    }
   }
 }
 
