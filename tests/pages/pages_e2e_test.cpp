@@ -106,9 +106,13 @@ void answer_file_dialog(const fs::path& target, bool whole_folder) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::this_thread::sleep_for(1s);
     press("ctrl+l");
-    std::this_thread::sleep_for(1s);
-    press("ctrl+a");  // over what an earlier attempt left
-    type(whole_folder ? target.string() + "/" : target.string());
+    // Typed twice: the first keys can reach the entry before it is shown and be lost, leaving a
+    // different path; by the second time the entry takes them all, over what was there.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::this_thread::sleep_for(1s);
+      press("ctrl+a");
+      type(whole_folder ? target.string() + "/" : target.string());
+    }
     std::this_thread::sleep_for(500ms);
     press("Return");
     if (!whole_folder) {
@@ -348,6 +352,7 @@ TEST_F(MainWindowPages, FileImportShowsItsUpdatesAndIsSaved) {
   ASSERT_EQ(during["facts"].size(), 4u) << during;
   EXPECT_EQ(during["facts"][0], "interview.wav") << during;
   EXPECT_NE(during["facts"][1], "Unknown") << during;
+  EXPECT_NE(during["facts"][2], "Unknown") << during;  // the facts of the file itself
   photograph_both_themes("file-import");
 
   // Finished: the record's page opens; the view showed the first window's text, then both.
