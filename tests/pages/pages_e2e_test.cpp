@@ -376,13 +376,13 @@ TEST_F(MainWindowPages, FileImportShowsItsUpdatesAndIsSaved) {
   EXPECT_GT(saved.value("duration", 0.0), 0.0) << saved;  // estimated from the file's size
   EXPECT_GT(saved.value("segments", 0), 0) << saved;
 
-  reload("dark");
+  // Back on the panel, the file mode's HISTORY lists it with its text.
   const Json listed = page(R"(
-    await wait(() => button('Start Recording'));
-    $$('button[role=tab]').find((b) => b.textContent.trim() === 'File Import').click();
+    $('button[aria-label="Back"]').click();
+    (await wait(() => $$('button[role=tab]').find((b) => b.textContent.trim() === 'File Import'))).click();
     return (await wait(() => $('.history .row .open'))).textContent;)");
   EXPECT_NE(listed.get<std::string>().find("Part 1."), std::string::npos) << listed;
-  photograph("file-import-listed-dark");
+  photograph_both_themes("file-import-listed");
 }
 
 // Two files chosen at once in the dialog are transcribed one after the other, and both are saved,
