@@ -1,12 +1,16 @@
 // The main window's pages in the application itself under the test desktop: speech played into
 // the virtual microphone becomes growing live text with the stand-in server, the stopped
 // recording is saved and listed, found by a search, played on its record page through the media
-// address with its waveform, and a pin and a text edit outlive a reload. Every main view is
-// photographed in light and dark.
+// address with its waveform, and a pin and a text edit outlive a reload. Audio files chosen in the
+// real open-file dialog (answered with keystrokes through the X server) are transcribed with
+// their text growing and saved; a meeting recording shows and saves both channels. Every main
+// view is photographed in light and dark.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "recorder/pulse_server.h"
@@ -38,13 +42,14 @@ const $$ = (selector) => [...document.querySelectorAll(selector)];
 const button = (text) => $$('button').find((b) => b.textContent.trim() === text);
 )";
 
-Json scripted_answers() {
+// The stand-in's answers: " {word} 1.", " {word} 2.", ... in turn, each after `delay_ms`.
+Json scripted_answers(const std::string& word = "Phrase", int delay_ms = 0) {
   Json transcribe = Json::array(), align = Json::array();
   for (int i = 1; i <= 40; ++i) {
-    const std::string text = " Phrase " + std::to_string(i) + ".";
-    transcribe.push_back({{"status", 200}, {"content_type", "application/json"},
+    const std::string text = " " + word + " " + std::to_string(i) + ".";
+    transcribe.push_back({{"status", 200}, {"content_type", "application/json"}, {"delay_ms", delay_ms},
                           {"body", dump_json(Json{{"text", text}, {"language", "en"}, {"processing_time", 0.1}})}});
-    const Json segments = Json::array({Json{{"text", "Phrase"}, {"start_time", 0.0}, {"end_time", 0.5}},
+    const Json segments = Json::array({Json{{"text", word}, {"start_time", 0.0}, {"end_time", 0.5}},
                                        Json{{"text", std::to_string(i) + "."}, {"start_time", 0.5}, {"end_time", 1.0}}});
     align.push_back({{"status", 200}, {"content_type", "application/json"},
                      {"body", dump_json(Json{{"text", ""}, {"language", "en"}, {"segments", segments}, {"processing_time", 0.1}})}});
@@ -68,6 +73,63 @@ fs::path phrases(const fs::path& folder) {
   return all;
 }
 
+// `speech` with a faint hiss under it, as a room has: the virtual microphone's pauses are then
+// not the digital silence that the recorder takes for a dead device.
+fs::path with_room_tone(const fs::path& speech) {
+  const fs::path hiss = speech.parent_path() / "hiss.wav", mixed = speech.parent_path() / "with-room-tone.wav";
+  recorder::testing::run("sox", {speech.string(), hiss.string(), "synth", "whitenoise", "vol", "0.004"});
+  recorder::testing::run("sox", {"-m", speech.string(), hiss.string(), mixed.string()});
+  return mixed;
+}
+
+// The role of the window that has the keyboard focus, as xprop prints it; empty when none has.
+std::string focused_window_role() {
+  const shell::testing::Finished active = shell::testing::run_to_end({"/usr/bin/xdotool", "getactivewindow"}, {});
+  if (active.status != 0 || active.output.empty()) return "";
+  std::string id = active.output;
+  while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+  return shell::testing::run_to_end({"/usr/bin/xprop", "-id", id, "WM_WINDOW_ROLE"}, {}).output;
+}
+
+bool dialog_has_focus() { return focused_window_role().find("\"GtkFileChooserDialog\"") != std::string::npos; }
+
+void press(const std::string& keys) { recorder::testing::run("xdotool", {"key", keys}); }
+void type(const std::string& text) { recorder::testing::run("xdotool", {"type", "--delay", "30", text}); }
+
+// Answers the open-file dialog the page has just opened, as a user would with the keyboard
+// (typed through the X server's test extension): Control+L opens its location entry, where the
+// path is typed. With a folder, the dialog goes into it and every file there is chosen.
+void answer_file_dialog(const fs::path& target, bool whole_folder) {
+  ASSERT_TRUE(recorder::testing::wait_until(dialog_has_focus)) << "no open-file dialog took the keyboard focus";
+  const auto gone = [] { return recorder::testing::wait_until([] { return !dialog_has_focus(); }, 5s); };
+  // Keys that come before the dialog has made its entry are lost: while it stays, type again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::this_thread::sleep_for(1s);
+    press("ctrl+l");
+    // Typed twice: the first keys can reach the entry before it is shown and be lost, leaving a
+    // different path; by the second time the entry takes them all, over what was there.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::this_thread::sleep_for(1s);
+      press("ctrl+a");
+      type(whole_folder ? target.string() + "/" : target.string());
+    }
+    std::this_thread::sleep_for(500ms);
+    press("Return");
+    if (!whole_folder) {
+      if (gone()) return;
+      continue;
+    }
+    // Until the folder is listed, there is nothing to choose and the dialog stays: choose again.
+    for (int choice = 0; choice < 3; ++choice) {
+      std::this_thread::sleep_for(1500ms);
+      press("ctrl+a");
+      std::this_thread::sleep_for(500ms);
+      press("Return");
+      if (gone()) return;
+    }
+  }
+}
+
 class MainWindowPages : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,7 +143,7 @@ class MainWindowPages : public ::testing::Test {
     const fs::path speaker_models = root / "home" / ".corvel-voice" / "models";
     fs::create_directories(speaker_models);
     fs::copy_file(CORVEL_SILERO_VAD_MODEL, speaker_models / "silero_vad.onnx");
-    std::ofstream(root / "script.json") << dump_json(Json{{"answers", scripted_answers()}});
+    write_script(scripted_answers());
 
     auto started = shell::testing::WebDriver::start({
         {"HOME", (root / "home").string()},
@@ -99,6 +161,12 @@ class MainWindowPages : public ::testing::Test {
     ASSERT_TRUE(driver_->navigate("corvel://localhost/index.html").ok());
     // Past the first-run page: this test is about the main views.
     page("localStorage.setItem('corvel-voice-setup-skipped', 'true'); return true;");
+  }
+
+  // The stand-in reads its script when the application first starts it, at the first recording
+  // or file: a test may replace it until then.
+  void write_script(const Json& answers) {
+    std::ofstream(home_.path() / "script.json") << dump_json(Json{{"answers", answers}});
   }
 
   // Runs `body` (an async function body) in the page; its return value is the result.
@@ -129,6 +197,38 @@ class MainWindowPages : public ::testing::Test {
     const Result<std::string> png = driver_->screenshot();
     ASSERT_TRUE(png.ok()) << png.error();
     std::ofstream(folder / (name + ".png"), std::ios::binary) << *png;
+  }
+
+  // The view as it stands, light and then dark, through the header's theme buttons, which leave
+  // the view as it is; back to light afterwards. The record page has no such buttons: there the
+  // attribute the page root keeps is flipped for the picture only.
+  void photograph_both_themes(const std::string& name) {
+    const auto choose = [&](const std::string& theme, const std::string& label) {
+      page("const choice = $('button[aria-label=\"" + label + "\"]');"
+           "if (choice) choice.click(); else document.documentElement.setAttribute('data-theme', '" + theme + "');"
+           "await wait(() => document.documentElement.dataset.theme === '" + theme + "'); return true;");
+    };
+    choose("light", "Light mode");
+    photograph(name + "-light");
+    choose("dark", "Dark mode");
+    photograph(name + "-dark");
+    choose("light", "Light mode");
+  }
+
+  // The file mode's choice button opens the open-file dialog, answered as answer_file_dialog
+  // does; the button's text afterwards.
+  std::string choose_in_file_dialog(const fs::path& target, bool whole_folder) {
+    reload("light");
+    page(R"(
+      await wait(() => button('Start Recording') && !button('Start Recording').disabled);
+      $$('button[role=tab]').find((b) => b.textContent.trim() === 'File Import').click();
+      (await wait(() => $('.file-choice .drop'))).click();
+      return true;)");
+    answer_file_dialog(target, whole_folder);
+    const Json chosen = page(
+        "return await wait(() => $('.file-choice .drop strong')?.textContent.includes('selected') &&"
+        " $('.file-choice .drop').textContent, 20000);");
+    return chosen.is_string() ? chosen.get<std::string>() : "";
   }
 
   test::TempFolder home_;
@@ -210,6 +310,157 @@ TEST_F(MainWindowPages, RecordingIsSavedListedFoundPlayedPinnedAndEdited) {
   EXPECT_EQ(kept.value("text", ""), "Edited by the page test.") << kept;
   EXPECT_TRUE(kept.value("edited", false)) << kept;
   photograph("detail-dark");
+}
+
+// Keeps every text the file view's transcript shows (not its placeholder), in order, in window.fileTexts, and each
+// "n / total" it shows in window.filePositions: a view may come and go between two polls.
+constexpr const char* kWatchFileView = R"(
+  window.fileTexts = [];
+  window.filePositions = [];
+  new MutationObserver(() => {
+    const text = $('.file-view .transcript-text .block') && $('.file-view .transcript-text').textContent.trim();
+    if (text && text !== window.fileTexts.at(-1)) window.fileTexts.push(text);
+    const position = $('.file-view .bar .tabular')?.textContent.trim();
+    if (position && position !== window.filePositions.at(-1)) window.filePositions.push(position);
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  return true;)";
+
+// A generated recording imported through the real open-file dialog: the file view shows the
+// file's facts and its text growing window by window, and the finished file is saved with that
+// text and listed in the history.
+TEST_F(MainWindowPages, FileImportShowsItsUpdatesAndIsSaved) {
+  Json answers = scripted_answers("Part");
+  answers["/transcribe"][1]["delay_ms"] = 10000;  // time to look at the view between two windows
+  write_script(answers);
+  const fs::path folder = home_.path() / "work" / "import";
+  fs::create_directories(folder);
+  const fs::path file = folder / "interview.wav";
+  fs::copy_file(phrases(home_.path() / "work"), file);
+
+  const std::string chosen = choose_in_file_dialog(file, false);
+  EXPECT_NE(chosen.find("1 file(s) selected"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("interview.wav"), std::string::npos) << chosen;
+
+  page(kWatchFileView);
+  const Json during = page(R"(
+    $('.file-choice button.suggested').click();
+    await wait(() => window.fileTexts.some((t) => t.includes('Part 1.')), 90000);
+    const facts = $$('.file-view dd').map((d) => d.textContent.trim());
+    return { facts, tag: $('.file-view .badge.accent').textContent, state: $('.file-view .progress-state').textContent };)");
+  EXPECT_EQ(during.value("tag", ""), "TRANSCRIBING") << during;
+  EXPECT_EQ(during.value("state", ""), "Processing...") << during;
+  ASSERT_EQ(during["facts"].size(), 4u) << during;
+  EXPECT_EQ(during["facts"][0], "interview.wav") << during;
+  EXPECT_NE(during["facts"][1], "Unknown") << during;
+  EXPECT_NE(during["facts"][2], "Unknown") << during;  // the facts of the file itself
+  photograph_both_themes("file-import");
+
+  // Finished: the record's page opens; the view showed the first window's text, then both.
+  const Json seen = page("await wait(() => $('.detail h1'), 120000); return window.fileTexts;");
+  ASSERT_FALSE(seen.empty());
+  const std::string first = seen.front().get<std::string>(), last = seen.back().get<std::string>();
+  EXPECT_NE(first.find("Part 1."), std::string::npos) << seen;
+  EXPECT_EQ(first.find("Part 2."), std::string::npos) << seen;
+  EXPECT_LT(last.find("Part 1."), last.find("Part 2.")) << seen;
+  EXPECT_NE(last.find("Part 2."), std::string::npos) << seen;
+  photograph_both_themes("file-import-saved");
+
+  const Json saved = page(R"(
+    const rows = await window.__corvel__.invoke('list_history_records', {});
+    const record = await window.__corvel__.invoke('get_history_record', { id: rows[0].id });
+    return { count: rows.length, text: record.fullText, copied: record.audioCopied, duration: record.durationSecs,
+             segments: record.segments.length };)");
+  EXPECT_EQ(saved.value("count", 0), 1) << saved;
+  EXPECT_EQ(saved.value("text", ""), last) << saved;
+  EXPECT_TRUE(saved.value("copied", false)) << saved;  // the history keeps its own copy
+  EXPECT_GT(saved.value("duration", 0.0), 0.0) << saved;  // estimated from the file's size
+  EXPECT_GT(saved.value("segments", 0), 0) << saved;
+
+  // Back on the panel, the file mode's HISTORY lists it with its text.
+  const Json listed = page(R"(
+    $('button[aria-label="Back"]').click();
+    (await wait(() => $$('button[role=tab]').find((b) => b.textContent.trim() === 'File Import'))).click();
+    return (await wait(() => $('.history .row .open'))).textContent;)");
+  EXPECT_NE(listed.get<std::string>().find("Part 1."), std::string::npos) << listed;
+  photograph_both_themes("file-import-listed");
+}
+
+// Two files chosen at once in the dialog are transcribed one after the other, and both are saved,
+// though the first one's record page could have taken the panel away.
+TEST_F(MainWindowPages, FileRunOfTwoFilesSavesBoth) {
+  write_script(scripted_answers("Take"));
+  const fs::path folder = home_.path() / "work" / "run";
+  fs::create_directories(folder);
+  const fs::path speech = phrases(home_.path() / "work");
+  fs::copy_file(speech, folder / "first.wav");
+  fs::copy_file(speech, folder / "second.wav");
+
+  const std::string chosen = choose_in_file_dialog(folder, true);
+  EXPECT_NE(chosen.find("2 file(s) selected"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("first.wav, second.wav"), std::string::npos) << chosen;
+
+  page(kWatchFileView);
+  const Json run = page(R"(
+    $('.file-choice button.suggested').click();
+    await wait(() => $('.detail h1'), 180000);
+    const rows = await window.__corvel__.invoke('list_history_records', {});
+    const texts = [];
+    for (const row of rows) texts.push((await window.__corvel__.invoke('get_history_record', { id: row.id })).fullText);
+    return { positions: window.filePositions, texts };)");
+  EXPECT_EQ(run["positions"], Json::array({"1 / 2", "2 / 2"})) << run;
+  ASSERT_EQ(run["texts"].size(), 2u) << run;
+  // The queue of answers ran through both files: each record has its own part of it.
+  std::set<std::string> texts;
+  for (const Json& text : run["texts"]) {
+    EXPECT_NE(text.get<std::string>().find("Take"), std::string::npos) << run;
+    texts.insert(text.get<std::string>());
+  }
+  EXPECT_EQ(texts.size(), 2u) << run;
+}
+
+// Meeting mode: the microphone and the computer's own sound (the default output's monitor) are
+// two channels; speech played to the output reaches both, each channel's live lines carry its
+// speaker tag, and the saved record has the segments of both.
+TEST_F(MainWindowPages, MeetingRecordingShowsBothChannelsAndSavesThem) {
+  // Made first, so that the speech follows the start at once.
+  const fs::path speech = with_room_tone(phrases(home_.path() / "work"));
+  reload("light");
+  const Json started = page(R"(
+    await wait(() => button('Start Recording') && !button('Start Recording').disabled &&
+                     $('.device-name').textContent !== 'Select Microphone');
+    const meeting = $$('label.toggle').find((l) => l.textContent.trim() === 'Meeting').querySelector('input');
+    meeting.click();
+    await wait(() => meeting.checked);
+    button('Start Recording').click();
+    await wait(() => $('.recording .badge.live'));
+    return { tag: $('.recording .badge.accent')?.textContent, meters: $$('.recording .meter-label').map((m) => m.textContent) };)");
+  EXPECT_EQ(started.value("tag", ""), "MEETING") << started;
+  EXPECT_EQ(started["meters"], Json::array({"MIC", "SYS"})) << started;
+  std::thread speaker([&] { recorder::testing::play(speech, kSpeakers); });
+
+  const Json lines = page(R"(
+    await wait(() => $('.transcript-text .speaker.local') && $('.transcript-text .speaker.remote'), 90000);
+    const tag = (channel) => $('.transcript-text .speaker.' + channel).textContent;
+    const text = (channel) => $('.transcript-text .speaker.' + channel).nextElementSibling.textContent;
+    return { local: tag('local'), remote: tag('remote'), localText: text('local'), remoteText: text('remote') };)");
+  EXPECT_EQ(lines.value("local", ""), "[我]") << lines;
+  EXPECT_EQ(lines.value("remote", ""), "[對方]") << lines;
+  EXPECT_NE(lines.value("localText", "").find("Phrase"), std::string::npos) << lines;
+  EXPECT_NE(lines.value("remoteText", "").find("Phrase"), std::string::npos) << lines;
+  photograph_both_themes("meeting");
+  speaker.join();
+
+  const Json saved = page(R"(
+    $('.recording button.stop').click();
+    await wait(() => $('.detail h1'), 180000);
+    const rows = await window.__corvel__.invoke('list_history_records', {});
+    const record = await window.__corvel__.invoke('get_history_record', { id: rows[0].id });
+    const speakers = [...new Set(record.segments.map((s) => s.speaker))].sort();
+    return { count: rows.length, speakers, text: record.fullText };)");
+  EXPECT_EQ(saved.value("count", 0), 1) << saved;
+  EXPECT_EQ(saved["speakers"], Json::array({"local", "remote"})) << saved;
+  EXPECT_NE(saved.value("text", "").find("Phrase"), std::string::npos) << saved;
+  photograph_both_themes("meeting-saved");
 }
 
 // The main window cannot be made as small as the overlay window: the page is shown in a frame of

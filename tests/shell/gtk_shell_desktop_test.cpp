@@ -1,7 +1,10 @@
 // The desktop side of a real GtkShell: close requests, the menu bar, the tray and the monitor.
 #include "shell/gtk_shell.h"
+#include "shell/tray.h"
 
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <gtk/gtk.h>
 
@@ -123,6 +126,38 @@ TEST(DesktopShell, CloseRequestsMenuItemsTrayAndMonitor) {
   ASSERT_TRUE(monitor.ok()) << monitor.error();
   EXPECT_EQ(monitor->width, 1920);
   EXPECT_EQ(monitor->height, 1080);
+}
+
+// With no tray host the indicator falls back to a status icon that looks its icon folder up in
+// the icon theme's search path; the folder is there before that happens (a lookup that misses
+// reads past the path list's end), and the fallback then runs without harm.
+TEST(DesktopShell, TrayIconFolderIsInTheIconSearchPath) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the desktop tests need DISPLAY";
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+  gdk_pixbuf_fill(pixbuf, 0x3584e4ff);
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &bytes, &size, "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  TrayOptions options{{{"tray_quit", "Quit"}}, std::vector<std::uint8_t>(bytes, bytes + size), "Corvelion"};
+  g_free(bytes);
+  test::TempFolder folder;
+  const std::string icons = (folder.path() / "icons").string();
+
+  auto tray = Tray::create("corvel-tray-test", options, icons, [](const std::string&) {});
+  ASSERT_TRUE(tray.ok()) << tray.error();
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &paths, &count);
+  const int listed = static_cast<int>(std::count(paths, paths + count, std::string(icons)));
+  g_strfreev(paths);
+  EXPECT_EQ(listed, 1);
+  const gint64 end = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;  // the fallback comes after a D-Bus look
+  while (g_get_monotonic_time() < end) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(10000);
+  }
+  tray->reset();
 }
 
 GtkFileChooser* open_file_chooser() {
