@@ -1,7 +1,5 @@
 #include "app/work_in_flight.h"
 
-#include <algorithm>
-
 namespace corvel::app {
 
 WorkInFlight::Scope::Scope(WorkInFlight& work, std::string what)
