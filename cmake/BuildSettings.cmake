@@ -7,5 +7,7 @@ set(CORVEL_MLX_AUDIO_DEV_PATH "" CACHE STRING "Development location of the infer
 set(CORVEL_CRASH_REPORT_DSN "" CACHE STRING "Crash-report destination; empty leaves the client inactive")
 set(CORVEL_UPDATE_MANIFEST_URL "" CACHE STRING "Address of the update manifest")
 set(CORVEL_UPDATE_PUBLIC_KEY "" CACHE STRING "Ed25519 public key (Base64) that signs update packages")
+set(CORVEL_UPDATE_MAX_PACKAGE_BYTES 536870912 CACHE STRING
+    "Largest update package a download accepts, in bytes; the download stops past it")
 set(CORVEL_CONNECT_ORIGINS "https://huggingface.co https://*.huggingface.co" CACHE STRING
     "Outside origins the pages' connect-src admits, blank separated")

@@ -1,7 +1,9 @@
 # The install tree: `cmake --install` lays the application as one folder of its own (by default
 # /opt/corvel-voice): bin/ the executable and the inference-server stand-in, lib/ the speech
-# toolkit's libraries (found through RPATH), share/ the desktop entry, the icons and the marker
-# file by which the updater recognises a tree of ours. CPack makes a Debian package of it.
+# toolkit's libraries (found through RPATH), libexec/ the updater's exchange helper, share/ the
+# desktop entry, the icons and the marker file by which the updater recognises a tree of ours.
+# CPack makes a Debian package of it, whose desktop entry, icons and command are files of the
+# package under /usr.
 set(CORVEL_BUNDLE_ID "app.quillhorn.corvelvoice")
 set(CORVEL_PRODUCT_NAME "Corvelion")
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
@@ -19,6 +21,7 @@ install(CODE "
 
 set_target_properties(corvel-voice mlx-audio PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 install(TARGETS corvel-voice mlx-audio RUNTIME DESTINATION bin)
+install(TARGETS corvel-voice-exchange RUNTIME DESTINATION libexec)
 install(FILES
   ${CORVEL_NPM_MODULES}/sherpa-onnx-linux-x64/libsherpa-onnx-c-api.so
   ${CORVEL_NPM_MODULES}/sherpa-onnx-linux-x64/libonnxruntime.so
@@ -46,21 +49,28 @@ install(CODE "
     \"${CORVEL_BUNDLE_ID} ${PROJECT_VERSION}\\n\")
 ")
 
-configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/postinst ${CMAKE_BINARY_DIR}/packaging/postinst @ONLY)
-configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/prerm ${CMAKE_BINARY_DIR}/packaging/prerm @ONLY)
-
+# The package: the tree under /opt, marked as the package manager's (the updater then leaves it
+# alone), and what the desktop and the shell look for under /usr (packaging/linux/deb-layout.cmake).
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "corvel-voice")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Speech to text on your own machine")
+set(CPACK_PACKAGE_DESCRIPTION "${CORVEL_PRODUCT_NAME} transcribes recordings, audio files and live
+dictation into text with speech models that run on this computer; nothing
+leaves the machine. It keeps a searchable history of transcripts and can
+refine or summarise them with a local language model.")
 set(CPACK_PACKAGE_VENDOR "${CORVEL_PRODUCT_NAME}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/opt/corvel-voice")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVEL_PRODUCT_NAME} developers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CORVEL_PRODUCT_NAME} developers <corvel-voice@quillhorn.app>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_INSTALL_PREFIX}/lib")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, ffmpeg, fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/packaging/postinst;${CMAKE_BINARY_DIR}/packaging/prerm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+# Read by the pre-build script (CPack passes on only CPACK_ variables).
+set(CPACK_CORVEL_BUNDLE_ID "${CORVEL_BUNDLE_ID}")
+set(CPACK_CORVEL_PACKAGING_DIR "${CMAKE_SOURCE_DIR}/packaging/linux")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_SOURCE_DIR}/packaging/linux/deb-layout.cmake")
 include(CPack)

@@ -10,6 +10,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev
   nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev libsqlite3-dev libspdlog-dev
   libpcre2-dev libicu-dev uuid-dev libssl-dev libarchive-dev libbrotli-dev
+  desktop-file-utils lintian
   libpulse-dev libx11-dev libxi-dev libxtst-dev
   xvfb xauth dbus dbus-x11 openbox x11-utils xdotool
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg fonts-noto-cjk

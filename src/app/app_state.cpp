@@ -29,6 +29,7 @@ AppState make_app_state(Managers managers) {
       shared(false),
       shared(false),
       shared(true),
+      std::make_shared<WorkInFlight>(),
   };
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "app/work_in_flight.h"
 #include "runtime/guarded.h"
 
 namespace corvel::service {
@@ -48,6 +49,7 @@ struct AppState {
   Shared<bool> dictation_auto_save;
   Shared<bool> remove_hesitations;
   Shared<bool> auto_copy_clipboard;
+  std::shared_ptr<WorkInFlight> work_in_flight;  // what an update installation would cut short
 };
 
 // The five managers start-up builds once, in this order.

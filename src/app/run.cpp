@@ -58,7 +58,7 @@ Result<Managers> build_managers(const Result<support::Paths>& paths,
   update_config.manifest_url = settings.update_manifest_url;
   update_config.public_key = settings.update_public_key;
   update_config.ca_file = settings.update_ca_file;
-  update_config.temp_dir = paths->temp_dir;
+  update_config.temp_dir = paths->app_temp_dir();
   auto updater = std::make_shared<updater::UpdateManager>(support::kVersion, update_config);
   return Managers{std::move(service), std::move(dictation), std::move(streaming),
                   std::move(*history), std::move(updater)};

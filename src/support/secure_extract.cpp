@@ -94,7 +94,14 @@ Result<void> place_under(archive_entry* entry, const fs::path& folder, ArchiveLi
   return success();
 }
 
-Result<void> copy_data(archive* reader, archive* writer) {
+// What an extraction has written so far, against its limits.
+struct Budget {
+  ExtractLimits limits;
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+};
+
+Result<void> copy_data(archive* reader, archive* writer, Budget& budget) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -102,6 +109,11 @@ Result<void> copy_data(archive* reader, archive* writer) {
     const int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return success();
     if (status < ARCHIVE_WARN) return fail(reason(reader));
+    budget.bytes += size;
+    if (budget.bytes > budget.limits.max_bytes) {
+      return fail("the archive unpacks to more than " + std::to_string(budget.limits.max_bytes) +
+                  " bytes");
+    }
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
       return fail(reason(writer));
     }
@@ -109,11 +121,15 @@ Result<void> copy_data(archive* reader, archive* writer) {
 }
 
 Result<void> extract_entry(archive* reader, archive* writer, archive_entry* entry,
-                           const fs::path& folder, ArchiveLinks links) {
+                           const fs::path& folder, ArchiveLinks links, Budget& budget) {
+  if (++budget.entries > budget.limits.max_entries) {
+    return fail("the archive holds more than " + std::to_string(budget.limits.max_entries) +
+                " entries");
+  }
   if (auto placed = place_under(entry, folder, links); !placed) return placed;
   if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(reason(writer));
   if (archive_entry_size(entry) > 0) {
-    if (auto copied = copy_data(reader, writer); !copied) return copied;
+    if (auto copied = copy_data(reader, writer, budget); !copied) return copied;
   }
   if (archive_write_finish_entry(writer) < ARCHIVE_WARN) return fail(reason(writer));
   return success();
@@ -122,7 +138,8 @@ Result<void> extract_entry(archive* reader, archive* writer, archive_entry* entr
 }  // namespace
 
 Result<void> extract_archive_securely(const fs::path& archive_path, const fs::path& destination,
-                                      ArchiveFormat format, ArchiveLinks links) {
+                                      ArchiveFormat format, ArchiveLinks links,
+                                      ExtractLimits limits) {
   // Resolved first: libarchive refuses to write through any link, the destination's own included.
   std::error_code error;
   const fs::path folder = fs::canonical(destination, error);
@@ -131,12 +148,13 @@ Result<void> extract_archive_securely(const fs::path& archive_path, const fs::pa
   if (!reader) return std::move(reader).take_error();
   auto writer = open_disk_writer();
   if (!writer) return std::move(writer).take_error();
+  Budget budget{limits};
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return fail(reason(reader->get()));
-    if (auto extracted = extract_entry(reader->get(), writer->get(), entry, folder, links); !extracted) {
+    if (auto extracted = extract_entry(reader->get(), writer->get(), entry, folder, links, budget); !extracted) {
       return extracted;
     }
   }

@@ -1,21 +1,69 @@
 #include "updater/install_tree.h"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "runtime/child.h"
+#include "support/paths.h"
 
 namespace corvel::updater {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Room left beside the copy, so the exchange does not leave a full disk behind.
+constexpr std::uintmax_t kSpareBytes = 16u << 20;
+
+std::uintmax_t tree_bytes(const fs::path& tree) {
+  std::uintmax_t total = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(tree, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_regular_file(error) && !it->is_symlink(error)) total += it->file_size(error);
+  }
+  return total;
+}
+
+Result<void> check_writable(const fs::path& folder) {
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return fail("Cannot replace the installation: " + folder.string() +
+                " is not writable by this user (" + std::strerror(errno) + ")");
+  }
+  return success();
+}
+
+}  // namespace
+
+Result<InstallMarker> read_install_marker(const fs::path& tree) {
+  std::ifstream in(tree / kInstallMarker);
+  std::string first;
+  if (!in || !std::getline(in, first)) return fail("no install marker in " + tree.string());
+  std::istringstream words(first);
+  std::string identifier;
+  InstallMarker marker;
+  std::string rest;
+  if (!(words >> identifier >> marker.version) || (words >> rest) ||
+      identifier != support::kBundleIdentifier) {
+    return fail("unreadable install marker in " + tree.string());
+  }
+  std::string key;
+  std::string tool;
+  if (in >> key >> tool && key == "managed-by") marker.managed_by = tool;
+  return marker;
+}
+
 bool is_install_tree(const fs::path& folder) {
   std::error_code error;
-  return fs::is_directory(folder, error) && fs::is_regular_file(folder / kInstallMarker, error);
+  return fs::is_directory(folder, error) && !fs::is_symlink(folder, error) &&
+         read_install_marker(folder).ok();
 }
 
 Result<fs::path> current_app_bundle(const fs::path& executable) {
@@ -30,28 +78,58 @@ Result<fs::path> current_app_bundle(const fs::path& executable) {
   return root;
 }
 
-Result<fs::path> current_app_bundle() {
-  std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fail("Cannot determine exe path: " + error.message());
-  return current_app_bundle(executable);
+Result<void> check_replaceable(const fs::path& installed, const fs::path& new_tree) {
+  auto marker = read_install_marker(installed);
+  if (!marker) return fail("Cannot replace the installation: " + marker.error());
+  if (marker->managed_by) return fail(kPackageManagerText);
+  const fs::path parent = installed.parent_path();
+  for (const fs::path& folder : {installed, parent}) {
+    if (auto writable = check_writable(folder); !writable) return writable;
+  }
+  if (::access((installed / kExchangeHelper).c_str(), X_OK) != 0) {
+    return fail("Cannot replace the installation: " + (installed / kExchangeHelper).string() +
+                " is missing");
+  }
+  struct statvfs space {};
+  if (::statvfs(parent.c_str(), &space) != 0) {
+    return fail("Cannot replace the installation: " + parent.string() + ": " +
+                std::strerror(errno));
+  }
+  const std::uintmax_t free_bytes = static_cast<std::uintmax_t>(space.f_bavail) * space.f_frsize;
+  const std::uintmax_t needed = tree_bytes(new_tree) + kSpareBytes;
+  if (free_bytes < needed) {
+    return fail("Cannot replace the installation: " + std::to_string(needed >> 20) +
+                " MiB are needed in " + parent.string() + ", " + std::to_string(free_bytes >> 20) +
+                " MiB are free");
+  }
+  return success();
 }
 
 std::string replacement_script() {
-  return R"script(#!/bin/bash
+  return std::string(R"script(#!/bin/bash
 # Corvelion update: replaces the installed tree once the application has ended, then starts it.
-# Arguments: process id, new tree, installed tree, executable within the tree, work folder.
+# Arguments: process id, new tree, installed tree, executable within the tree, work folder,
+# failure report.
 set -u
 PID="$1"
 NEW_TREE="$2"
 INSTALLED="$3"
 EXECUTABLE="$4"
 WORK="$5"
-STAGED="$INSTALLED.new-$$"
-ASIDE="$INSTALLED.old-$$"
+REPORT="$6"
+EXCHANGE="$INSTALLED/)script") +
+         kExchangeHelper + R"script("
 
 relaunch() {
     "$INSTALLED/$EXECUTABLE" </dev/null >/dev/null 2>&1 &
+}
+
+# The installed tree stays as it was; the next start shows why.
+give_up() {
+    printf '%s\n' "$1" > "$REPORT"
+    rm -rf -- "$WORK"
+    relaunch
+    exit 1
 }
 
 # Wait for the old process to exit (max 15 seconds)
@@ -62,24 +140,20 @@ for i in $(seq 1 30); do
     sleep 0.5
 done
 
-# The new tree goes beside the installed one first, so the swap is two renames in one folder.
-if ! cp -a -- "$NEW_TREE" "$STAGED"; then
-    rm -rf -- "$STAGED"
-    relaunch
-    exit 1
+# The copy goes into a fresh folder beside the installed tree, so the swap stays in one folder.
+if ! STAGED=$(mktemp -d -- "$INSTALLED.update-XXXXXX" 2>&1); then
+    give_up "The update could not be installed: $STAGED"
 fi
-if ! mv -T -- "$INSTALLED" "$ASIDE"; then
+if ! failure=$(cp -aT -- "$NEW_TREE" "$STAGED" 2>&1); then
     rm -rf -- "$STAGED"
-    relaunch
-    exit 1
+    give_up "The update could not be installed: $failure"
 fi
-if ! mv -T -- "$STAGED" "$INSTALLED"; then
-    mv -T -- "$ASIDE" "$INSTALLED"
+# One exchange: the installation path holds a whole tree at every moment.
+if ! failure=$("$EXCHANGE" "$STAGED" "$INSTALLED" 2>&1); then
     rm -rf -- "$STAGED"
-    relaunch
-    exit 1
+    give_up "The update could not be installed: $failure"
 fi
-rm -rf -- "$ASIDE"
+rm -rf -- "$STAGED"
 rm -rf -- "$WORK"
 relaunch
 )script";
@@ -104,7 +178,7 @@ Result<void> launch_replacement(const Replacement& replacement) {
   auto child = runtime::Child::spawn(
       "bash", {script.string(), std::to_string(replacement.pid), replacement.new_tree.string(),
                replacement.installed_tree.string(), replacement.executable.string(),
-               replacement.work_folder.string()},
+               replacement.work_folder.string(), replacement.failure_report.string()},
       options);
   if (!child) return fail("Failed to launch updater script: " + child.error());
   child->detach();

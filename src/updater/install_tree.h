@@ -1,10 +1,12 @@
 #pragma once
-// The installed application: the tree `cmake --install` lays (bin/, lib/, share/), recognised by
-// a marker file that only that install writes, and its replacement by a script that outlives
-// the process.
+// The installed application: the tree `cmake --install` lays (bin/, lib/, libexec/, share/),
+// recognised by a marker file that only that install writes, and its replacement by a script that
+// outlives the process.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/result.h"
@@ -13,21 +15,39 @@ namespace corvel::updater {
 
 // Relative to the root of an install tree.
 inline constexpr const char* kInstallMarker = "share/corvel-voice/corvel-voice.install";
+// Swaps two folders in one step (renameat2 with RENAME_EXCHANGE); the script calls it.
+inline constexpr const char* kExchangeHelper = "libexec/corvel-voice-exchange";
+inline constexpr const char* kPackageManagerText =
+    "This installation is managed by the system's package manager; update it there";
 
+// The marker's content: "<bundle identifier> <version>", then "managed-by <tool>" on a second
+// line when a package manager installed the tree.
+struct InstallMarker {
+  std::string version;
+  std::optional<std::string> managed_by;
+};
+
+Result<InstallMarker> read_install_marker(const std::filesystem::path& tree);
 bool is_install_tree(const std::filesystem::path& folder);
 
 // The root of the install tree holding `executable` (two levels up: the executable, its bin
 // folder, the root), or an error text; a build folder is no install tree.
 Result<std::filesystem::path> current_app_bundle(const std::filesystem::path& executable);
-// The same for the running executable.
-Result<std::filesystem::path> current_app_bundle();
+
+// What the script needs of `installed` to put `new_tree` in its place, checked while the
+// application still runs: a tree no package manager owns, it and its folder writable by this
+// user, the exchange helper, and room beside it for a copy of the new tree.
+Result<void> check_replaceable(const std::filesystem::path& installed,
+                               const std::filesystem::path& new_tree);
 
 // The replacement script. Every path reaches it as an argument:
 //   $1 process id to wait for, $2 the new tree, $3 the installed tree, $4 the executable relative
-//   to the tree, $5 the download's work folder (removed at the end, the script with it).
-// It waits up to 15 s for the process to end, copies the new tree beside the installed one,
-// swaps the two by renames (moving the installed tree back when the second rename fails),
-// removes the old tree only once the new one is in place, and starts the installed executable.
+//   to the tree, $5 the download's work folder (removed at the end, the script with it), $6 the
+//   file that tells the next start why an installation failed.
+// It waits up to 15 s for the process to end, copies the new tree into a fresh folder beside the
+// installed one, exchanges the two in one step, removes the old tree and starts the installed
+// executable. On any failure the installed tree stays, the reason goes to $6 and the installed
+// executable is started again.
 std::string replacement_script();
 
 struct Replacement {
@@ -36,6 +56,7 @@ struct Replacement {
   std::filesystem::path installed_tree;
   std::filesystem::path executable;  // relative to the tree
   std::filesystem::path work_folder;
+  std::filesystem::path failure_report;
 };
 
 // Writes the script into the work folder and starts it with bash, detached, its standard streams

@@ -44,9 +44,12 @@ std::string Sha256::hex_digest() {
 }
 
 bool is_safe_version_text(std::string_view version) {
-  return !version.empty() && version.size() <= kMaxVersionLength &&
-         std::all_of(version.begin(), version.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  const auto allowed = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           c == '.' || c == '+' || c == '_' || c == '-';
+  };
+  return !version.empty() && version.size() <= kMaxVersionLength && version != "." &&
+         version != ".." && std::all_of(version.begin(), version.end(), allowed);
 }
 
 namespace {

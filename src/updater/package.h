@@ -29,9 +29,9 @@ class Sha256 {
   evp_md_ctx_st* context_;
 };
 
-// Whether a manifest's version text may become part of a file name: digits and dots only, at
-// most kMaxVersionLength characters, not empty.
-inline constexpr std::size_t kMaxVersionLength = 32;
+// Whether an offered version text is one the updater takes (it becomes part of a file name):
+// letters, digits and ".+_-", at most kMaxVersionLength characters, never empty, "." or "..".
+inline constexpr std::size_t kMaxVersionLength = 64;
 bool is_safe_version_text(std::string_view version);
 
 // Checks `signature` (Base64) over the whole file at `package` against `public_key` (Base64 of a

@@ -1,12 +1,15 @@
 #include "updater/update_manager.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "runtime/task.h"
 #include "runtime/timer.h"
@@ -29,6 +32,11 @@ constexpr const char* kTarget = "corvel_voice_lib::updater";
 constexpr const char* kEvent = "update-status";
 // A manifest is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxManifestBytes = 64 * 1024;
+constexpr const char* kAlreadyDownloading = "An update download is already running";
+// In the private update folder: the one download's work folder, and what the replacement script
+// leaves for the next start when it fails.
+constexpr const char* kWorkFolder = "download";
+constexpr const char* kFailureReport = "install-failed.txt";
 
 // "update-status" payload: keys in this order, absent ones left out.
 Json status(const char* state) { return Json{{"state", state}}; }
@@ -56,13 +64,6 @@ void remove_quietly(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
-// A folder only this user can enter, under `parent`.
-Result<fs::path> make_private_folder(const fs::path& parent) {
-  std::string pattern = (parent / "corvel-voice-update-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(std::strerror(errno));
-  return fs::path(pattern);
-}
-
 Result<void> write_all(int fd, std::string_view piece) {
   while (!piece.empty()) {
     const ssize_t written = ::write(fd, piece.data(), piece.size());
@@ -73,6 +74,41 @@ Result<void> write_all(int fd, std::string_view piece) {
   }
   return success();
 }
+
+std::string lower_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
+// Ends a download whose bytes arrive slower than the minimum rate over a whole window.
+class RateWindow {
+ public:
+  explicit RateWindow(const UpdateTiming& timing)
+      : window_(timing.package_rate_window),
+        minimum_(timing.package_min_bytes_per_second *
+                 static_cast<std::uint64_t>(timing.package_rate_window.count()) / 1000) {}
+
+  // The first window opens with the response head: connecting has its own limit.
+  void open() { started_ = std::chrono::steady_clock::now(); }
+
+  // False once a window has ended with fewer bytes than the minimum.
+  bool admit(std::size_t bytes) {
+    bytes_ += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - started_ < window_) return true;
+    if (bytes_ < minimum_) return false;
+    started_ = now;
+    bytes_ = 0;
+    return true;
+  }
+
+ private:
+  std::chrono::milliseconds window_;
+  std::uint64_t minimum_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::uint64_t bytes_ = 0;
+};
 
 // Clears a flag when the scope ends.
 class Release {
@@ -104,6 +140,35 @@ UpdateManager::UpdateManager(std::string current_version, UpdateConfig config)
     : current_version_(std::move(current_version)),
       current_parts_(version_parts(current_version_)),
       config_(std::move(config)) {}
+
+Result<fs::path> UpdateManager::update_folder() {
+  // One folder per user, only that user's: its name alone is never trusted.
+  const fs::path folder = config_.temp_dir / ("update-" + std::to_string(::geteuid()));
+  std::error_code ignored;
+  fs::create_directories(config_.temp_dir, ignored);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(folder.string() + ": " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return fail(folder.string() + ": " + std::strerror(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    return fail(folder.string() + " is not a folder of this user");
+  }
+  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    return fail(folder.string() + ": " + std::strerror(errno));
+  }
+  return folder;
+}
+
+void UpdateManager::clear_update_folder() {
+  extracted_app_.set(std::nullopt);
+  auto folder = update_folder();
+  if (!folder) return;
+  std::error_code error;
+  for (fs::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+    remove_quietly(it->path());
+  }
+}
 
 Result<support::HttpResponse> UpdateManager::fetch_manifest() {
   support::HttpRequest request;
@@ -140,6 +205,14 @@ Result<support::HttpResponse> UpdateManager::fetch_manifest() {
   return response;
 }
 
+std::optional<std::string> UpdateManager::install_blocked() {
+  auto tree = current_app_bundle(config_.install_target.executable);
+  if (!tree) return std::nullopt;
+  auto marker = read_install_marker(*tree);
+  if (marker && marker->managed_by) return std::string(kPackageManagerText);
+  return std::nullopt;
+}
+
 bool UpdateManager::offer(shell::AppHandle& app, UpdateManifest manifest) {
   if (!is_newer(version_parts(manifest.version), current_parts_)) {
     log::info(kTarget, "[Updater] Already up-to-date ({})", current_version_);
@@ -149,12 +222,17 @@ bool UpdateManager::offer(shell::AppHandle& app, UpdateManifest manifest) {
   Json payload = status("available");
   payload["version"] = manifest.version;
   if (manifest.notes) payload["notes"] = *manifest.notes;
+  if (auto blocked = install_blocked()) payload["installBlocked"] = *blocked;
   app.emit(kEvent, payload);
   manifest_.set(std::move(manifest));
   return true;
 }
 
 Result<bool> UpdateManager::check_for_updates(shell::AppHandle& app, bool silent) {
+  if (!config_.updates_on()) {
+    if (!silent) app.emit(kEvent, error_status(kNoUpdateSourceText));
+    return fail(kNoUpdateSourceText);
+  }
   if (!silent) app.emit(kEvent, status("checking"));
   auto newer = run_check(app, silent);
   if (!newer && !silent) app.emit(kEvent, error_status(newer.error()));
@@ -162,10 +240,6 @@ Result<bool> UpdateManager::check_for_updates(shell::AppHandle& app, bool silent
 }
 
 Result<bool> UpdateManager::run_check(shell::AppHandle& app, bool silent) {
-  if (config_.manifest_url.empty()) {
-    return fail("No update manifest address is configured in this build");
-  }
-  if (config_.public_key.empty()) return fail("No update signing key is configured in this build");
   auto response = fetch_manifest();
   if (!response) return std::move(response).take_error();
   if (response->status < 200 || response->status > 299) {
@@ -175,6 +249,10 @@ Result<bool> UpdateManager::run_check(shell::AppHandle& app, bool silent) {
   }
   auto manifest = read_update_manifest(response->body);
   if (!manifest) return fail("Parse error: " + manifest.error());
+  // The same rule as the download's file name, so nothing is offered that cannot be fetched.
+  if (!is_safe_version_text(manifest->version)) {
+    return fail("Parse error: invalid update version: " + manifest->version);
+  }
   bool newer = offer(app, std::move(*manifest));
   if (!newer && !silent) app.emit(kEvent, status("not-available"));
   return newer;
@@ -182,8 +260,22 @@ Result<bool> UpdateManager::run_check(shell::AppHandle& app, bool silent) {
 
 void UpdateManager::start_background_check(std::shared_ptr<UpdateManager> manager,
                                            shell::AppHandle& app) {
+  {
+    auto folder = manager->update_folder();
+    std::ifstream in(folder ? *folder / kFailureReport : fs::path());
+    std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    while (!report.empty() && report.back() == '\n') report.pop_back();
+    if (!report.empty()) manager->earlier_failure_.set(report);
+  }
+  manager->clear_update_folder();
+  if (!manager->config_.updates_on()) return;
   runtime::spawn("update-check", [manager = std::move(manager), &app](std::stop_token stop) {
     if (!runtime::sleep_for(stop, manager->config_.timing.first_check_delay)) return;
+    if (auto failure = manager->earlier_failure_.get()) {
+      log::warn(kTarget, "[Updater] The last installation failed: {}", *failure);
+      app.emit(kEvent, error_status(*failure));
+      manager->earlier_failure_.set(std::nullopt);
+    }
     do {
       (void)manager->check_for_updates(app, true);
     } while (runtime::sleep_for(stop, manager->config_.timing.check_interval));
@@ -191,10 +283,13 @@ void UpdateManager::start_background_check(std::shared_ptr<UpdateManager> manage
 }
 
 Result<void> UpdateManager::download_update(shell::AppHandle& app) {
+  if (downloading_.exchange(true)) return fail(kAlreadyDownloading);
+  Release release(downloading_);
   Result<void> done = [&]() -> Result<void> {
-    if (downloading_.exchange(true)) return fail("An update download is already running");
-    Release release(downloading_);
-    return run_download(app);
+    if (!config_.updates_on()) return fail(kNoUpdateSourceText);
+    const std::optional<UpdateManifest> manifest = manifest_.get();
+    if (!manifest) return fail("No update manifest available");
+    return run_download(app, *manifest);
   }();
   if (!done) {
     log::warn(kTarget, "[Updater] Download failed: {}", done.error());
@@ -203,40 +298,52 @@ Result<void> UpdateManager::download_update(shell::AppHandle& app) {
   return done;
 }
 
-void UpdateManager::forget_work_folder() {
-  extracted_app_.set(std::nullopt);
-  if (auto previous = work_folder_.get()) remove_quietly(*previous);
-  work_folder_.set(std::nullopt);
-}
-
-Result<void> UpdateManager::run_download(shell::AppHandle& app) {
-  if (config_.manifest_url.empty()) {
-    return fail("No update manifest address is configured in this build");
-  }
-  if (config_.public_key.empty()) return fail("No update signing key is configured in this build");
-  const std::optional<UpdateManifest> stored = manifest_.get();
-  if (!stored) return fail("No update manifest available");
-  const UpdateManifest& manifest = *stored;
-  if (!is_safe_version_text(manifest.version)) {
-    return fail("Invalid update version: " + manifest.version);
-  }
+Result<void> UpdateManager::run_download(shell::AppHandle& app, const UpdateManifest& manifest) {
   app.emit(kEvent, download_status("downloading", manifest, 0.0, true));
-
   // A new download starts from nothing: an earlier tree waiting for installation goes.
-  forget_work_folder();
-  auto work = make_private_folder(config_.temp_dir);
-  if (!work) return fail("Failed to create temp dir: " + work.error());
-  work_folder_.set(*work);
-  const fs::path work_folder = *work;
+  clear_update_folder();
+  auto folder = update_folder();
+  if (!folder) return fail("Failed to create temp dir: " + folder.error());
+  const fs::path work = *folder / kWorkFolder;
+  if (::mkdir(work.c_str(), 0700) != 0) {
+    return fail(std::string("Failed to create temp dir: ") + std::strerror(errno));
+  }
+  // Whatever fails from here leaves nothing behind.
   const auto failed = [&](std::string message) -> Result<void> {
-    forget_work_folder();
+    clear_update_folder();
     return fail(std::move(message));
   };
+  const fs::path package = work / ("Corvelion-" + manifest.version + ".zip");
+  auto digest = stream_package(app, manifest, package);
+  if (!digest) return failed(digest.error());
+  if (*digest != lower_case(manifest.sha256)) return failed("SHA-256 checksum mismatch");
+  log::info(kTarget, "[Updater] SHA-256 verified");
+  // The signature covers the package, so nothing unverified is ever unpacked.
+  if (auto verified =
+          verify_package_signature(package, manifest.signature.value_or(""), config_.public_key);
+      !verified) {
+    return failed("Code signature verification failed: " + verified.error());
+  }
+  log::info(kTarget, "[Updater] Code signature verified");
+  auto tree = unpack_package(manifest, package);
+  if (!tree) return failed(tree.error());
+  extracted_app_.set(*tree);
+  app.emit(kEvent, download_status("ready", manifest, 1.0, true));
+  return success();
+}
 
-  const fs::path package = work_folder / ("Corvelion-" + manifest.version + ".zip");
+// Writes the package to `package` as it arrives, within the size ceiling and the minimum rate;
+// answers its SHA-256 digest.
+Result<std::string> UpdateManager::stream_package(shell::AppHandle& app,
+                                                  const UpdateManifest& manifest,
+                                                  const fs::path& package) {
+  const std::uint64_t ceiling = config_.limits.max_package_bytes;
+  const std::string too_large =
+      "Download failed: the update package is larger than " + std::to_string(ceiling) + " bytes";
+  if (manifest.size > ceiling) return fail(too_large);
   runtime::UniqueFd file(
       ::open(package.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (file.get() < 0) return failed(std::string("Failed to create file: ") + std::strerror(errno));
+  if (file.get() < 0) return fail(std::string("Failed to create file: ") + std::strerror(errno));
 
   support::HttpRequest request;
   request.url = manifest.url;
@@ -246,18 +353,30 @@ Result<void> UpdateManager::run_download(shell::AppHandle& app) {
   request.read_timeout = config_.timing.package_stall_timeout;
   Sha256 digest;
   std::uint64_t received = 0;
+  RateWindow rate(config_.timing);
   std::optional<int> status_code;
-  std::string write_error;
+  std::optional<std::string> stopped;  // why the download ended the transfer itself
   support::StreamHandlers handlers;
   handlers.on_head = [&](const support::HttpResponse& head) {
     status_code = head.status;
-    return head.status >= 200 && head.status <= 299;
+    rate.open();
+    if (head.content_length && *head.content_length > ceiling) stopped = too_large;
+    return head.status >= 200 && head.status <= 299 && !stopped;
   };
   handlers.on_data = [&](std::string_view piece) {
     if (piece.empty()) return true;
+    if (received + piece.size() > ceiling) {
+      stopped = too_large;
+      return false;
+    }
+    if (!rate.admit(piece.size())) {
+      stopped = "Download stream error: the package arrives slower than " +
+                std::to_string(config_.timing.package_min_bytes_per_second) + " bytes a second";
+      return false;
+    }
     digest.update(piece);
     if (auto written = write_all(file.get(), piece); !written) {
-      write_error = written.error();
+      stopped = "Write error: " + written.error();
       return false;
     }
     received += piece.size();
@@ -266,80 +385,83 @@ Result<void> UpdateManager::run_download(shell::AppHandle& app) {
     return true;
   };
   auto response = client_.stream(request, handlers);
-  if (!write_error.empty()) return failed("Write error: " + write_error);
+  if (stopped) return fail(*stopped);
   if (status_code && (*status_code < 200 || *status_code > 299)) {
-    return failed("Download HTTP " + support::status_with_reason(*status_code));
+    return fail("Download HTTP " + support::status_with_reason(*status_code));
   }
   if (!response) {
-    return failed((status_code ? "Download stream error: " : "Download failed: ") +
-                  response.error());
+    return fail((status_code ? "Download stream error: " : "Download failed: ") + response.error());
   }
-  if (::close(file.release()) != 0) {
-    return failed(std::string("Write error: ") + std::strerror(errno));
-  }
-
-  std::string expected = manifest.sha256;
-  std::transform(expected.begin(), expected.end(), expected.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  if (digest.hex_digest() != expected) return failed("SHA-256 checksum mismatch");
-  log::info(kTarget, "[Updater] SHA-256 verified");
-
-  // The signature covers the package, so nothing unverified is ever unpacked.
-  if (auto verified =
-          verify_package_signature(package, manifest.signature.value_or(""), config_.public_key);
-      !verified) {
-    return failed("Code signature verification failed: " + verified.error());
-  }
-  log::info(kTarget, "[Updater] Code signature verified");
-
-  const fs::path extract = work_folder / "extracted";
-  std::error_code error;
-  if (!fs::create_directory(extract, error)) {
-    return failed("Failed to create extract dir: " +
-                  (error ? error.message() : std::string("it exists already")));
-  }
-  if (auto unpacked =
-          support::extract_archive_securely(package, extract, support::ArchiveFormat::zip,
-                                            support::ArchiveLinks::inside_folder);
-      !unpacked) {
-    return failed("Extraction failed: " + unpacked.error());
-  }
-  auto tree = find_app_bundle(extract);
-  if (!tree) return failed(tree.error());
-  fs::remove(package, error);
-
-  extracted_app_.set(*tree);
-  app.emit(kEvent, download_status("ready", manifest, 1.0, true));
-  return success();
+  if (::close(file.release()) != 0) return fail(std::string("Write error: ") + std::strerror(errno));
+  return digest.hex_digest();
 }
 
-Result<void> UpdateManager::install_update(shell::AppHandle& app, const InstallTarget& target) {
-  auto installed = run_install(target);
+// Unpacks the verified package within the unpack limits and answers the install tree in it,
+// which must be of the offered version: the signature covers the tree, not the manifest, so an
+// older signed tree offered under a newer version is refused here.
+Result<fs::path> UpdateManager::unpack_package(const UpdateManifest& manifest,
+                                               const fs::path& package) {
+  const fs::path extract = package.parent_path() / "extracted";
+  std::error_code error;
+  if (!fs::create_directory(extract, error)) {
+    return fail("Failed to create extract dir: " +
+                (error ? error.message() : std::string("it exists already")));
+  }
+  support::ExtractLimits limits;
+  limits.max_bytes = config_.limits.max_unpacked_bytes;
+  limits.max_entries = config_.limits.max_unpacked_entries;
+  if (auto unpacked = support::extract_archive_securely(
+          package, extract, support::ArchiveFormat::zip, support::ArchiveLinks::inside_folder,
+          limits);
+      !unpacked) {
+    return fail("Extraction failed: " + unpacked.error());
+  }
+  auto tree = find_app_bundle(extract);
+  if (!tree) return tree;
+  auto marker = read_install_marker(*tree);
+  if (!marker) return fail(marker.error());
+  if (marker->version != manifest.version) {
+    return fail("The update package holds version " + marker->version + ", not the offered " +
+                manifest.version);
+  }
+  fs::remove(package, error);
+  return tree;
+}
+
+Result<void> UpdateManager::install_update(shell::AppHandle& app) {
+  auto installed = run_install();
   if (installed) return installed;  // only where end_process returns (tests)
   log::warn(kTarget, "[Updater] Installation failed: {}", installed.error());
   app.emit(kEvent, error_status(installed.error()));
   return installed;
 }
 
-Result<void> UpdateManager::run_install(const InstallTarget& target) {
+Result<void> UpdateManager::run_install() {
+  const InstallTarget& target = config_.install_target;
   const std::optional<fs::path> new_tree = extracted_app_.get();
   if (!new_tree) return fail("No extracted update available");
-  // The tree may have gone since the download (a later download, a cleaned temporary folder):
-  // the installed tree must then stay as it is.
+  // The tree may have gone since the download (a cleaned temporary folder): the installed tree
+  // must then stay as it is.
   if (!is_install_tree(*new_tree)) {
     return fail("The downloaded update is no longer available: " + new_tree->string());
   }
-  const std::optional<fs::path> work_folder = work_folder_.get();
-  if (!work_folder) return fail("No extracted update available");
   auto installed = current_app_bundle(target.executable);
   if (!installed) return std::move(installed).take_error();
+  // Once the process has ended nobody hears of a failure but the next start: what can be known
+  // now is checked now.
+  if (auto replaceable = check_replaceable(*installed, *new_tree); !replaceable) {
+    return replaceable;
+  }
+  auto folder = update_folder();
+  if (!folder) return fail("Failed to write update script: " + folder.error());
 
   Replacement replacement;
   replacement.pid = target.pid;
   replacement.new_tree = *new_tree;
   replacement.installed_tree = *installed;
   replacement.executable = target.executable.lexically_relative(*installed);
-  replacement.work_folder = *work_folder;
+  replacement.work_folder = *folder / kWorkFolder;
+  replacement.failure_report = *folder / kFailureReport;
   if (auto launched = launch_replacement(replacement); !launched) return launched;
   log::info(kTarget, "[Updater] Replacement script spawned, exiting...");
   if (target.end_process) target.end_process();

@@ -31,18 +31,20 @@ struct UpdateTiming {
   std::chrono::milliseconds check_interval{std::chrono::hours(24)};
   // The manifest request as a whole.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
-  // The package may take as long as it keeps arriving: a limit on connecting, and one on a
-  // transfer that stalls (no byte for this long).
+  // The package may take as long as it keeps arriving: a limit on connecting, one on a transfer
+  // that stalls (no byte for this long), and a minimum rate over each window. With the size
+  // ceiling the rate bounds the whole download.
   std::chrono::milliseconds package_connect_timeout{std::chrono::seconds(30)};
   std::chrono::seconds package_stall_timeout{30};
+  std::chrono::milliseconds package_rate_window{std::chrono::seconds(30)};
+  std::uint64_t package_min_bytes_per_second = 16 * 1024;
 };
 
-struct UpdateConfig {
-  std::string manifest_url;  // empty: updates are off
-  std::string public_key;    // Base64 of the raw Ed25519 key that signs packages; empty: off
-  std::string ca_file;       // trust anchors in place of the system's (tests only)
-  std::filesystem::path temp_dir = "/tmp";  // the application passes its own temporary folder
-  UpdateTiming timing;
+// Ceilings on what a package may occupy, well above a real one.
+struct UpdateLimits {
+  std::uint64_t max_package_bytes = CORVEL_UPDATE_MAX_PACKAGE_BYTES;  // a build setting
+  std::uint64_t max_unpacked_bytes = std::uint64_t{2} << 30;
+  std::uint64_t max_unpacked_entries = 100000;
 };
 
 // What install_update replaces and how the process ends; running() is this process.
@@ -53,6 +55,21 @@ struct InstallTarget {
 
   static InstallTarget running();
 };
+
+struct UpdateConfig {
+  std::string manifest_url;  // empty: updates are off
+  std::string public_key;    // Base64 of the raw Ed25519 key that signs packages; empty: off
+  std::string ca_file;       // trust anchors in place of the system's (tests only)
+  // The application's own temporary folder; the updater keeps one private folder in it.
+  std::filesystem::path temp_dir = "/tmp";
+  UpdateTiming timing;
+  UpdateLimits limits;
+  InstallTarget install_target = InstallTarget::running();
+
+  bool updates_on() const { return !manifest_url.empty() && !public_key.empty(); }
+};
+
+inline constexpr const char* kNoUpdateSourceText = "This build has no update source";
 
 class UpdateManager {
  public:
@@ -66,33 +83,42 @@ class UpdateManager {
   std::optional<std::filesystem::path> extracted_app() { return extracted_app_.get(); }
 
   // Fetches the manifest and compares versions; true when a newer version is offered (its
-  // manifest is then stored). Emits "update-status": "available" always, "checking",
-  // "not-available" and "error" only when not silent. Any thread but the main one.
+  // manifest is then stored). Emits "update-status": "available" always (with "installBlocked"
+  // when the installed tree is not ours to replace), "checking", "not-available" and "error" only
+  // when not silent. A build with updates off answers kNoUpdateSourceText, in one "error" event
+  // when not silent. Any thread but the main one.
   Result<bool> check_for_updates(shell::AppHandle& app, bool silent);
 
-  // One task for the life of the process: the first silent check after first_check_delay, then
-  // one every check_interval. Returns at once.
+  // Clears the private update folder (what an earlier run left), then one task for the life of
+  // the process: after first_check_delay the reason an earlier installation failed, if any, as
+  // "error", and the first silent check, then one every check_interval. With updates off there
+  // is no task. Returns at once.
   static void start_background_check(std::shared_ptr<UpdateManager> manager, shell::AppHandle& app);
 
   // Downloads the stored manifest's package into a private work folder, checking its SHA-256 as
   // it streams and then its signature, unpacks it and stores the install tree found in it.
   // "downloading" events as it goes, then "ready"; any failure emits "error" with the text the
-  // call fails with. A second download while one runs is refused.
+  // call fails with. A second download while one runs is refused without an event.
   Result<void> download_update(shell::AppHandle& app);
 
-  // Writes the replacement script beside the downloaded tree, starts it detached and ends the
-  // process; returns only on failure (then "error" is emitted too), or when the target's
-  // end_process returns.
-  Result<void> install_update(shell::AppHandle& app,
-                              const InstallTarget& target = InstallTarget::running());
+  // Checks that the installed tree can be replaced, writes the replacement script beside the
+  // downloaded tree, starts it detached and ends the process; returns only on failure (then
+  // "error" is emitted too), or when the target's end_process returns.
+  Result<void> install_update(shell::AppHandle& app);
 
  private:
   Result<support::HttpResponse> fetch_manifest();
   Result<bool> run_check(shell::AppHandle& app, bool silent);
   bool offer(shell::AppHandle& app, UpdateManifest manifest);
-  Result<void> run_download(shell::AppHandle& app);
-  Result<void> run_install(const InstallTarget& target);
-  void forget_work_folder();
+  std::optional<std::string> install_blocked();
+  Result<void> run_download(shell::AppHandle& app, const UpdateManifest& manifest);
+  Result<std::string> stream_package(shell::AppHandle& app, const UpdateManifest& manifest,
+                                     const std::filesystem::path& package);
+  Result<std::filesystem::path> unpack_package(const UpdateManifest& manifest,
+                                               const std::filesystem::path& package);
+  Result<void> run_install();
+  Result<std::filesystem::path> update_folder();
+  void clear_update_folder();
 
   std::string current_version_;
   std::vector<std::uint32_t> current_parts_;
@@ -100,8 +126,8 @@ class UpdateManager {
   support::HttpClient client_;
   runtime::Guarded<std::optional<UpdateManifest>> manifest_;
   runtime::Guarded<std::optional<std::filesystem::path>> extracted_app_;
-  // The private folder of the last download; the next download removes it first.
-  runtime::Guarded<std::optional<std::filesystem::path>> work_folder_;
+  // Why the installation of an earlier run failed, until it has been shown.
+  runtime::Guarded<std::optional<std::string>> earlier_failure_;
   std::atomic<bool> downloading_{false};
 };
 

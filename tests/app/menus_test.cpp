@@ -98,14 +98,12 @@ TEST_F(Menus, AcknowledgementsTwiceLeavesOneFocusedWindowAndClosingDestroysIt) {
 
 TEST_F(Menus, CheckForUpdatesRunsANonSilentCheck) {
   shell_.activate_menu("check_for_updates");
-  auto checking = shell_.wait_for_event("update-status", 30s);
-  ASSERT_TRUE(checking.has_value());
-  EXPECT_EQ(checking->payload, Json({{"state", "checking"}}));
-  // A non-silent check reports how it ended; this build has no manifest address. Waiting for it
-  // also keeps the check from outliving the shell it reports to.
+  // A non-silent check reports how it ended; this build has no update source, which it says
+  // once. Waiting for it also keeps the check from outliving the shell it reports to.
   auto ended = shell_.wait_for_event("update-status", 30s);
   ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(ended->payload.value("state", ""), "error") << ended->payload;
+  EXPECT_EQ(ended->payload,
+            Json({{"state", "error"}, {"error", "This build has no update source"}}));
 }
 
 TEST_F(Menus, QuitEndsWithStatusZeroAndOtherIdsDoNothing) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "runtime/child.h"
@@ -53,6 +55,7 @@ TEST(InstallTree, HoldsTheApplicationItsLibrariesDesktopEntryIconsAndMarker) {
 
   EXPECT_TRUE(fs::is_regular_file(tree / "bin/corvel-voice"));
   EXPECT_TRUE(fs::is_regular_file(tree / "bin/mlx-audio"));
+  EXPECT_EQ(::access((tree / updater::kExchangeHelper).c_str(), X_OK), 0);
   // The speech toolkit comes from the tree itself, through RPATH.
   auto libraries = run("ldd", {(tree / "bin/corvel-voice").string()});
   ASSERT_TRUE(libraries.ok()) << libraries.error();
@@ -74,7 +77,12 @@ TEST(InstallTree, HoldsTheApplicationItsLibrariesDesktopEntryIconsAndMarker) {
     EXPECT_EQ(png_size(icon), std::make_pair(size, size)) << icon;
   }
 
-  // The updater recognises the tree from its executable, and a build folder as none.
+  // The updater recognises the tree from its executable, and a build folder as none; a tree
+  // installed this way is its own to replace, not a package manager's.
+  auto marker = updater::read_install_marker(tree);
+  ASSERT_TRUE(marker.ok()) << marker.error();
+  EXPECT_EQ(marker->version, "0.11.1");
+  EXPECT_FALSE(marker->managed_by.has_value());
   auto root = updater::current_app_bundle(tree / "bin/corvel-voice");
   ASSERT_TRUE(root.ok()) << root.error();
   EXPECT_EQ(*root, tree);

@@ -1,14 +1,18 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "shell/headless_shell.h"
 #include "support/https_server.h"
 #include "support/loopback_server.h"
+#include "support/temp_folder.h"
 #include "updater/update_fixture.h"
 #include "updater/update_manager.h"
 
 namespace corvel::updater {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kNewer =
@@ -21,6 +25,10 @@ constexpr const char* kOlder =
     R"({"version": "0.9.7", "url": "https://u/p.zip", "sha256": "ab", "size": 10})";
 constexpr const char* kWithoutSize =
     R"({"version": "0.12.0", "url": "https://u/p.zip", "sha256": "ab"})";
+constexpr const char* kReleaseCandidate =
+    R"({"version": "1.0.0-rc1", "url": "https://u/p.zip", "sha256": "ab", "size": 10})";
+constexpr const char* kPathAsVersion =
+    R"({"version": "1.0/../../../x", "url": "https://u/p.zip", "sha256": "ab", "size": 10})";
 constexpr const char* kMalformed = R"({"version": "0.12.0", "url": )";
 constexpr const char* kVersionTwice =
     R"({"version": "0.12.0", "version": "0.13.0", "url": "https://u/p.zip", "sha256": "ab", "size": 1})";
@@ -139,6 +147,18 @@ INSTANTIATE_TEST_SUITE_P(
                   R"([{"state": "checking"}, {"state": "not-available"}])",
                   "false"},
         CheckCase{"SameSilent", {200, kSame}, true, "[]", "false"},
+        CheckCase{"ReleaseCandidate",
+                  {200, kReleaseCandidate},
+                  false,
+                  R"([{"state": "checking"}, {"state": "available", "version": "1.0.0-rc1"}])",
+                  "true"},
+        // Offered only when the download could take it: the version becomes a file name.
+        CheckCase{"VersionThatIsNoFileName",
+                  {200, kPathAsVersion},
+                  false,
+                  R"([{"state": "checking"},
+                      {"state": "error", "error": "Parse error: invalid update version: 1.0/../../../x"}])",
+                  "Parse error: invalid update version: 1.0/../../../x"},
         CheckCase{"Older",
                   {200, kOlder},
                   false,
@@ -209,27 +229,29 @@ TEST(UpdateCheckOverHttps, AnUntrustedCertificateFailsTheCheck) {
   EXPECT_TRUE(result.error().starts_with("Network error: ")) << result.error();
 }
 
-TEST(UpdateCheckWhenUpdatesAreOff, FailsSayingWhatIsMissing) {
+// A build without a manifest address or without a key has updates off: the start shows nothing,
+// a check from the menu answers once that there is no update source.
+TEST(UpdateCheckWhenUpdatesAreOff, StartShowsNothingAndTheMenuCheckSaysSoOnce) {
   const struct {
     const char* manifest_url;
     const char* public_key;
-    const char* error;
-  } cases[] = {
-      {"", "a2V5", "No update manifest address is configured in this build"},
-      {"https://127.0.0.1:9/update.json", "", "No update signing key is configured in this build"},
-  };
+  } cases[] = {{"", "a2V5"}, {"https://127.0.0.1:9/update.json", ""}, {"", ""}};
   for (const auto& c : cases) {
     shell::HeadlessShell shell;
     UpdateConfig config;
     config.manifest_url = c.manifest_url;
     config.public_key = c.public_key;
-    UpdateManager manager("0.11.1", config);
-    EXPECT_EQ(outcome(manager.check_for_updates(shell, false)), c.error);
+    config.timing.first_check_delay = 0ms;
+    config.timing.check_interval = 10ms;
+    auto manager = std::make_shared<UpdateManager>("0.11.1", config);
+    UpdateManager::start_background_check(manager, shell);
+    EXPECT_FALSE(shell.wait_for_event("update-status", 300ms).has_value()) << c.manifest_url;
+
+    EXPECT_EQ(outcome(manager->check_for_updates(shell, false)), "This build has no update source");
     Json events = Json::array();
     for (const auto& event : shell.events("update-status")) events.push_back(event.payload);
-    EXPECT_EQ(events, Json::array({Json{{"state", "checking"}},
-                                   Json{{"state", "error"}, {"error", c.error}}}))
-        << c.error;
+    EXPECT_EQ(events, Json::array({Json{{"state", "error"},
+                                        {"error", "This build has no update source"}}}));
   }
 }
 
@@ -266,6 +288,35 @@ TEST(BackgroundCheck, RunsSilentChecksOnItsOwn) {
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->payload["state"], "available");
   EXPECT_EQ(shell.events("update-status").size(), 1u);  // silent: no "checking" before it
+}
+
+// An installation that failed after the process had ended left its reason for the next start,
+// which shows it once, before its first check, and clears what the earlier run left.
+TEST(BackgroundCheck, ShowsAnEarlierInstallationFailureOnce) {
+  test::HttpsServer server([](httplib::Server& routes) {
+    routes.Get("/update.json", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kSame, "application/json");
+    });
+  });
+  test::TempFolder temp;
+  const fs::path folder = temp.path() / ("update-" + std::to_string(::geteuid()));
+  test::write_file(folder / "install-failed.txt", "The update could not be installed: disk full\n");
+  test::write_file(folder / "download/extracted/corvel-voice/VERSION", "0.12.0\n");
+  UpdateConfig config = config_for(server.base_url() + "/update.json", server.ca_file());
+  config.temp_dir = temp.path();
+  config.timing.first_check_delay = 0ms;
+  config.timing.check_interval = 10ms;
+  shell::HeadlessShell shell;
+  auto manager = std::make_shared<UpdateManager>("0.11.1", config);
+  UpdateManager::start_background_check(manager, shell);
+  EXPECT_EQ(test::folder_names(folder), std::vector<std::string>{});
+
+  auto event = shell.wait_for_event("update-status", 30s);
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->payload, Json({{"state", "error"},
+                                  {"error", "The update could not be installed: disk full"}}));
+  // Later silent checks find nothing newer and say nothing; the failure is not repeated.
+  EXPECT_FALSE(shell.wait_for_event("update-status", 300ms).has_value());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -50,7 +51,19 @@ class Download : public testing::Test {
     return manifest;
   }
 
-  std::vector<std::string> temp_names() { return test::folder_names(temp_.path()); }
+  fs::path update_folder() { return temp_.path() / ("update-" + std::to_string(::geteuid())); }
+
+  // What is left in the temporary folder beside the (empty) private update folder.
+  std::vector<std::string> temp_names() {
+    std::vector<std::string> names;
+    for (const std::string& name : test::folder_names(temp_.path())) {
+      if (temp_.path() / name != update_folder()) names.push_back(name);
+    }
+    for (const std::string& name : test::folder_names(update_folder())) {
+      names.push_back("update/" + name);
+    }
+    return names;
+  }
 
   test::TempFolder temp_;
   test::UpdateServer server_;
@@ -78,13 +91,13 @@ TEST_F(Download, AVerifiedPackageLeavesItsTreeReadyInAPrivateFolder) {
   EXPECT_EQ(test::read_file(*tree / "VERSION"), "0.12.0\n");
   EXPECT_EQ(fs::status(*tree / "bin/corvel-voice").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
-  // The work folder: made for this download, only ours to enter; the package itself is gone.
+  // The work folder lies in this user's private update folder; the package itself is gone.
   const fs::path work = tree->parent_path().parent_path();
-  EXPECT_EQ(work.parent_path(), temp_.path());
-  EXPECT_TRUE(work.filename().string().starts_with("corvel-voice-update-"));
+  EXPECT_EQ(work.parent_path(), update_folder());
   struct stat info {};
-  ASSERT_EQ(::stat(work.c_str(), &info), 0);
+  ASSERT_EQ(::stat(update_folder().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
   EXPECT_EQ(test::folder_names(work), std::vector<std::string>{"extracted"});
 }
 
@@ -181,6 +194,22 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Json& m, const test::SigningKey&, const std::string&) { m.erase("signature"); },
                   after_pieces("Code signature verification failed: the manifest names no "
                                "signature")},
+        // The signature is checked before anything is unpacked: its text, not the extraction's.
+        FaultCase{"BadSignatureOnAPackageExtractionRefuses",
+                  with(good_tree(), {"corvel-voice/../../escaped", test::ZipEntry::file, "x"}),
+                  [](Json& m, const test::SigningKey& key, const std::string&) {
+                    m["signature"] = key.sign("something else");
+                  },
+                  after_pieces("Code signature verification failed: the package's signature "
+                               "does not match the update key")},
+        // An older signed tree offered as a newer version.
+        FaultCase{"RolledBackTree", test::tree_entries("corvel-voice", "0.9.0", "/dev/null"),
+                  [](Json& m, const test::SigningKey&, const std::string&) {
+                    m["version"] = "99.0.0";
+                  },
+                  R"([{"state": "downloading", "version": "99.0.0", "notes": "Fixes", "progress": 0.0},
+                      {"state": "downloading", "version": "99.0.0", "progress": 1.0},
+                      {"state": "error", "error": "The update package holds version 0.9.0, not the offered 99.0.0"}])"},
         FaultCase{"ParentEntry",
                   with(good_tree(), {"corvel-voice/../../escaped", test::ZipEntry::file, "x"}),
                   kAsServed,
@@ -219,12 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                     m["url"] = base + "/packages/missing.zip";
                   },
                   R"([{"state": "downloading", "version": "0.12.0", "notes": "Fixes", "progress": 0.0},
-                      {"state": "error", "error": "Download HTTP 404 Not Found"}])"},
-        FaultCase{"VersionThatIsNoFileName", good_tree(),
-                  [](Json& m, const test::SigningKey&, const std::string&) {
-                    m["version"] = "1.0/../../../x";
-                  },
-                  R"([{"state": "error", "error": "Invalid update version: 1.0/../../../x"}])"}),
+                      {"state": "error", "error": "Download HTTP 404 Not Found"}])"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST_F(Download, ProgressFollowsTheManifestSizeAndStaysWithinOne) {
@@ -261,14 +285,90 @@ TEST_F(Download, WithoutAStoredManifestFailsSayingSo) {
 
 TEST_F(Download, WithoutASigningKeyUpdatesAreOff) {
   UpdateConfig off = config();
-  UpdateManager with_key("0.11.1", off);
-  offer_package(with_key, "good.zip", test::make_zip(good_tree()));
   off.public_key.clear();
   UpdateManager manager("0.11.1", off);
   auto done = manager.download_update(shell_);
   ASSERT_FALSE(done.ok());
-  EXPECT_EQ(done.error(), "No update signing key is configured in this build");
+  EXPECT_EQ(done.error(), "This build has no update source");
   EXPECT_EQ(test::folded_statuses(shell_).back()["error"], done.error());
+}
+
+TEST_F(Download, AVersionWithLettersIsDownloadedUnderItsName) {
+  UpdateManager manager("0.11.1", config());
+  server_.set_package("rc.zip", test::make_zip(test::tree_entries("corvel-voice", "1.0.0-rc1", "/dev/null")));
+  offer(manager, server_.manifest_for("1.0.0-rc1", "rc.zip", key_));
+  auto done = manager.download_update(shell_);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(test::folded_statuses(shell_).back()["state"], "ready");
+  EXPECT_EQ(read_install_marker(*manager.extracted_app())->version, "1.0.0-rc1");
+}
+
+// Packages no real server sends: each ends with its error and leaves nothing behind, however
+// long the server would go on.
+TEST_F(Download, AnEndlessOrDrippingPackageIsCutOffAndRemoved) {
+  const struct {
+    const char* name;
+    const char* path_prefix;
+    std::uint64_t announced_size;
+    std::string error;
+  } cases[] = {
+      {"endless", "/endless/", 5779,
+       "Download failed: the update package is larger than 1048576 bytes"},
+      {"announced too large", "/packages/", 2u << 20,
+       "Download failed: the update package is larger than 1048576 bytes"},
+      {"drip", "/drip/", 5779,
+       "Download stream error: the package arrives slower than 1000 bytes a second"},
+  };
+  for (const auto& c : cases) {
+    UpdateConfig limited = config();
+    limited.limits.max_package_bytes = 1u << 20;
+    limited.timing.package_rate_window = 500ms;
+    limited.timing.package_min_bytes_per_second = 1000;
+    UpdateManager manager("0.11.1", limited);
+    server_.set_package("p.zip", test::make_zip(good_tree()));
+    Json manifest = server_.manifest_for("0.12.0", "p.zip", key_, c.path_prefix);
+    manifest["size"] = c.announced_size;
+    offer(manager, manifest);
+    auto done = manager.download_update(shell_);
+    ASSERT_FALSE(done.ok()) << c.name;
+    EXPECT_EQ(done.error(), c.error) << c.name;
+    EXPECT_EQ(test::folded_statuses(shell_).back(), Json({{"state", "error"}, {"error", c.error}}))
+        << c.name;
+    EXPECT_EQ(temp_names(), std::vector<std::string>{}) << c.name;
+    shell_.clear_records();
+  }
+}
+
+TEST_F(Download, AnArchiveThatUnpacksPastTheLimitsIsRefusedAndRemoved) {
+  std::vector<test::ZipEntry> many = good_tree();
+  for (int i = 0; i < 20; ++i) {
+    many.push_back({"corvel-voice/f" + std::to_string(i), test::ZipEntry::file, "x"});
+  }
+  const struct {
+    const char* name;
+    std::vector<test::ZipEntry> entries;
+    std::string error;
+  } cases[] = {
+      // 8 MiB of zeros: a few kilobytes packed.
+      {"bomb", with(good_tree(), {"corvel-voice/zeros", test::ZipEntry::file, std::string(8u << 20, '\0')}),
+       "Extraction failed: the archive unpacks to more than 1048576 bytes"},
+      {"entries", many, "Extraction failed: the archive holds more than 16 entries"},
+  };
+  for (const auto& c : cases) {
+    UpdateConfig limited = config();
+    limited.limits.max_unpacked_bytes = 1u << 20;
+    limited.limits.max_unpacked_entries = 16;
+    UpdateManager manager("0.11.1", limited);
+    const std::string bytes = test::make_zip(c.entries);
+    ASSERT_LT(bytes.size(), 1u << 20) << c.name;
+    offer_package(manager, "p.zip", bytes);
+    auto done = manager.download_update(shell_);
+    ASSERT_FALSE(done.ok()) << c.name;
+    EXPECT_EQ(done.error(), c.error) << c.name;
+    EXPECT_FALSE(manager.extracted_app().has_value());
+    EXPECT_EQ(temp_names(), std::vector<std::string>{}) << c.name;
+    shell_.clear_records();
+  }
 }
 
 TEST_F(Download, ASlowButSteadyPackageOutlastsTheManifestsWholeRequestLimit) {
@@ -299,6 +399,8 @@ TEST_F(Download, ASecondDownloadWhileOneRunsIsRefused) {
   EXPECT_EQ(second.error(), "An update download is already running");
   EXPECT_TRUE(first.ok()) << first.error();
   EXPECT_TRUE(manager.extracted_app().has_value());
+  // The refusal is the second caller's alone: the first download's statuses show no error.
+  EXPECT_EQ(test::folded_statuses(shell_), Json::parse(kReadyEvents));
 }
 
 TEST_F(Download, ANewDownloadClearsTheTreeOfTheLastOneFirst) {

@@ -94,6 +94,10 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
   return read_file(path);
 }
 
+std::string marker_text(const std::string& version) {
+  return "app.quillhorn.corvelvoice " + version + "\n";
+}
+
 std::vector<ZipEntry> tree_entries(const std::string& root, const std::string& version,
                                    const fs::path& record) {
   return {
@@ -102,16 +106,22 @@ std::vector<ZipEntry> tree_entries(const std::string& root, const std::string& v
       {root + "/bin/corvel-voice", ZipEntry::file, stand_in_script(record), 0755},
       {root + "/share/", ZipEntry::folder, "", 0755},
       {root + "/share/corvel-voice/", ZipEntry::folder, "", 0755},
-      {root + "/share/corvel-voice/corvel-voice.install", ZipEntry::file, version + "\n", 0644},
+      {root + "/share/corvel-voice/corvel-voice.install", ZipEntry::file, marker_text(version),
+       0644},
       {root + "/VERSION", ZipEntry::file, version + "\n", 0644},
   };
 }
 
-void write_tree(const fs::path& root, const std::string& version, const fs::path& record) {
+void write_tree(const fs::path& root, const std::string& version, const fs::path& record,
+                const std::string& managed_by) {
   write_file(root / "bin/corvel-voice", stand_in_script(record));
   fs::permissions(root / "bin/corvel-voice", fs::perms::owner_all | fs::perms::group_read |
                                                  fs::perms::group_exec);
-  write_file(root / "share/corvel-voice/corvel-voice.install", version + "\n");
+  fs::create_directories(root / "libexec");
+  fs::copy_file(fs::path(CORVEL_TEST_BIN_DIR) / "corvel-voice-exchange",
+                root / "libexec/corvel-voice-exchange", fs::copy_options::overwrite_existing);
+  write_file(root / "share/corvel-voice/corvel-voice.install",
+             marker_text(version) + (managed_by.empty() ? "" : "managed-by " + managed_by + "\n"));
   write_file(root / "VERSION", version + "\n");
 }
 
@@ -161,6 +171,20 @@ UpdateServer::UpdateServer() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const std::size_t length = std::min(piece, bytes.size() - offset);
             return sink.write(bytes.data() + offset, length);
+          });
+    });
+    routes.Get(R"(/endless/(.+))", [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider(
+          "application/zip", [](std::size_t, httplib::DataSink& sink) {
+            static const std::string zeros(64 * 1024, '\0');
+            return sink.write(zeros.data(), zeros.size());
+          });
+    });
+    routes.Get(R"(/drip/(.+))", [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider(
+          "application/zip", [](std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write("PK", 2);
           });
     });
     routes.Get(R"(/redirect-http/(.+))", [this](const httplib::Request& request,

@@ -44,15 +44,20 @@ std::string make_zip(const std::vector<ZipEntry>& entries);
 // bin/corvel-voice, a stand-in that appends its tree's VERSION to `record` when it runs.
 std::vector<ZipEntry> tree_entries(const std::string& root, const std::string& version,
                                    const std::filesystem::path& record);
-// The same tree written to disk at `root`.
+// The same tree written to disk at `root`, with this build's exchange helper; `managed_by` marks
+// it as a package manager's.
 void write_tree(const std::filesystem::path& root, const std::string& version,
-                const std::filesystem::path& record);
+                const std::filesystem::path& record, const std::string& managed_by = "");
+// The marker's text for `version`.
+std::string marker_text(const std::string& version);
 
 std::string sha256_hex(const std::string& bytes);
 
 // Serves "/update.json" (the manifest text set last) and "/packages/<name>" (bytes set by name),
-// "/slow/<name>" (the bytes in pieces with a pause after each) and "/redirect-http/<name>"
-// (a 302 to the same package on a plain-http twin of the server, which serves "/packages/" too).
+// "/slow/<name>" (the bytes in pieces with a pause after each), "/redirect-http/<name>"
+// (a 302 to the same package on a plain-http twin of the server, which serves "/packages/" too),
+// and two that never end: "/endless/<name>" (zeros as fast as they go, no length announced)
+// and "/drip/<name>" (two bytes every 100 ms).
 class UpdateServer {
  public:
   UpdateServer();

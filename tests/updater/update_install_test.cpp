@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -7,6 +12,8 @@
 #include "app/stand_in_state.h"
 #include "dictation/dictation_manager.h"
 #include "runtime/child.h"
+#include "runtime/task.h"
+#include "runtime/unique_fd.h"
 #include "shell/headless_shell.h"
 #include "streaming/streaming_manager.h"
 #include "support/build_settings.h"
@@ -52,6 +59,43 @@ bool wait_until_gone(const fs::path& path) {
   return !fs::exists(path);
 }
 
+// Makes a folder unwritable for this user, root included (root ignores the mode bits, not the
+// immutable flag), until the guard ends.
+class Unwritable {
+ public:
+  explicit Unwritable(fs::path folder) : folder_(std::move(folder)) {
+    if (::geteuid() != 0) {
+      fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+      done_ = true;
+      return;
+    }
+    done_ = set_immutable(true);
+  }
+  ~Unwritable() {
+    if (!done_) return;
+    if (::geteuid() == 0) {
+      set_immutable(false);
+    } else {
+      fs::permissions(folder_, fs::perms::owner_all);
+    }
+  }
+  Unwritable(const Unwritable&) = delete;
+  Unwritable& operator=(const Unwritable&) = delete;
+  bool done() const { return done_; }
+
+ private:
+  bool set_immutable(bool on) {
+    runtime::UniqueFd fd(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (fd.get() < 0 || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+  }
+
+  fs::path folder_;
+  bool done_ = false;
+};
+
 class Install : public testing::Test {
  protected:
   void SetUp() override {
@@ -63,13 +107,22 @@ class Install : public testing::Test {
     fs::create_directories(temp_.path() / "tmp");
   }
 
+  // The installation replaces installed_ for a process that has already ended; ended is set
+  // where the process would end.
   UpdateConfig config() {
     UpdateConfig config;
     config.manifest_url = server_.manifest_url();
     config.public_key = key_.public_key();
     config.ca_file = server_.ca_file();
     config.temp_dir = temp_.path() / "tmp";
+    config.install_target.executable = installed_ / "bin/corvel-voice";
+    config.install_target.pid = ended_process();
+    config.install_target.end_process = [this] { ended_ = true; };
     return config;
+  }
+
+  fs::path update_folder() {
+    return temp_.path() / "tmp" / ("update-" + std::to_string(::geteuid()));
   }
 
   // Downloads a verified package of version 0.12.0 with `manager`.
@@ -82,18 +135,17 @@ class Install : public testing::Test {
     shell_.clear_records();
   }
 
-  InstallTarget target(bool* ended) {
-    InstallTarget target;
-    target.executable = installed_ / "bin/corvel-voice";
-    target.pid = ended_process();
-    target.end_process = [ended] { *ended = true; };
-    return target;
-  }
-
   void expect_error_emitted(const std::string& error) {
     ASSERT_FALSE(shell_.events("update-status").empty());
     EXPECT_EQ(shell_.events("update-status").back().payload,
               Json({{"state", "error"}, {"error", error}}));
+  }
+
+  // The installed tree is the old one and nothing was started.
+  void expect_untouched() {
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(test::read_file(installed_ / "VERSION"), "0.11.1\n");
+    EXPECT_EQ(test::read_file(record_), "");
   }
 
   test::TempFolder temp_;
@@ -103,25 +155,27 @@ class Install : public testing::Test {
   test::UpdateServer server_;
   test::SigningKey key_;
   shell::HeadlessShell shell_;
+  bool ended_ = false;
 };
 
 TEST_F(Install, TheScriptSwapsTheTreesAndStartsTheInstalledExecutable) {
   UpdateManager manager("0.11.1", config());
   download(manager);
   const fs::path work = manager.extracted_app()->parent_path().parent_path();
-  bool ended = false;
 
-  auto installed = manager.install_update(shell_, target(&ended));
+  auto installed = manager.install_update(shell_);
   ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(ended_);
 
   EXPECT_EQ(wait_for_record(record_, 1), "0.12.0\n");
   EXPECT_EQ(test::read_file(installed_ / "VERSION"), "0.12.0\n");
   EXPECT_TRUE(is_install_tree(installed_));
+  EXPECT_EQ(fs::status(installed_).permissions(), fs::perms(0755));
   // Only the new tree is left beside nothing else, the work folder (script included) is gone,
-  // and no part of a path ran as a command.
+  // no failure is reported and no part of a path ran as a command.
   EXPECT_TRUE(wait_until_gone(work));
   EXPECT_EQ(test::folder_names(apps_), std::vector<std::string>{"corvel-voice"});
+  EXPECT_EQ(test::folder_names(update_folder()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
   EXPECT_FALSE(fs::exists(temp_.path() / "injected"));
   EXPECT_TRUE(shell_.events("update-status").empty());
@@ -130,28 +184,24 @@ TEST_F(Install, TheScriptSwapsTheTreesAndStartsTheInstalledExecutable) {
 TEST_F(Install, RefusalsLeaveTheInstalledTreeAndSayWhy) {
   // From a build folder: the test executable itself lies in no install tree.
   {
-    UpdateManager manager("0.11.1", config());
+    UpdateConfig from_build = config();
+    from_build.install_target.executable = fs::read_symlink("/proc/self/exe");
+    UpdateManager manager("0.11.1", from_build);
     download(manager);
-    bool ended = false;
-    InstallTarget from_build = target(&ended);
-    from_build.executable = fs::read_symlink("/proc/self/exe");
-    auto installed = manager.install_update(shell_, from_build);
+    auto installed = manager.install_update(shell_);
     ASSERT_FALSE(installed.ok());
     EXPECT_TRUE(installed.error().starts_with(
         "Current exe does not appear to be inside an install tree: "))
         << installed.error();
-    EXPECT_FALSE(ended);
     EXPECT_TRUE(manager.extracted_app().has_value());
     expect_error_emitted(installed.error());
   }
   // No download yet.
   {
     UpdateManager manager("0.11.1", config());
-    bool ended = false;
-    auto installed = manager.install_update(shell_, target(&ended));
+    auto installed = manager.install_update(shell_);
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error(), "No extracted update available");
-    EXPECT_FALSE(ended);
     expect_error_emitted(installed.error());
   }
   // The downloaded tree vanished (a cleaned temporary folder): the installed one must stay.
@@ -159,84 +209,171 @@ TEST_F(Install, RefusalsLeaveTheInstalledTreeAndSayWhy) {
     UpdateManager manager("0.11.1", config());
     download(manager);
     fs::remove_all(*manager.extracted_app());
-    bool ended = false;
-    auto installed = manager.install_update(shell_, target(&ended));
+    auto installed = manager.install_update(shell_);
     ASSERT_FALSE(installed.ok());
     EXPECT_TRUE(installed.error().starts_with("The downloaded update is no longer available: "));
-    EXPECT_FALSE(ended);
     expect_error_emitted(installed.error());
   }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(test::read_file(installed_ / "VERSION"), "0.11.1\n");
-  EXPECT_EQ(test::read_file(record_), "");
+  EXPECT_FALSE(ended_);
+  expect_untouched();
 }
 
-// The script run by hand on a tree whose replacement fails part way.
+// What the script would need is checked while the process still runs: it stays.
+TEST_F(Install, AReadOnlyTreeIsRefusedBeforeTheProcessEnds) {
+  UpdateManager manager("0.11.1", config());
+  download(manager);
+  for (const fs::path& folder : {installed_, apps_}) {
+    Unwritable unwritable(folder);
+    if (!unwritable.done()) GTEST_SKIP() << "cannot make " << folder << " unwritable here";
+    shell_.clear_records();
+    auto installed = manager.install_update(shell_);
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error(), "Cannot replace the installation: " + folder.string() +
+                                     " is not writable by this user (" +
+                                     (::geteuid() == 0 ? "Operation not permitted" : "Permission denied") + ")");
+    expect_error_emitted(installed.error());
+    EXPECT_FALSE(ended_);
+    EXPECT_TRUE(manager.extracted_app().has_value());
+  }
+  expect_untouched();
+}
+
+// The Debian package's tree: root's, marked as the package manager's.
+TEST_F(Install, ATreeOfThePackageManagerIsNeitherOfferedForInstallNorReplaced) {
+  test::write_tree(installed_, "0.11.1", record_, "dpkg");
+  if (::geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(installed_)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chown(installed_.c_str(), 65534, 65534), 0);
+  }
+  UpdateManager manager("0.11.1", config());
+  server_.set_package("p.zip", test::make_zip(test::tree_entries("corvel-voice", "0.12.0", record_)));
+  server_.set_manifest(server_.manifest_for("0.12.0", "p.zip", key_).dump());
+  ASSERT_TRUE(manager.check_for_updates(shell_, true).ok());
+  EXPECT_EQ(shell_.events("update-status").back().payload,
+            Json({{"state", "available"},
+                  {"version", "0.12.0"},
+                  {"notes", "Fixes"},
+                  {"installBlocked", std::string(kPackageManagerText)}}));
+  ASSERT_TRUE(manager.download_update(shell_).ok());
+
+  auto installed = manager.install_update(shell_);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(),
+            "This installation is managed by the system's package manager; update it there");
+  expect_error_emitted(installed.error());
+  EXPECT_FALSE(ended_);
+  expect_untouched();
+}
+
+// The script run by hand, with the exchange helper of the installed tree replaced by `helper`.
 class ReplacementScript : public Install {
  protected:
-  // Runs the script to its end with `path_prefix` in front of PATH.
-  void run(const fs::path& new_tree, const fs::path& work, const std::string& path_prefix = "") {
+  void SetUp() override {
+    Install::SetUp();
+    work_ = update_folder() / "download";
+    new_tree_ = work_ / "extracted/corvel-voice";
+    test::write_tree(new_tree_, "0.12.0", record_);
+  }
+
+  void replace_helper(const std::string& script) {
+    const fs::path helper = installed_ / kExchangeHelper;
+    fs::remove(helper);
+    test::write_file(helper, "#!/bin/bash\n" + script);
+    fs::permissions(helper, fs::perms::owner_all);
+  }
+
+  // Runs the script until it ends (or is killed).
+  void run(const fs::path& new_tree) {
     const fs::path script = temp_.path() / "script.sh";
     test::write_file(script, replacement_script());
     runtime::ChildOptions options;
     options.stdout_mode = runtime::Stdio::null;
     options.stderr_mode = runtime::Stdio::null;
-    if (!path_prefix.empty()) {
-      options.environment.emplace_back("PATH", path_prefix + ":" + std::getenv("PATH"));
-    }
+    options.own_process_group = true;  // what a helper's "kill -9 0" ends
     auto child = runtime::Child::spawn(
         "bash",
         {script.string(), std::to_string(ended_process()), new_tree.string(), installed_.string(),
-         "bin/corvel-voice", work.string()},
+         "bin/corvel-voice", work_.string(), report().string()},
         options);
     ASSERT_TRUE(child.ok()) << child.error();
-    auto status = child->wait();
-    ASSERT_TRUE(status.ok());
+    ASSERT_TRUE(child->wait().ok());
   }
 
-  void expect_old_tree_working() {
-    EXPECT_EQ(test::read_file(installed_ / "VERSION"), "0.11.1\n");
+  fs::path report() { return update_folder() / "install-failed.txt"; }
+
+  // A whole tree of `version` at the installed path that starts when run.
+  void expect_working(const std::string& version) {
+    EXPECT_EQ(test::read_file(installed_ / "VERSION"), version + "\n");
     EXPECT_TRUE(is_install_tree(installed_));
-    EXPECT_EQ(test::folder_names(apps_), std::vector<std::string>{"corvel-voice"});
-    // The old version was started again, so the user is not left without the application.
-    EXPECT_EQ(wait_for_record(record_, 1), "0.11.1\n");
+    auto started = runtime::Child::spawn((installed_ / "bin/corvel-voice").string(), {});
+    ASSERT_TRUE(started.ok());
+    ASSERT_TRUE(started->wait().ok());
+    EXPECT_NE(test::read_file(record_).find(version + "\n"), std::string::npos);
   }
+
+  fs::path work_;
+  fs::path new_tree_;
 };
 
-TEST_F(ReplacementScript, ANewTreeThatCannotBeCopiedLeavesTheOldOne) {
-  const fs::path work = temp_.path() / "work";
-  run(work / "extracted/missing", work);
-  expect_old_tree_working();
+TEST_F(ReplacementScript, AFailureKeepsTheOldTreeStartsItAndLeavesItsReasonForTheNextStart) {
+  const struct {
+    const char* name;
+    bool tree_missing;
+    const char* helper;  // empty: the real one
+    std::string reason;
+  } cases[] = {
+      {"copy", true, "", "The update could not be installed: cp: cannot stat"},
+      {"exchange", false, "echo 'cannot exchange: No space left on device' >&2; exit 1\n",
+       "The update could not be installed: cannot exchange: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (*c.helper != '\0') replace_helper(c.helper);
+    fs::remove(record_);
+    run(c.tree_missing ? work_ / "extracted/missing" : new_tree_);
+    EXPECT_EQ(test::read_file(installed_ / "VERSION"), "0.11.1\n") << c.name;
+    EXPECT_EQ(test::folder_names(apps_), std::vector<std::string>{"corvel-voice"}) << c.name;
+    // The old version was started again, so the user is not left without the application.
+    EXPECT_EQ(wait_for_record(record_, 1), "0.11.1\n") << c.name;
+    EXPECT_TRUE(test::read_file(report()).starts_with(c.reason)) << test::read_file(report());
+    EXPECT_FALSE(fs::exists(work_)) << c.name;
+  }
 }
 
-TEST_F(ReplacementScript, AFailedMoveIntoPlacePutsTheOldTreeBack) {
-  const fs::path work = temp_.path() / "work";
-  test::write_tree(work / "extracted/corvel-voice", "0.12.0", record_);
-  // An mv that fails when it would put the staged new tree in the installed tree's place.
-  const fs::path shims = temp_.path() / "shims";
-  test::write_file(shims / "mv",
-                   "#!/bin/bash\n"
-                   "for last; do :; done\n"
-                   "if [[ \"$last\" == \"$CORVEL_INSTALLED\" && \"${@: -2:1}\" == *.new-* ]]; then exit 1; fi\n"
-                   "exec /bin/mv \"$@\"\n");
-  fs::permissions(shims / "mv", fs::perms::owner_all);
-  setenv("CORVEL_INSTALLED", installed_.c_str(), 1);
-  run(work / "extracted/corvel-voice", work, shims.string());
-  unsetenv("CORVEL_INSTALLED");
-  expect_old_tree_working();
+// Killed at any point, the script leaves a whole tree at the installed path: before the exchange
+// the old one, after it the new one.
+TEST_F(ReplacementScript, KilledBetweenItsStepsLeavesAWorkingInstallation) {
+  const struct {
+    const char* name;
+    const char* helper;
+    const char* version;
+  } cases[] = {
+      {"before the exchange", "kill -9 0\n", "0.11.1"},
+      {"after the exchange", "\"$(dirname \"$0\")/exchange-for-real\" \"$@\"; kill -9 0\n",
+       "0.12.0"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    fs::copy_file(installed_ / kExchangeHelper, installed_ / "libexec/exchange-for-real",
+                  fs::copy_options::overwrite_existing);
+    replace_helper(c.helper);
+    fs::remove(record_);
+    run(new_tree_);
+    expect_working(c.version);
+    EXPECT_FALSE(fs::exists(report())) << c.name;
+  }
 }
 
 TEST_F(ReplacementScript, WaitsForTheProcessToEndBeforeReplacing) {
-  const fs::path work = temp_.path() / "work";
-  test::write_tree(work / "extracted/corvel-voice", "0.12.0", record_);
   const fs::path script = temp_.path() / "script.sh";
   test::write_file(script, replacement_script());
   auto application = runtime::Child::spawn("sleep", {"2"});
   ASSERT_TRUE(application.ok());
   auto child = runtime::Child::spawn(
-      "bash", {script.string(), std::to_string(application->pid()),
-               (work / "extracted/corvel-voice").string(), installed_.string(), "bin/corvel-voice",
-               work.string()});
+      "bash", {script.string(), std::to_string(application->pid()), new_tree_.string(),
+               installed_.string(), "bin/corvel-voice", work_.string(), report().string()});
   ASSERT_TRUE(child.ok());
   // While the application runs, its tree stays.
   std::this_thread::sleep_for(500ms);
@@ -247,7 +384,7 @@ TEST_F(ReplacementScript, WaitsForTheProcessToEndBeforeReplacing) {
   EXPECT_EQ(wait_for_record(record_, 1), "0.12.0\n");
 }
 
-// The command: refused while the application is recording or dictating.
+// The command: refused while anything runs that ending the process would lose.
 class InstallCommand : public testing::Test {
  protected:
   void SetUp() override {
@@ -266,7 +403,10 @@ class InstallCommand : public testing::Test {
   std::unique_ptr<app::Dispatcher> dispatcher_;
 };
 
-TEST_F(InstallCommand, IsRefusedWhileARecordingOrADictationRuns) {
+TEST_F(InstallCommand, IsRefusedWhileAnyWorkRunsAndNamesIt) {
+  // A chat answer streaming: a task that ends when told to.
+  std::atomic<bool> answer_done{false};
+  std::optional<app::WorkInFlight::Scope> file_job;
   const struct {
     const char* busy;
     std::function<void(app::AppState&, bool)> set;
@@ -281,6 +421,37 @@ TEST_F(InstallCommand, IsRefusedWhileARecordingOrADictationRuns) {
       {"dictation",
        [](app::AppState& state, bool on) { state.dictation->session()->lock()->is_active = on; },
        "Cannot install the update while a dictation is running"},
+      {"chat answer",
+       [&](app::AppState& state, bool on) {
+         if (!on) {
+           answer_done = true;
+           return;
+         }
+         auto task = runtime::spawn("chat-stream", [&](std::stop_token) {
+           while (!answer_done) std::this_thread::sleep_for(5ms);
+         });
+         state.work_in_flight->track("a chat answer", task);
+       },
+       "Cannot install the update while a chat answer is running"},
+      {"file job",
+       [&](app::AppState& state, bool on) {
+         if (on) {
+           file_job.emplace(*state.work_in_flight, "a file transcription");
+         } else {
+           file_job.reset();
+         }
+       },
+       "Cannot install the update while a file transcription is running"},
+      {"tail",
+       [](app::AppState& state, bool on) {
+         auto tails = state.tails_in_progress->lock();
+         if (on) {
+           tails->insert("record-1");
+         } else {
+           tails->clear();
+         }
+       },
+       "Cannot install the update while a tail re-transcription is running"},
   };
   for (const auto& c : cases) {
     shell_.clear_records();
@@ -292,6 +463,10 @@ TEST_F(InstallCommand, IsRefusedWhileARecordingOrADictationRuns) {
               Json({{"state", "error"}, {"error", c.error}}));
     c.set(state_, false);
     // Idle again, the command goes on to the installation itself (here: nothing downloaded).
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (state_.work_in_flight->running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
     reply = shell_.call("main", "install_update", Json::object());
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), "No extracted update available") << c.busy;

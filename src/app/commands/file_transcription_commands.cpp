@@ -52,12 +52,14 @@ Result<void> transcribe_file_streaming(CommandContext& context, const CommandArg
     return fail("invalid args `options` for command `transcribe_file_streaming`: " +
                 options.error());
   }
+  const WorkInFlight::Scope running(*context.state.work_in_flight, "a file transcription");
   return ft::transcribe_file_streaming(job_context(context), args.string("filePath"), *options);
 }
 
 Result<Json> transcribe_file(CommandContext& context, const CommandArgs& args) {
   auto options = options_of(args);
   if (!options) return std::move(options).take_error();
+  const WorkInFlight::Scope running(*context.state.work_in_flight, "a file transcription");
   return ft::transcribe_file(job_context(context), args.string("filePath"), *options);
 }
 

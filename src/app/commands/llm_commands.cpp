@@ -67,6 +67,8 @@ void bind_llm_commands(CommandTable& table) {
                                args.optional_string("scenario"),
                                args.optional_string("customDirective")});
     if (!started) return std::move(started).take_error();
+    context.state.work_in_flight->track(
+        args.string("mode") == "summarize" ? "a summary" : "a refine", std::move(*started));
     return success();
   });
   table.bind("send_chat_message", [](CommandContext& context,
@@ -75,6 +77,7 @@ void bind_llm_commands(CommandTable& table) {
     if (!message) return std::move(message).take_error();
     auto started = language_model::send_chat_message(llm_context(context), std::move(*message));
     if (!started) return std::move(started).take_error();
+    context.state.work_in_flight->track("a chat answer", std::move(*started));
     return success();
   });
 }

@@ -9,7 +9,8 @@ namespace corvel::app {
 
 namespace {
 
-// Replacing the installed tree ends the process: a running recording or dictation would be lost.
+// Replacing the installed tree ends the process: whatever runs would be lost, and a record being
+// processed would stay so for ever.
 Result<void> refuse_while_busy(AppState& state) {
   bool recording = false;
   {
@@ -20,6 +21,9 @@ Result<void> refuse_while_busy(AppState& state) {
   if (state.dictation && !state.dictation->session()->lock()->is_idle()) {
     return fail("Cannot install the update while a dictation is running");
   }
+  std::optional<std::string> running = state.work_in_flight->running();
+  if (!running && !state.tails_in_progress->lock()->empty()) running = "a tail re-transcription";
+  if (running) return fail("Cannot install the update while " + *running + " is running");
   return success();
 }
 

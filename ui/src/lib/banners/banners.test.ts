@@ -72,6 +72,14 @@ describe('update banner', () => {
     [{ state: 'checking' }, 'Checking for updates...'],
     [{ state: 'available', version: '0.12.0' }, 'Version 0.12.0 is available Update'],
     [{ state: 'available' }, 'Version is available Update'],
+    [
+      {
+        state: 'available',
+        version: '0.12.0',
+        installBlocked: "This installation is managed by the system's package manager; update it there",
+      },
+      "Version 0.12.0 is available This installation is managed by the system's package manager; update it there",
+    ],
     [{ state: 'downloading', version: '0.12.0', progress: 0.456 }, 'Downloading 0.12.0... 46%'],
     [{ state: 'downloading', version: '0.12.0', progress: 0.125 }, 'Downloading 0.12.0... 13%'],
     [{ state: 'downloading', version: '0.12.0' }, 'Downloading 0.12.0... 0%'],
@@ -125,6 +133,21 @@ describe('update banner', () => {
     await vi.waitFor(() => expect(text()).toBe('Update error: Failed to download update: HTTP 404 Not Found'));
     button('Dismiss').click();
     expect(get(showUpdateBanner)).toBe(false);
+  });
+
+  it('a second download refused while one runs leaves the running one shown', async () => {
+    bridge.handle('download_update', () => {
+      throw new Error('An update download is already running');
+    });
+    show(UpdateBanner);
+    updateEvent({ state: 'available', version: '0.12.0' });
+    button('Update').click();
+    updateEvent({ state: 'downloading', version: '0.12.0', progress: 0.5 });
+    // The banner logs the rejection once the store has seen it.
+    await vi.waitFor(() =>
+      expect(console.error).toHaveBeenCalledWith('[Updater] Download failed:', expect.any(Error)),
+    );
+    expect(text()).toBe('Downloading 0.12.0... 50%');
   });
 
   it('"Restart to Update" installs', async () => {

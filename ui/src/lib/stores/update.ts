@@ -9,6 +9,8 @@ export interface UpdateStatusEvent {
   state: UpdateState;
   version?: string;
   notes?: string;
+  /** Why this installation cannot be updated from here (a package manager's tree). */
+  installBlocked?: string;
   progress?: number;
   error?: string;
 }
@@ -51,16 +53,19 @@ export function removeUpdateListener(): void {
 }
 
 /**
- * Most download failures only reject the command (no "error" event follows), so the banner turns
- * the rejection into the error state itself; the caller still sees the rejection.
+ * The banner turns a rejection into the error state itself, in case no "error" event told it;
+ * the caller still sees the rejection. While a download is shown running, the rejection is a
+ * second download refused, and the running one's banner stays as it is.
  */
 export async function downloadUpdate(): Promise<void> {
   const version = get(updateStatus)?.version;
   try {
     await invoke('download_update');
   } catch (error) {
-    const reason = error instanceof Error ? error.message : String(error);
-    updateStatus.set({ state: 'error', ...(version ? { version } : {}), error: reason });
+    if (get(updateStatus)?.state !== 'downloading') {
+      const reason = error instanceof Error ? error.message : String(error);
+      updateStatus.set({ state: 'error', ...(version ? { version } : {}), error: reason });
+    }
     throw error;
   }
 }
