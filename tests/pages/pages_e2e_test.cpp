@@ -378,7 +378,9 @@ TEST_F(MainWindowPages, FileImportShowsItsUpdatesAndIsSaved) {
   EXPECT_EQ(saved.value("count", 0), 1) << saved;
   EXPECT_EQ(saved.value("text", ""), last) << saved;
   EXPECT_TRUE(saved.value("copied", false)) << saved;  // the history keeps its own copy
-  EXPECT_GT(saved.value("duration", 0.0), 0.0) << saved;  // estimated from the file's size
+  // The length the job measured, not the estimate from the file's size shown before the run.
+  const double seconds = std::stod(recorder::testing::run("sox", {"--i", "-D", file.string()}));
+  EXPECT_NEAR(saved.value("duration", 0.0), seconds, 0.1) << saved;
   EXPECT_GT(saved.value("segments", 0), 0) << saved;
 
   // Back on the panel, the file mode's HISTORY lists it with its text.
