@@ -76,7 +76,7 @@ class LocalLoop {
     vad_ = set_up_vad(in_.resources.speaker_models_dir, in_.resources.release_base_url);
     if (vad_) return true;
     log::error(kLogTarget, "[vad] VAD unavailable — cannot segment audio for transcription");
-    emit_status(0.0f, kVadUnavailable);
+    report_failure(0.0f, kVadUnavailable);
     return false;
   }
 
@@ -258,7 +258,7 @@ class LocalLoop {
     }
     kept_chunk_end_.reset();
     advance_to(chunk.end);
-    emit_status(snapshot.duration, reply.error());
+    report_failure(snapshot.duration, reply.error());
     return std::nullopt;
   }
 
@@ -340,8 +340,9 @@ class LocalLoop {
         [&](StreamingSession& s) { s.transcribed_duration = static_cast<float>(chunk_end); });
   }
 
-  void emit_status(float duration, const std::string& error) {
-    if (!loop_.session.is_current()) return;
+  // Shown while recording; kept for the stop, which says why a transcript is empty.
+  void report_failure(float duration, const std::string& error) {
+    if (!loop_.session.with([&](StreamingSession& s) { s.transcription_error = error; })) return;
     loop_.app->emit(kStatusEvent, to_json(StreamingStatus{true, duration, error}));
   }
 

@@ -30,6 +30,7 @@ Json stop_streaming_json(const StopRecordingResult& result) {
   json["remoteSegments"] = segments_or_null(result.remote_segments);
   json["remoteAudioPath"] = path_or_null(result.remote_audio_path);
   json["remoteTranscribedDuration"] = json_f32(result.remote_transcribed_duration);
+  if (result.text.empty() && !result.transcription_error.empty()) json["error"] = result.transcription_error;
   return json;
 }
 

@@ -12,6 +12,7 @@ namespace corvel::streaming {
 
 struct StopRecordingResult {
   std::string text;
+  std::string transcription_error;  // the last failure to transcribe the microphone; empty when none
   std::vector<service::AlignmentSegment> segments;
   std::optional<std::filesystem::path> audio_path;
   float duration = 0;              // seconds recorded, fixed by the stop
@@ -26,7 +27,8 @@ struct StopRecordingResult {
 };
 
 // StopStreamingResult: {text, segments, audioPath, transcribedDuration, remoteText,
-// remoteSegments, remoteAudioPath, remoteTranscribedDuration}; empty segment lists as null.
+// remoteSegments, remoteAudioPath, remoteTranscribedDuration}; empty segment lists as null. An
+// empty text that a failure left empty (not silence) also carries `error`, the failure's text.
 Json stop_streaming_json(const StopRecordingResult& result);
 
 }  // namespace corvel::streaming

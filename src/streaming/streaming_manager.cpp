@@ -47,6 +47,7 @@ void reset_session(StreamingSession& session, StreamingConfig config, fs::path p
   session.segments.clear();
   session.remote_segments.clear();
   session.transcribed_duration = 0;
+  session.transcription_error.clear();
   session.remote_transcribed_duration = 0;
   session.refined_until = 0;
   session.final_duration.reset();
@@ -275,6 +276,7 @@ StopRecordingResult StreamingManager::collect_result(bool meeting_mode) {
   result.remote_transcribed_duration = session->remote_transcribed_duration;
   result.segments = std::exchange(session->segments, {});
   result.text = session->text;
+  result.transcription_error = session->transcription_error;
   result.remote_segments = std::exchange(session->remote_segments, {});
   result.remote_text = session->remote_text;
   result.remote_audio_path = session->remote_audio_path;

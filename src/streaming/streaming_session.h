@@ -30,6 +30,7 @@ struct StreamingSession {
   double refined_until = 0;          // seconds of recording refined_text covers
   runtime::TaskHandle refine_task;   // the one chunk refinement in flight (or finished)
   float transcribed_duration = 0;    // seconds
+  std::string transcription_error;   // the local loop's last failure to transcribe; empty when none
   std::optional<float> final_duration;
   std::optional<std::filesystem::path> remote_audio_path;
   std::string remote_text;

@@ -94,6 +94,11 @@ std::string focused_window_role() {
 bool dialog_has_focus() { return focused_window_role().find("\"GtkFileChooserDialog\"") != std::string::npos; }
 
 void press(const std::string& keys) { recorder::testing::run("xdotool", {"key", keys}); }
+
+// Keys typed through the X server go to the window with the focus: the application's own.
+void focus_main_window() {
+  recorder::testing::run("xdotool", {"search", "--sync", "--name", "^Corvelion$", "windowactivate", "--sync"});
+}
 void type(const std::string& text) { recorder::testing::run("xdotool", {"type", "--delay", "30", text}); }
 
 // Answers the open-file dialog the page has just opened, as a user would with the keyboard
@@ -373,7 +378,9 @@ TEST_F(MainWindowPages, FileImportShowsItsUpdatesAndIsSaved) {
   EXPECT_EQ(saved.value("count", 0), 1) << saved;
   EXPECT_EQ(saved.value("text", ""), last) << saved;
   EXPECT_TRUE(saved.value("copied", false)) << saved;  // the history keeps its own copy
-  EXPECT_GT(saved.value("duration", 0.0), 0.0) << saved;  // estimated from the file's size
+  // The length the job measured, not the estimate from the file's size shown before the run.
+  const double seconds = std::stod(recorder::testing::run("sox", {"--i", "-D", file.string()}));
+  EXPECT_NEAR(saved.value("duration", 0.0), seconds, 0.1) << saved;
   EXPECT_GT(saved.value("segments", 0), 0) << saved;
 
   // Back on the panel, the file mode's HISTORY lists it with its text.
@@ -461,6 +468,104 @@ TEST_F(MainWindowPages, MeetingRecordingShowsBothChannelsAndSavesThem) {
   EXPECT_EQ(saved["speakers"], Json::array({"local", "remote"})) << saved;
   EXPECT_NE(saved.value("text", "").find("Phrase"), std::string::npos) << saved;
   photograph_both_themes("meeting-saved");
+}
+
+// With the unscripted stand-in every chunk's transcription fails: the recording view says so in
+// the core's words while it goes on recording, and the stopped recording is kept as a record
+// with its audio, whose page says why it has no transcript.
+TEST_F(MainWindowPages, ARecordingWhoseChunksFailShowsTheErrorAndIsSavedWithItsAudio) {
+  write_script(Json::object());
+  const fs::path speech = with_room_tone(phrases(home_.path() / "work"));
+  reload("light");
+  page("await wait(() => button('Start Recording') && !button('Start Recording').disabled); button('Start Recording').click();"
+       "await wait(() => $('.recording .badge.live')); return true;");
+  std::thread speaker([&] { recorder::testing::play(speech, kSpeakers); });
+  const Json shown = page(R"(
+    const alert = await wait(() => $('.recording .failure-text'), 90000);
+    return { error: alert.textContent, live: !!$('.recording .badge.live') };)");
+  speaker.join();
+  const std::string error = shown.value("error", "");
+  EXPECT_NE(error.find("501"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.value("live", false)) << "the recording goes on";
+  photograph_both_themes("recording-failed");
+
+  const Json saved = page(R"(
+    $('.recording button.stop').click();
+    const line = await wait(() => $('.detail .transcription-failure'), 180000);
+    const rows = await window.__corvel__.invoke('list_history_records', {});
+    const record = await window.__corvel__.invoke('get_history_record', { id: rows[0].id });
+    const audio = await wait(() => { const a = $('audio'); return a && a.src ? a : null; });
+    if (audio.readyState < 1) await new Promise((resolve) => audio.addEventListener('loadedmetadata', resolve, { once: true }));
+    return { count: rows.length, text: record.fullText, copied: record.audioCopied, shown: line.textContent,
+             seconds: audio.duration };)");
+  EXPECT_EQ(saved.value("count", 0), 1) << saved;
+  EXPECT_EQ(saved.value("text", "x"), "") << saved;
+  EXPECT_TRUE(saved.value("copied", false)) << "the history keeps the audio: " << saved;
+  EXPECT_GT(saved.value("seconds", 0.0), 5.0) << saved;
+  EXPECT_NE(saved.value("shown", "").find(error), std::string::npos) << saved;
+  photograph_both_themes("recording-failed-saved");
+}
+
+// A file run on the unscripted stand-in: the file is prepared, its first window's transcription
+// fails, and the job ends as a failure that the file view shows in the core's words, the file
+// still chosen and nothing saved.
+TEST_F(MainWindowPages, AFailedFileRunShowsItsError) {
+  write_script(Json::object());
+  const fs::path folder = home_.path() / "work" / "import";
+  fs::create_directories(folder);
+  const fs::path file = folder / "interview.wav";
+  fs::copy_file(phrases(home_.path() / "work"), file);
+  const std::string chosen = choose_in_file_dialog(file, false);
+  ASSERT_NE(chosen.find("interview.wav"), std::string::npos) << chosen;
+
+  const Json failed = page(R"(
+    $('.file-choice button.suggested').click();
+    const failure = await wait(() => $('.file-failure'), 120000);
+    const rows = await window.__corvel__.invoke('list_history_records', {});
+    return { shown: failure.textContent, chosen: $('.file-choice .drop').textContent, saved: rows.length };)");
+  EXPECT_NE(failed.value("shown", "").find("interview.wav could not be transcribed"), std::string::npos) << failed;
+  EXPECT_NE(failed.value("shown", "").find("501"), std::string::npos) << failed;
+  EXPECT_NE(failed.value("chosen", "").find("1 file(s) selected"), std::string::npos) << failed;
+  EXPECT_EQ(failed.value("saved", -1), 0) << failed;
+  photograph_both_themes("file-import-failed");
+}
+
+// The four keys the settings page lists, pressed on the keyboard: each does what its row says
+// where the view has that action, and nothing where it has not.
+TEST_F(MainWindowPages, TheListedShortcutsDoWhatTheirRowsSay) {
+  const fs::path speech = with_room_tone(phrases(home_.path() / "work"));
+  reload("light");
+  page("await wait(() => button('Start Recording') && !button('Start Recording').disabled); return true;");
+  focus_main_window();
+  const auto view_after = [&](const std::string& keys, const std::string& check) {
+    press(keys);
+    return page("return await wait(() => " + check + ", 20000);");
+  };
+  EXPECT_EQ(view_after("ctrl+comma", "$('.app-header .title')?.textContent === 'Settings' && 'settings'"), "settings");
+  EXPECT_EQ(view_after("Escape", "button('Start Recording') && 'main'"), "main");
+
+  // Ctrl+R starts and stops; with nothing said, nothing is saved.
+  EXPECT_EQ(view_after("ctrl+r", "$('.recording .badge.live') && 'recording'"), "recording");
+  EXPECT_EQ(view_after("ctrl+r", "button('Start Recording') && 'idle'"), "idle");
+
+  // Ctrl+S saves what was said: the record's page opens; Esc goes back from it.
+  EXPECT_EQ(view_after("ctrl+r", "$('.recording .badge.live') && 'recording'"), "recording");
+  recorder::testing::play(speech, kSpeakers);
+  page("await wait(() => $('.transcript-text').textContent.includes('Phrase'), 90000); return true;");
+  EXPECT_EQ(view_after("ctrl+s", "$('.detail h1') && 'saved'"), "saved");
+  EXPECT_EQ(view_after("Escape", "button('Start Recording') && 'main'"), "main");
+
+  // In the chat there is no recording to start, nor a settings page from the record page.
+  page("$$('.app-header button[role=tab]').find((b) => b.textContent.trim() === 'Chat').click(); return true;");
+  press("ctrl+r");
+  const Json status = page("await new Promise((resolve) => setTimeout(resolve, 1500));"
+                           "return await window.__corvel__.invoke('get_streaming_status', {});");
+  EXPECT_FALSE(status.value("is_recording", true)) << status;
+  page("$$('.app-header button[role=tab]').find((b) => b.textContent.trim() === 'Transcribe').click();"
+       "(await wait(() => $('.history .row .open'))).click(); await wait(() => $('.detail h1')); return true;");
+  press("ctrl+comma");
+  const Json still = page("await new Promise((resolve) => setTimeout(resolve, 1000)); return !!$('.detail h1');");
+  EXPECT_TRUE(still.get<bool>()) << "the record page has no way to the settings";
 }
 
 // The main window cannot be made as small as the overlay window: the page is shown in a frame of

@@ -11,6 +11,7 @@
 #include "recorder/pulse_server.h"
 #include "support/temp_folder.h"
 #include "streaming/standin_session.h"
+#include "streaming/stop_result.h"
 #include "streaming/streaming_manager.h"
 
 namespace corvel::streaming {
@@ -266,17 +267,20 @@ TEST_F(SessionOnTheAudioServer, AServerThatStaysAwayEndsTheKeptChunkWithTheError
   ASSERT_TRUE(manager_->start_recording(config(false), shell_).ok());
   play(speech, kSpeakers);
 
-  const auto failed = [&] {
+  const auto failure = [&]() -> std::string {
     for (const auto& status : shell_.events(kStatusEvent)) {
-      if (!status.payload["error"].is_null()) return true;
+      if (status.payload["error"].is_string()) return status.payload["error"];
     }
-    return false;
+    return "";
   };
-  EXPECT_TRUE(wait_until(failed)) << "the page hears why nothing is transcribed";
+  EXPECT_TRUE(wait_until([&] { return !failure().empty(); })) << "the page hears why nothing is transcribed";
   auto result = manager_->stop_recording(shell_);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_GT(result->transcribed_duration, 0.0f) << "the loop moved past the kept chunk";
   EXPECT_TRUE(std::filesystem::exists(*result->audio_path)) << "its audio stays in the recording";
+  // The stop says why its text is empty, so that the page keeps the recording.
+  EXPECT_TRUE(result->text.empty());
+  EXPECT_EQ(stop_streaming_json(*result).value("error", ""), failure());
 }
 
 }  // namespace

@@ -213,5 +213,26 @@ TEST(StopStreamingReply, EmptySegmentListsAreNullAndPathsText) {
             R"("text":"x","speaker":"remote"}],"remoteAudioPath":null,"remoteTranscribedDuration":0.0})");
 }
 
+TEST(StopStreamingReply, AnEmptyTextSaysWhenAFailureLeftItEmpty) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string failure;
+    Json error;  // the reply's "error", null when it has none
+  };
+  const std::vector<Case> cases = {
+      {"transcription failed, nothing came", "", "HTTP 501 Not Implemented", "HTTP 501 Not Implemented"},
+      {"nobody spoke", "", "", nullptr},
+      {"a failure, but text came", "Hello.", "HTTP 501 Not Implemented", nullptr},
+  };
+  for (const auto& c : cases) {
+    StopRecordingResult result;
+    result.text = c.text;
+    result.transcription_error = c.failure;
+    const Json reply = stop_streaming_json(result);
+    EXPECT_EQ(reply.contains("error") ? reply["error"] : Json(nullptr), c.error) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace corvel::streaming

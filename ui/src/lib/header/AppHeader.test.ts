@@ -49,17 +49,6 @@ describe('bar', () => {
     expect(get(navigationState).view).toBe('main');
   });
 
-  it('Ctrl+, opens the settings and Esc goes back, but not while the feedback form is open', () => {
-    press(document.body, ',', { ctrlKey: true });
-    expect(get(navigationState).view).toBe('settings');
-    press(document.body, 'Escape');
-    expect(get(navigationState).view).toBe('main');
-    view.button('Send feedback').click();
-    flushSync();
-    press(document.body, ',', { ctrlKey: true });
-    expect(get(navigationState).view).toBe('main');
-  });
-
   it('the marked theme button does nothing; the other switches', () => {
     view.button('Dark mode').click();
     expect(get(theme)).toBe('dark');

@@ -26,6 +26,8 @@ export interface StopStreamingResult {
   remoteSegments: LiveSegment[] | null;
   remoteAudioPath: string | null;
   remoteTranscribedDuration: number;
+  /** Why the local text is empty when its transcription failed; absent otherwise. */
+  error?: string;
   [other: string]: unknown;
 }
 
@@ -46,11 +48,15 @@ export const audioLevel = writable<AudioLevel>(silentLevel());
 export const remoteAudioLevel = writable<AudioLevel>(silentLevel());
 
 let stopRequested = false;
-let unlisteners: UnlistenFn[] = [];
+const held = new Set<UnlistenFn>();
 
-export async function setupStreamingListeners(): Promise<void> {
+/**
+ * Listens to the recording's five events. Ends the listeners set up before; the function it gives
+ * ends exactly these, so that a view gone while they were being set up can still end them.
+ */
+export async function setupStreamingListeners(): Promise<UnlistenFn> {
   removeStreamingListeners();
-  unlisteners = await Promise.all([
+  const own = await Promise.all([
     listen<{ text: string; is_final?: boolean; segments?: LiveSegment[] }>('transcription-update', (payload) => {
       transcriptionText.set(payload.text);
       if (payload.segments) currentSegments.set(payload.segments);
@@ -68,11 +74,15 @@ export async function setupStreamingListeners(): Promise<void> {
     listen<AudioLevel>('audio-level', (payload) => audioLevel.set(payload)),
     listen<AudioLevel>('remote-audio-level', (payload) => remoteAudioLevel.set(payload)),
   ]);
+  const end = () => {
+    if (held.delete(end)) for (const unlisten of own) unlisten();
+  };
+  held.add(end);
+  return end;
 }
 
 export function removeStreamingListeners(): void {
-  for (const unlisten of unlisteners) unlisten();
-  unlisteners = [];
+  for (const end of [...held]) end();
 }
 
 export async function startStreaming(

@@ -204,3 +204,44 @@ describe('the settings bar', () => {
     expect(bridge.callsOf('set_preferred_model').at(-1)).toEqual({ modelId: 'qwen3-small' });
   });
 });
+
+describe('a failing transcription while recording', () => {
+  const FAILURE = 'HTTP 501 Not Implemented: no inference backend on this platform';
+  it('shows the core words in the recording view at once, and the stop saves the recording with its audio', async () => {
+    await startRecording();
+    bridge.emit('streaming-status', { is_recording: true, duration: 4, error: FAILURE });
+    flushSync();
+    expect(target.querySelector('.recording [role=alert]')!.textContent).toContain(FAILURE);
+    expect(target.querySelector('.recording .badge.live')).not.toBeNull();
+    bridge.handle('stop_streaming', () => ({ ...stopResult(''), error: FAILURE }));
+    button('Stop')!.click();
+    await settle();
+    const [sent] = bridge.callsOf('create_history_record');
+    expect(sent.record).toMatchObject({ fullText: '', audioPath: '/tmp/corvel-voice/recording_1.wav' });
+    expect(get(navigationState).view).toBe('history-detail');
+  });
+});
+
+describe('leaving the panel', () => {
+  it('while its listeners are being set up ends them all once they are there', async () => {
+    if (panel) unmount(panel);
+    panel = undefined;
+    // Each registration waits until released: the panel is gone before any of them is in place.
+    const shell = window.__corvel__!;
+    const listen = shell.listen.bind(shell);
+    const held: (() => void)[] = [];
+    shell.listen = (event, handler) => new Promise((resolve) => held.push(() => void listen(event, handler).then(resolve)));
+    panel = mount(TranscriptionPanel, { target });
+    await settle();
+    expect(held.length).toBeGreaterThan(0);
+    unmount(panel);
+    panel = undefined;
+    while (held.length) {
+      held.shift()!();
+      await settle();
+    }
+    for (const event of ['transcription-update', 'streaming-status', 'audio-level', 'recording-device-silent', 'audio-devices-changed']) {
+      expect(bridge.listenerCount(event), event).toBe(0);
+    }
+  });
+});

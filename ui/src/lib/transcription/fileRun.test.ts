@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
 import { historyStore } from '../history/historyStore';
 import { navigationState } from '../navigation';
+import { transcriptionFailures } from './failedTranscripts';
 import { cancelFileRun, chooseFiles, fileRun, transcribeFiles } from './fileRun';
 
 let bridge: MockBridge;
@@ -12,12 +13,19 @@ const info = (path: string, durationSecs: number | null = 65.2) => ({
 });
 
 // The stand-in of the core's command: it reports its text, then the final update, then returns.
-function transcribingWith(finals: Record<string, { text: string; segments?: unknown }>) {
+interface Final {
+  text: string;
+  segments?: unknown;
+  error?: string;
+  duration?: number;
+}
+function transcribingWith(finals: Record<string, Final>) {
   return (args: Record<string, unknown>) => {
     const filePath = args.filePath as string;
     const final = finals[filePath] ?? { text: '' };
     bridge.emit('file-transcription-update', { text: final.text, isDone: false, filePath, segments: [] });
-    bridge.emit('file-transcription-update', { text: final.text, isDone: true, filePath, segments: final.segments ?? null });
+    const { text, segments, ...rest } = final;
+    bridge.emit('file-transcription-update', { text, isDone: true, filePath, segments: segments ?? null, ...rest });
     return null;
   };
 }
@@ -118,5 +126,56 @@ describe('a run over several files', () => {
     await transcribeFiles('model');
     vi.useRealTimers();
     expect(elapsedAtStart).toEqual([0, 0]);
+  });
+});
+
+describe('a file that fails', () => {
+  const FAILURE = 'HTTP 501 Not Implemented: no inference backend on this platform';
+  it.each([
+    ['failing before its windows, in the command\'s reply', () => { throw new Error(FAILURE); }],
+    ['failing in its windows, in the final update', transcribingWith({ '/a.wav': { text: '', error: FAILURE } })],
+  ])('%s: saves nothing, stays chosen and says why in the core words', async (_name, command) => {
+    bridge.handle('transcribe_file_streaming', command);
+    chooseFiles(['/a.wav']);
+    await transcribeFiles('model');
+    expect(bridge.callsOf('create_history_record')).toEqual([]);
+    expect(get(fileRun).chosenFiles).toEqual(['/a.wav']);
+    expect(get(fileRun).failures).toEqual([{ filePath: '/a.wav', error: FAILURE }]);
+    expect(get(navigationState).view).toBe('main');
+  });
+
+  it('keeps what a failed job transcribed before it stopped, and its page says why the rest is missing', async () => {
+    bridge.handle('transcribe_file_streaming', transcribingWith({ '/a.wav': { text: 'First window.', error: FAILURE } }));
+    chooseFiles(['/a.wav']);
+    await transcribeFiles('model');
+    const [sent] = bridge.callsOf('create_history_record');
+    const id = (sent.record as { id: string }).id;
+    expect((sent.record as { fullText: string }).fullText).toBe('First window.');
+    expect(get(transcriptionFailures)[id]).toBe(FAILURE);
+    expect(get(fileRun).failures).toEqual([]);
+    expect(get(navigationState).historyRecordId).toBe(id);
+  });
+
+  it('a run where one file failed stays on the file view with the failure; the other is saved', async () => {
+    bridge.handle('transcribe_file_streaming', transcribingWith({ '/a.wav': { text: 'A.' }, '/b.wav': { text: '', error: FAILURE } }));
+    chooseFiles(['/a.wav', '/b.wav']);
+    await transcribeFiles('model');
+    expect(bridge.callsOf('create_history_record')).toHaveLength(1);
+    expect(get(fileRun).chosenFiles).toEqual(['/b.wav']);
+    expect(get(navigationState).view).toBe('main');
+  });
+});
+
+describe('the stored duration', () => {
+  it.each([
+    ['the length the job measured', { duration: 7.7 }, 7.7],
+    ['the estimate when the job measured none', {}, 65.2],
+  ])('is %s', async (_name, measured, duration) => {
+    bridge.handle('transcribe_file_streaming', transcribingWith({ '/a.wav': { text: 'One. Two.', ...measured } }));
+    chooseFiles(['/a.wav']);
+    await transcribeFiles('model');
+    const [sent] = bridge.callsOf('create_history_record');
+    expect((sent.record as { durationSecs: number }).durationSecs).toBe(duration);
+    expect((sent.segments as { endTime: number }[]).at(-1)!.endTime).toBeCloseTo(duration);
   });
 });

@@ -2,9 +2,11 @@
 // saved record must not take the later files' final updates away with the panel.
 import { get, writable } from 'svelte/store';
 import { invoke, listen, type UnlistenFn } from '../../bridge';
+import { errorText } from '../errors';
 import { splitSegmentsBySentence, toPageSegment, type TimedSegment } from '../history/format';
 import { showHistoryDetail } from '../navigation';
 import { settings } from '../stores/preferences';
+import { noteTranscriptionFailure } from './failedTranscripts';
 import { saveToHistory } from './recording';
 
 export interface FileInfo {
@@ -22,6 +24,16 @@ export interface FileTranscriptionUpdate {
   isDone: boolean;
   filePath: string;
   segments?: { start: number; end: number; text: string; speaker?: string | null }[] | null;
+  /** In the final update of a job that failed once its windows began: the failure's text. */
+  error?: string | null;
+  /** In the final update: seconds of the audio the job transcribed, measured. */
+  duration?: number | null;
+}
+
+/** A chosen file that ended without a record, and why in the core's words. */
+export interface FileFailure {
+  filePath: string;
+  error: string;
 }
 
 export interface FileRunState {
@@ -34,10 +46,13 @@ export interface FileRunState {
   /** Position of the file being transcribed in the run, from 1, and the run's length. */
   position: number;
   total: number;
+  /** The files of the last run that failed; they stay chosen. */
+  failures: FileFailure[];
 }
 
-const idle = (chosenFiles: string[] = []): FileRunState => ({
+const idle = (chosenFiles: string[] = [], failures: FileFailure[] = []): FileRunState => ({
   chosenFiles,
+  failures,
   transcribing: false,
   fileText: '',
   fileInfo: null,
@@ -75,6 +90,7 @@ let clockStart = 0;
 let runId = 0;
 let unlisten: UnlistenFn | null = null;
 let pendingSave: Promise<string | null> | null = null;
+let finalError: string | null = null;
 
 function stopClock() {
   if (clock) clearInterval(clock);
@@ -94,7 +110,9 @@ function endListening() {
 
 async function saveFile(update: FileTranscriptionUpdate, info: FileInfo, modelId: string | null): Promise<string | null> {
   const text = update.text;
-  const durationKnown = info.durationSecs ?? null;
+  // The job's own measure of the audio; the estimate from the file's size before it.
+  const measured = typeof update.duration === 'number' && update.duration > 0 ? update.duration : null;
+  const durationKnown = measured ?? info.durationSecs ?? null;
   let segments: TimedSegment[];
   if (update.segments && update.segments.length > 0) segments = update.segments.map(toPageSegment);
   else segments = [{ startTime: 0, endTime: durationKnown ?? 0, text, speaker: null }];
@@ -102,6 +120,8 @@ async function saveFile(update: FileTranscriptionUpdate, info: FileInfo, modelId
   // Without a known duration the transcript's own end is the best there is.
   const duration = durationKnown ?? (update.segments?.length ? Math.max(...update.segments.map((s) => s.end)) : 0);
   const saved = await saveToHistory(update.filePath, text, duration, segments, 'completed', modelId);
+  // What the job transcribed before it failed is kept; its page says why the rest is missing.
+  if (saved && update.error) noteTranscriptionFailure(saved.id, update.error);
   return saved?.id ?? null;
 }
 
@@ -117,14 +137,18 @@ function onUpdate(update: FileTranscriptionUpdate, modelId: string | null) {
   stopClock();
   fileRun.update((s) => ({ ...s, progress: 100 }));
   const info = state.fileInfo;
+  finalError = update.error || null;
   pendingSave = update.text ? saveFile(update, info, modelId) : Promise.resolve(null);
 }
 
 export function chooseFiles(paths: string[]): void {
-  fileRun.update((s) => ({ ...s, chosenFiles: paths }));
+  fileRun.update((s) => ({ ...s, chosenFiles: paths, failures: [] }));
 }
 
-/** Transcribes the chosen files one after another and saves each; opens the last one saved. */
+/**
+ * Transcribes the chosen files one after another and saves each; opens the last one saved,
+ * unless a file failed: the run then stays on the file view with the failures, those files chosen.
+ */
 export async function transcribeFiles(modelId: string | null): Promise<void> {
   const files = [...get(fileRun).chosenFiles];
   if (files.length === 0 || !modelId || get(fileRun).transcribing) return;
@@ -142,7 +166,7 @@ export async function transcribeFiles(modelId: string | null): Promise<void> {
   });
   fileRun.set({ ...idle(files), transcribing: true, total: files.length });
   let lastSaved: string | null = null;
-  const failed: string[] = [];
+  const failures: FileFailure[] = [];
 
   for (const [index, filePath] of files.entries()) {
     if (run !== runId) break; // cancelled: the remaining files are not started
@@ -156,26 +180,30 @@ export async function transcribeFiles(modelId: string | null): Promise<void> {
     }
     if (run !== runId) break;
     pendingSave = null;
+    finalError = null;
     fileRun.update((s) => ({ ...s, transcribing: true, fileInfo: info, fileText: '', progress: 0, elapsed: 0, position: index + 1 }));
     startClock();
+    let failure: string | null = null;
     try {
       await invoke('transcribe_file_streaming', { filePath, options });
     } catch (error) {
       console.error('Transcription error:', error);
       stopClock();
       fileRun.update((s) => ({ ...s, progress: 0 }));
-      failed.push(filePath);
+      failure = errorText(error);
     }
+    failure ??= finalError;
     const saved = await (pendingSave ?? Promise.resolve(null));
     if (saved) lastSaved = saved;
+    else if (failure) failures.push({ filePath, error: failure });
   }
 
   if (run !== runId) return;
   stopClock();
   endListening();
   // Files that failed stay chosen, so that they can be tried again.
-  fileRun.set(idle(failed));
-  if (lastSaved) showHistoryDetail(lastSaved);
+  fileRun.set(idle(failures.map((failure) => failure.filePath), failures));
+  if (lastSaved && failures.length === 0) showHistoryDetail(lastSaved);
 }
 
 /** Gives up on the run: the current file's later updates are dropped, the next files not started. */

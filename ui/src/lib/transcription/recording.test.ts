@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
 import { historyStore } from '../history/historyStore';
 import { setTraditionalConverterForTests } from '../opencc';
@@ -6,6 +7,7 @@ import { audioSettings, settings } from '../stores/preferences';
 import { emptyStopResult, type StopStreamingResult } from '../stores/streaming';
 import { resetTailsForTests } from '../tails';
 import { hotwordPrompt } from './lines';
+import { transcriptionFailures } from './failedTranscripts';
 import { finishRecording, isTemporaryRecording, planSave } from './recording';
 
 let bridge: MockBridge;
@@ -131,4 +133,23 @@ describe('saving a stopped recording', () => {
     ['/tmp/corvel-voice/recording_1.mp3', false],
     ['realtime-recording', false],
   ])('%s counts as a temporary recording: %s', (path, temporary) => expect(isTemporaryRecording(path)).toBe(temporary));
+});
+
+describe('a recording without text', () => {
+  const FAILURE = 'HTTP 501 Not Implemented: no inference backend on this platform';
+  it.each([
+    ['whose transcription failed is saved with its audio, and its page says why', { error: FAILURE, audioPath: TEMP }, true],
+    ['because nobody spoke is not saved', { audioPath: TEMP }, false],
+    ['whose audio is gone is not saved', { error: FAILURE, audioPath: null }, false],
+  ])('%s', async (_name, stop, saved) => {
+    const outcome = await finishRecording({ result: result({ ...stop, transcribedDuration: 10 }), capturedDuration: 10, meeting: false, modelId: 'm' });
+    await settle();
+    const calls = bridge.callsOf('create_history_record');
+    expect(calls).toHaveLength(saved ? 1 : 0);
+    if (!saved) return;
+    expect(calls[0].record).toMatchObject({ audioPath: TEMP, fullText: '', durationSecs: 10 });
+    expect(calls[0].copyAudio).toBe(true);
+    expect(get(transcriptionFailures)[outcome.recordId!]).toBe(FAILURE);
+    expect(bridge.callsOf('process_record')).toEqual([]);
+  });
 });

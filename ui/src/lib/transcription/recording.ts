@@ -9,6 +9,7 @@ import { convertToTraditional } from '../opencc';
 import { audioSettings, settings } from '../stores/preferences';
 import type { LiveSegment, StopStreamingResult } from '../stores/streaming';
 import { completeWithoutTail, expectMeetingTails, meetingTailFailed } from '../tails';
+import { noteTranscriptionFailure } from './failedTranscripts';
 import { wantsTraditional } from './lines';
 
 const TAIL_THRESHOLD_SECS = 1;
@@ -118,13 +119,52 @@ export interface FinishOutcome {
   saveError: string | null;
 }
 
+/** A stopped recording the store refused: its transcript stays on screen, its audio where it lies. */
+export interface UnsavedRecording {
+  text: string;
+  audioPath: string | null;
+  error: string;
+}
+
+/** The "recording-device-silent" report: the device that went quiet and one to switch to. */
+export interface SilentNotice {
+  deviceName?: string;
+  altDevice?: string | null;
+  altDeviceId?: string | null;
+}
+
+interface TailRequest {
+  recordId: string;
+  audioPath: string;
+  transcribedDuration: number;
+  totalDuration: number;
+  language: string;
+  existingText: string;
+  speaker: 'local' | 'remote' | null;
+}
+
+// One channel's untranscribed end, transcribed after the fact; a failed call sends no report,
+// so `onFailure` ends the tail here instead.
+function requestTail(request: TailRequest, onFailure: () => Promise<void>): Promise<void> {
+  const channel = request.speaker === 'remote' ? 'Remote' : 'Local';
+  return invoke('finalize_recording_tail', { ...request }).then(
+    () => console.log(`[toggleRecording] ${channel} tail completed`),
+    (error) => {
+      console.error(`[toggleRecording] ${channel} tail failed:`, error);
+      return onFailure();
+    },
+  );
+}
+
 /**
  * Saves a stopped recording, then starts its refinement and tails without waiting for them.
  * A failed save deletes nothing: the transcript stays on screen and the audio where it lies.
+ * A recording whose transcription failed is saved all the same, with its audio and the reason.
  */
 export async function finishRecording(stopped: StoppedRecording): Promise<FinishOutcome> {
   const { result, capturedDuration, meeting, modelId } = stopped;
-  if (!result.text && !result.remoteText) {
+  const failedTranscription = !result.text && !result.remoteText && !!result.error && !!result.audioPath;
+  if (!result.text && !result.remoteText && !failedTranscription) {
     console.warn('[toggleRecording] No text in result, skipping history save');
     return { recordId: null, saveError: null };
   }
@@ -144,6 +184,7 @@ export async function finishRecording(stopped: StoppedRecording): Promise<Finish
   if (!saved) return { recordId: null, saveError: get(historyStore).error ?? 'The recording could not be saved' };
 
   const recordId = saved.id;
+  if (failedTranscription) noteTranscriptionFailure(recordId, result.error!);
   if (result.text) {
     invoke('process_record', { recordId, mode: 'refine' }).catch((error) => console.error('[autoRefine] failed:', error));
   }
@@ -156,45 +197,33 @@ export async function finishRecording(stopped: StoppedRecording): Promise<Finish
   const keepLocal = !copyAudio;
   const afterLocal = () => (keepLocal ? undefined : deleteTemporaryRecording(result.audioPath));
   if (plan.localTail && result.audioPath) {
-    invoke('finalize_recording_tail', {
+    const request = {
       recordId,
       audioPath: result.audioPath,
       transcribedDuration: result.transcribedDuration,
       totalDuration: capturedDuration,
       language,
       existingText: result.text,
-      speaker: meeting ? 'local' : null,
-    })
-      .then(
-        () => console.log('[toggleRecording] Local tail completed'),
-        (error) => {
-          console.error('[toggleRecording] Local tail failed:', error);
-          return meeting ? meetingTailFailed(recordId, 'local') : completeWithoutTail(recordId, plan.localText);
-        },
-      )
-      .finally(afterLocal);
+      speaker: meeting ? ('local' as const) : null,
+    };
+    void requestTail(request, () => (meeting ? meetingTailFailed(recordId, 'local') : completeWithoutTail(recordId, plan.localText))).finally(
+      afterLocal,
+    );
   } else {
     void afterLocal();
   }
 
   if (plan.remoteTail && result.remoteAudioPath) {
-    invoke('finalize_recording_tail', {
+    const request = {
       recordId,
       audioPath: result.remoteAudioPath,
       transcribedDuration: result.remoteTranscribedDuration,
       totalDuration: capturedDuration,
       language,
       existingText: result.remoteText,
-      speaker: 'remote',
-    })
-      .then(
-        () => console.log('[toggleRecording] Remote tail completed'),
-        (error) => {
-          console.error('[toggleRecording] Remote tail failed:', error);
-          return meetingTailFailed(recordId, 'remote');
-        },
-      )
-      .finally(() => deleteTemporaryRecording(result.remoteAudioPath));
+      speaker: 'remote' as const,
+    };
+    void requestTail(request, () => meetingTailFailed(recordId, 'remote')).finally(() => deleteTemporaryRecording(result.remoteAudioPath));
   } else {
     void deleteTemporaryRecording(result.remoteAudioPath);
   }
