@@ -26,7 +26,7 @@ describe('distributeRefinedText', () => {
   // Each cut moves to the nearest word start within the segment's share.
   it.each<[string, string, string[], string[]]>([
     ['back to the start of the word it split', 'Good morning, everyone. The meeting starts at nine', ['abc', 'de'], ['Good morning, everyone. The ', 'meeting starts at nine']],
-    ['ahead when the word start is nearer', 'one twothree four', ['abcde', 'fghijklmnopq'], ['one ', 'twothree four']],
+    ['ahead when the word start is nearer', 'ab cdefgh ij', ['xy', 'z'], ['ab cdefgh ', 'ij']],
     ['past the space it fell before', 'aaaa bbbb', ['abcd', 'efghi'], ['aaaa ', 'bbbb']],
     ['not further than the share', 'ab cdefghijklmnop', ['ab', 'cdefghijklmnopqrstuvwxyzabcdefghijklm'], ['a', 'b cdefghijklmnop']],
     ['never emptying a row', 'abcdefg hi', ['abcdef', 'x', 'yyy'], ['abcdef', 'g ', 'hi']],
