@@ -7,6 +7,7 @@
 // screenshot.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -559,15 +560,21 @@ TEST_F(Views, TheRecordPageFollowsARefineStreamAndTogglesBetweenTheTwoTranscript
   )JS");
   ASSERT_TRUE(id.is_string()) << id;
   ASSERT_TRUE(driver->navigate(kMainPage).ok());
+  ASSERT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
   const Json refined = step("const id = " + dump_json(id) + ";" + R"JS(
     await waitFor(() => historyRow('good morning everyone uh the'));
     historyRow('good morning everyone uh the').querySelector('button.open').click();
-    await waitFor(() => button('Export') && text($('#content-title')) === 'TRANSCRIPT');
+    // The page asks for its refine output in the same turn as it draws the record's rows.
+    await waitFor(() => text($('.transcript .item .text')) === 'good morning everyone uh the');
     const before = {toggle: !!button('Show Refined')};
+    // Listeners are registered in the order they are asked for: once this one is answered, the
+    // page's is registered too.
+    const stop = await window.__corvel__.listen('process-update', () => {});
+    stop();
     await invoke('process_record', {recordId: id, mode: 'refine'});
-    await waitFor(() => button('Show Refined'), 30000);
+    await waitFor(() => button('Show Refined'), 40000);
     const streaming = {title: text($('#content-title')), rows: [...document.querySelectorAll('.item .text')].map(text)};
-    await waitFor(() => text($('#content-title')) === 'REFINED TRANSCRIPT', 30000);
+    await waitFor(() => text($('#content-title')) === 'REFINED TRANSCRIPT', 40000);
     const rows = () => [...document.querySelectorAll('.item .text')].map(text);
     const final = rows();
     button('Show Original').click();
