@@ -256,6 +256,31 @@ TEST_F(Views, AFailedModelDownloadShowsTheCoresReasonWithRetryUntilTheNextAttemp
   EXPECT_EQ(retried.value("row", "").find(reason.get<std::string>()), std::string::npos) << retried;
 }
 
+// The release server refuses every file: the speaker-model banner keeps the core's reason and
+// offers Retry.
+TEST_F(Views, AFailedSpeakerModelDownloadShowsTheCoresReasonWithRetry) {
+  test::LoopbackServer releases([](httplib::Server& routes) {
+    routes.Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 503; });
+  });
+  start({{"CORVEL_VIEWS_RELEASE_URL", releases.base_url()}});
+  skip_setup();
+  const Json shown = step(R"JS(
+    const speakerId = await waitFor(() => [...document.querySelectorAll('label.toggle')].find((l) => text(l) === 'Speaker ID'));
+    speakerId.querySelector('input').click();
+    const banner = await waitFor(() => $('[data-testid=diarization-banner]') && button('Download', $('[data-testid=diarization-banner]')) ? $('[data-testid=diarization-banner]') : null);
+    button('Download', banner).click();
+    await waitFor(() => button('Retry', $('[data-testid=diarization-banner]')));
+    const failed = text($('[data-testid=diarization-banner]'));
+    const reason = await invoke('download_diarization_models').then(() => '', (error) => String(error.message ?? error));
+    return {failed, reason};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  const std::string reason = shown.value("reason", "");
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(shown.value("failed", ""), reason + " Retry");
+  shoot("speaker-models-failed");
+}
+
 TEST_F(Views, DeletingFromTheListOrTheRecordPageAsksFirstAndDeletesOnlyOnConfirm) {
   start();
   skip_setup();
