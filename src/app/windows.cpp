@@ -1,5 +1,7 @@
 #include "app/windows.h"
 
+#include <algorithm>
+
 namespace corvel::app {
 
 shell::WindowOptions main_window_options() {
@@ -13,7 +15,16 @@ shell::WindowOptions main_window_options() {
   return options;
 }
 
-shell::WindowOptions acknowledgements_window_options() {
+namespace {
+
+// The start of a `length` centred in the area; a length beyond the area starts where it starts.
+int centred(int area_start, int area_length, int length) {
+  return area_start + std::max(0, (area_length - length) / 2);
+}
+
+}  // namespace
+
+shell::WindowOptions acknowledgements_window_options(const std::optional<shell::MonitorGeometry>& monitor) {
   shell::WindowOptions options;
   options.label = kAcknowledgementsWindow;
   options.page = "acknowledgements.html";
@@ -24,6 +35,10 @@ shell::WindowOptions acknowledgements_window_options() {
   options.minimizable = false;
   options.maximizable = false;
   options.closable = true;
+  if (monitor && monitor->work_width > 0 && monitor->work_height > 0) {
+    options.position = std::pair(centred(monitor->work_x, monitor->work_width, options.width),
+                                 centred(monitor->work_y, monitor->work_height, options.height));
+  }
   return options;
 }
 
@@ -54,7 +69,9 @@ void open_acknowledgements(shell::AppHandle& app) {
     (void)app.focus_window(kAcknowledgementsWindow);
     return;
   }
-  (void)app.create_window(acknowledgements_window_options());
+  Result<shell::MonitorGeometry> monitor = app.monitor_of_window(kMainWindow);
+  (void)app.create_window(acknowledgements_window_options(
+      monitor ? std::optional(*monitor) : std::nullopt));
 }
 
 }  // namespace corvel::app

@@ -71,6 +71,8 @@ class AppHandle {
   }
   // The monitor under the mouse pointer.
   Result<MonitorGeometry> monitor_under_pointer() { return monitor_under_pointer_impl(); }
+  // The monitor that shows most of window `label`; the primary one while it has not been shown.
+  Result<MonitorGeometry> monitor_of_window(std::string_view label) { return monitor_of_window_impl(label); }
 
   // Opens an https address with the desktop's handler; other schemes are refused.
   Result<void> open_url(std::string_view url) { return open_url_impl(url); }
@@ -94,6 +96,7 @@ class AppHandle {
   virtual Result<void> set_window_size_impl(std::string_view label, int width, int height) = 0;
   virtual Result<void> set_always_on_top_impl(std::string_view label, bool on_top) = 0;
   virtual Result<MonitorGeometry> monitor_under_pointer_impl() = 0;
+  virtual Result<MonitorGeometry> monitor_of_window_impl(std::string_view label) = 0;
   virtual Result<void> open_url_impl(std::string_view url) = 0;
   virtual void run_on_main_impl(std::function<void()> work) = 0;
   virtual void exit_impl(int status) = 0;

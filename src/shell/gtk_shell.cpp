@@ -31,6 +31,14 @@ namespace {
 Error not_running() { return fail("The shell is not running"); }
 Error no_window(std::string_view label) { return fail("Window " + std::string(label) + " not found"); }
 
+MonitorGeometry geometry_of(GdkMonitor* monitor) {
+  GdkRectangle whole{}, work{};
+  gdk_monitor_get_geometry(monitor, &whole);
+  gdk_monitor_get_workarea(monitor, &work);
+  return MonitorGeometry{whole.x, whole.y, whole.width, whole.height, work.x, work.y, work.width, work.height,
+                         static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
+}
+
 const char* editing_command(StandardItem item) {
   switch (item) {
     case StandardItem::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
@@ -408,11 +416,22 @@ Result<MonitorGeometry> GtkShell::monitor_under_pointer_impl() {
     gdk_device_get_position(pointer, nullptr, &x, &y);
     GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
     if (!monitor) return fail("No monitor under the pointer");
-    GdkRectangle whole{}, work{};
-    gdk_monitor_get_geometry(monitor, &whole);
-    gdk_monitor_get_workarea(monitor, &work);
-    return MonitorGeometry{whole.x, whole.y, whole.width, whole.height, work.x, work.y, work.width, work.height,
-                           static_cast<double>(gdk_monitor_get_scale_factor(monitor))};
+    return geometry_of(monitor);
+  }, not_running());
+}
+
+Result<MonitorGeometry> GtkShell::monitor_of_window_impl(std::string_view label) {
+  return state_->on_main<Result<MonitorGeometry>>([&]() -> Result<MonitorGeometry> {
+    ShellWindow* window = state_->find(label);
+    if (!window) return no_window(label);
+    GtkWidget* widget = GTK_WIDGET(window->window());
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkWindow* shown = gtk_widget_get_window(widget);
+    GdkMonitor* monitor = shown ? gdk_display_get_monitor_at_window(display, shown) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return fail("No monitor on this display");
+    return geometry_of(monitor);
   }, not_running());
 }
 

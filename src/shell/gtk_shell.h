@@ -31,6 +31,7 @@ class GtkShell final : public Shell {
   Result<void> set_window_size_impl(std::string_view label, int width, int height) override;
   Result<void> set_always_on_top_impl(std::string_view label, bool on_top) override;
   Result<MonitorGeometry> monitor_under_pointer_impl() override;
+  Result<MonitorGeometry> monitor_of_window_impl(std::string_view label) override;
   Result<void> open_url_impl(std::string_view url) override;
   void run_on_main_impl(std::function<void()> work) override;
   void exit_impl(int status) override;

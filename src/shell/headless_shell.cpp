@@ -301,6 +301,12 @@ Result<MonitorGeometry> HeadlessShell::monitor_under_pointer_impl() {
   return monitor_;
 }
 
+Result<MonitorGeometry> HeadlessShell::monitor_of_window_impl(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (!find_window(label)) return no_window(label);
+  return monitor_;
+}
+
 Result<void> HeadlessShell::open_url_impl(std::string_view url) {
   if (Result<void> allowed = check_openable_url(url); !allowed) return allowed;
   std::lock_guard lock(mutex_);

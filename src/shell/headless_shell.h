@@ -77,7 +77,8 @@ class HeadlessShell : public Shell {
 
   std::optional<TrayOptions> tray() const;  // after install_tray
   std::optional<int> exit_status() const;
-  // What monitor_under_pointer answers (by default one 1920 x 1080 monitor, a 32 px top panel).
+  // What monitor_under_pointer and monitor_of_window answer (by default one 1920 x 1080 monitor,
+  // a 32 px top panel).
   void set_monitor(const MonitorGeometry& monitor);
 
  protected:
@@ -93,6 +94,7 @@ class HeadlessShell : public Shell {
   Result<void> set_window_size_impl(std::string_view label, int width, int height) override;
   Result<void> set_always_on_top_impl(std::string_view label, bool on_top) override;
   Result<MonitorGeometry> monitor_under_pointer_impl() override;
+  Result<MonitorGeometry> monitor_of_window_impl(std::string_view label) override;
   Result<void> open_url_impl(std::string_view url) override;
   void run_on_main_impl(std::function<void()> work) override;
   void exit_impl(int status) override;

@@ -96,6 +96,27 @@ TEST_F(Menus, AcknowledgementsTwiceLeavesOneFocusedWindowAndClosingDestroysIt) {
   EXPECT_EQ(operations("create", kAcknowledgementsWindow), 2u);
 }
 
+// The window opens inside the work area of the main window's monitor, wherever that monitor lies:
+// centred, or from the area's corner when the area is smaller than the window.
+TEST_F(Menus, AcknowledgementsOpenInsideTheWorkAreaOfTheMainWindowsMonitor) {
+  struct Case {
+    shell::MonitorGeometry monitor;
+    std::pair<int, int> position;
+  };
+  for (const Case& c : {
+           Case{{1920, 0, 2560, 1440, 1920, 27, 2560, 1413, 1.0}, {1920 + 1070, 27 + 446}},
+           Case{{-1280, 200, 1280, 1024, -1280, 200, 1280, 984, 1.0}, {-1280 + 430, 200 + 232}},
+           Case{{0, 0, 400, 500, 0, 32, 400, 468, 1.0}, {0, 32}},
+       }) {
+    shell_.set_monitor(c.monitor);
+    shell_.activate_menu("acknowledgements");
+    auto window = shell_.window(kAcknowledgementsWindow);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->options.position, c.position) << c.monitor.x << "," << c.monitor.y;
+    shell_.request_close(kAcknowledgementsWindow);
+  }
+}
+
 TEST_F(Menus, CheckForUpdatesRunsANonSilentCheck) {
   shell_.activate_menu("check_for_updates");
   // A non-silent check reports how it ended; this build has no update source, which it says

@@ -87,7 +87,7 @@ TEST(DesktopShell, CloseRequestsMenuItemsTrayAndMonitor) {
 
   bool main_kept_hidden = false, acknowledgements_gone = false, hide_others_left_out = false;
   Result<void> bad_icon = success(), no_host_tray = fail("not run");
-  Result<MonitorGeometry> monitor = fail("not run");
+  Result<MonitorGeometry> monitor = fail("not run"), main_monitor = fail("not run");
   const int status = shell.run([&](Shell& running) -> Result<void> {
     request_close(toplevel_titled("main"));
     main_kept_hidden = running.has_window("main") && !*running.is_window_visible("main");
@@ -106,6 +106,7 @@ TEST(DesktopShell, CloseRequestsMenuItemsTrayAndMonitor) {
     bad_icon = running.install_tray({{{"tray_quit", "Quit"}}, {1, 2, 3}, "Corvelion"});
     no_host_tray = running.install_tray({{{"tray_show_hide", "Show/Hide Window"}, {"", ""}, {"tray_quit", "Quit"}}, {}, "Corvelion"});
     monitor = running.monitor_under_pointer();
+    main_monitor = running.monitor_of_window("main");
 
     GtkWidget* main = GTK_WIDGET(toplevel_titled("main"));
     hide_others_left_out = menu_item_labelled(main, "Hide Others") == nullptr;
@@ -126,6 +127,8 @@ TEST(DesktopShell, CloseRequestsMenuItemsTrayAndMonitor) {
   ASSERT_TRUE(monitor.ok()) << monitor.error();
   EXPECT_EQ(monitor->width, 1920);
   EXPECT_EQ(monitor->height, 1080);
+  ASSERT_TRUE(main_monitor.ok()) << main_monitor.error();
+  EXPECT_EQ(std::pair(main_monitor->work_width, main_monitor->work_height), std::pair(monitor->work_width, monitor->work_height));
 }
 
 // With no tray host the indicator falls back to a status icon that looks its icon folder up in

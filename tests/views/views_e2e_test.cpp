@@ -1,9 +1,13 @@
 // The main window's views in the real application, driven through WebKitWebDriver under the test
-// desktop: the first-run page shows this desktop's permission answers, a model download from a
-// loopback hub shows its progress and can be cancelled, and a failed update check shows its
-// reason in the banner. Each view is also kept as a light and a dark screenshot.
+// desktop: the first-run page shows this desktop's permission answers; a model download from a
+// loopback hub shows its progress and can be cancelled, and a failed one its reason with a Retry;
+// the delete confirmations of the history list and the record page; the record page following a
+// refine stream; the focus ring on every control; the feedback form's answer; a failed update
+// check's reason in the banner; a chat answer. Each view is also kept as a light and a dark
+// screenshot.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,6 +47,19 @@ const waitFor = (probe, ms = 20000) => new Promise((resolve, reject) => {
   poll();
 });
 const invoke = (command, args = {}) => window.__corvel__.invoke(command, args);
+// A stored record of 5 s segments, saved through the core the way the pages save a recording.
+const makeRecord = async (texts, extra = {}) => {
+  const id = crypto.randomUUID();
+  const segments = texts.map((segment, idx) => ({id: 0, recordId: id, idx, startTime: idx * 5, endTime: idx * 5 + 5,
+                                                 text: segment, speaker: null, isEdited: false}));
+  await invoke('create_history_record', {record: {id, createdAt: new Date().toISOString(), audioPath: '',
+    audioCopied: false, durationSecs: texts.length * 5, language: 'english', modelId: 'qwen3-asr-0.6b',
+    fullText: texts.join(' '), isEdited: false, status: 'completed', ...extra}, segments, copyAudio: false});
+  return id;
+};
+const historyRow = (preview) => [...document.querySelectorAll('.history li.row')].find((row) => text(row).startsWith(preview));
+const dialog = () => $('[role=alertdialog]');
+const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true}));
 )JS";
 
 class Views : public ::testing::Test {
@@ -186,6 +203,221 @@ TEST_F(Views, ModelDownloadFromTheHubShowsProgressAndCanBeCancelled) {
   shoot("settings-about");
 }
 
+TEST_F(Views, AFailedModelDownloadShowsTheCoresReasonWithRetryUntilTheNextAttempt) {
+  FakeModelHub hub;
+  const std::string repo = "mlx-community/whisper-base-asr-fp16";
+  hub.add_repo(repo, {FakeModelHub::sized("config.json", "{}"),
+                      FakeModelHub::sized("model.safetensors", "w", FakeModelHub::Delivery::NotFound)});
+  start({{"CORVEL_VIEWS_HUB_URL", hub.base_url()}});
+  skip_setup();
+
+  const Json failed = step(R"JS(
+    button('Settings').click();
+    const row = await waitFor(() => $('[data-model-id="whisper-base"]'));
+    button('Download', row).click();
+    const alert = await waitFor(() => $('[data-model-id="whisper-base"] [role=alert]'));
+    return {shown: text(alert), row: text($('[data-model-id="whisper-base"]'))};
+  )JS");
+  ASSERT_TRUE(failed.is_object());
+  shoot("settings-models-failed");
+  // What the core answers the same download, asked while the settings page does not listen.
+  const Json reason = step(R"JS(
+    button('Go back').click();
+    await waitFor(() => !$('[data-model-id="whisper-base"]'));
+    const reason = await invoke('download_model', {modelId: 'whisper-base'}).then(() => '', (error) => String(error.message ?? error));
+    button('Settings').click();
+    await waitFor(() => $('[data-model-id="whisper-base"] [role=alert]'));
+    return reason;
+  )JS");
+  ASSERT_TRUE(reason.is_string());
+  EXPECT_NE(reason.get<std::string>().find("404"), std::string::npos) << reason;
+  EXPECT_EQ(failed.value("shown", ""), reason);
+  EXPECT_TRUE(failed.value("row", "").starts_with("Whisper Base " + reason.get<std::string>() + " Retry")) << failed;
+
+  // The next attempt clears the reason; this one gets further and is cancelled.
+  FakeModelHub::File held = FakeModelHub::sized("model.safetensors", std::string(3 << 20, 'm'),
+                                                FakeModelHub::Delivery::Held);
+  held.cut_at = 1 << 20;
+  hub.add_repo(repo, {FakeModelHub::sized("config.json", "{}"), held});
+  const Json retried = step(R"JS(
+    button('Retry', $('[data-model-id="whisper-base"]')).click();
+    const downloading = await waitFor(() => {
+      const row = $('[data-model-id="whisper-base"]');
+      return text(row).includes('Downloading... ') ? row : null;
+    });
+    const shown = {alert: !!downloading.querySelector('[role=alert]'), row: text(downloading)};
+    button('Cancel', downloading).click();
+    await waitFor(() => !text($('[data-model-id="whisper-base"]')).includes('Downloading'));
+    return shown;
+  )JS");
+  hub.release_held();
+  ASSERT_TRUE(retried.is_object());
+  EXPECT_EQ(retried.value("alert", true), false) << retried;
+  EXPECT_EQ(retried.value("row", "").find(reason.get<std::string>()), std::string::npos) << retried;
+}
+
+// The release server refuses every file: the speaker-model banner keeps the core's reason and
+// offers Retry.
+TEST_F(Views, AFailedSpeakerModelDownloadShowsTheCoresReasonWithRetry) {
+  test::LoopbackServer releases([](httplib::Server& routes) {
+    routes.Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 503; });
+  });
+  start({{"CORVEL_VIEWS_RELEASE_URL", releases.base_url()}});
+  skip_setup();
+  const Json shown = step(R"JS(
+    const speakerId = await waitFor(() => [...document.querySelectorAll('label.toggle')].find((l) => text(l) === 'Speaker ID'));
+    speakerId.querySelector('input').click();
+    const banner = await waitFor(() => $('[data-testid=diarization-banner]') && button('Download', $('[data-testid=diarization-banner]')) ? $('[data-testid=diarization-banner]') : null);
+    button('Download', banner).click();
+    await waitFor(() => button('Retry', $('[data-testid=diarization-banner]')));
+    const failed = text($('[data-testid=diarization-banner]'));
+    const reason = await invoke('download_diarization_models').then(() => '', (error) => String(error.message ?? error));
+    return {failed, reason};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  const std::string reason = shown.value("reason", "");
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(shown.value("failed", ""), reason + " Retry");
+  shoot("speaker-models-failed");
+}
+
+TEST_F(Views, DeletingFromTheListOrTheRecordPageAsksFirstAndDeletesOnlyOnConfirm) {
+  start();
+  skip_setup();
+  const Json ids = step("return [await makeRecord(['First record.']), await makeRecord(['Second record.'])];");
+  ASSERT_TRUE(ids.is_array() && ids.size() == 2) << ids;
+  ASSERT_TRUE(driver->navigate(kMainPage).ok());
+
+  const std::string known = "const ids = " + dump_json(ids) + ";";
+  const Json list = step(known + R"JS(
+    await waitFor(() => historyRow('First record.') && historyRow('Second record.'));
+    const open = () => { button('Delete', historyRow('First record.')).click(); return waitFor(dialog); };
+    const closed = () => waitFor(() => !dialog());
+    const seen = [];
+    const shown = await open();
+    seen.push({text: text(shown), focused: document.activeElement.textContent.trim()});
+    escape();
+    await closed();
+    await open();
+    dialog().closest('.scrim').click();  // the dimmed area around the dialog
+    await closed();
+    await open();
+    dialog().querySelector('h2').click();  // inside the dialog: stays open
+    const stayed = !!dialog();
+    button('Cancel', dialog()).click();
+    await closed();
+    const kept = (await invoke('get_history_record', {id: ids[0]})) !== null;
+    await open();
+    button('Delete', dialog()).click();
+    await waitFor(() => !dialog() && !historyRow('First record.'));
+    return {seen, stayed, kept, gone: (await invoke('get_history_record', {id: ids[0]})) === null,
+            other: !!historyRow('Second record.')};
+  )JS");
+  ASSERT_TRUE(list.is_object());
+  EXPECT_EQ(list["seen"], Json::parse(R"([{"text": "Delete Recording? This action cannot be undone. Cancel Delete", "focused": "Cancel"}])"));
+  EXPECT_TRUE(list.value("stayed", false));
+  EXPECT_TRUE(list.value("kept", false));
+  EXPECT_TRUE(list.value("gone", false));
+  EXPECT_TRUE(list.value("other", false));
+
+  const Json page = step(known + R"JS(
+    historyRow('Second record.').querySelector('button.open').click();
+    await waitFor(() => text(document.body).includes('Second record.') && button('Export'));
+    button('Delete').click();
+    await waitFor(dialog);
+    escape();
+    await waitFor(() => !dialog());
+    const stillOpen = !!button('Export');
+    button('Delete').click();
+    await waitFor(dialog);
+    button('Delete', dialog()).click();
+    await waitFor(() => !button('Export') && $('.history'));
+    return {stillOpen, gone: (await invoke('get_history_record', {id: ids[1]})) === null,
+            listed: document.querySelectorAll('.history li.row').length};
+  )JS");
+  ASSERT_TRUE(page.is_object());
+  EXPECT_TRUE(page.value("stillOpen", false));
+  EXPECT_TRUE(page.value("gone", false));
+  EXPECT_EQ(page.value("listed", -1), 0);
+}
+
+// Every control the keyboard reaches shows the ring when focused, the selected tabs too (their
+// own shadow once hid it).
+TEST_F(Views, EveryFocusableControlShowsTheFocusRingSelectedOrNot) {
+  start();
+  skip_setup();
+  const Json missing = step(R"JS(
+    const focusable = () => [...document.querySelectorAll('button, a[href], input, select, textarea, [tabindex]')]
+      .filter((el) => el.tabIndex >= 0 && !el.disabled && el.offsetParent !== null);
+    const checked = [];
+    const missing = [];
+    const check = (where) => {
+      for (const el of focusable()) {
+        el.focus();
+        const style = getComputedStyle(el);
+        const name = `${where}: ${el.getAttribute('aria-label') || text(el) || el.tagName}`;
+        checked.push(name);
+        if (!el.matches(':focus-visible') || style.outlineStyle === 'none' || parseFloat(style.outlineWidth) < 2) missing.push(name);
+      }
+    };
+    await waitFor(() => button('Realtime'));
+    check('main');
+    button('File Import').click();
+    await waitFor(() => button('File Import').getAttribute('aria-selected') === 'true');
+    check('file');
+    button('Settings').click();
+    for (const tab of ['Models', 'ASR', 'About']) {
+      (await waitFor(() => button(tab))).click();
+      await waitFor(() => button(tab).getAttribute('aria-selected') === 'true');
+      check(tab);
+    }
+    button('Send feedback').click();
+    await waitFor(() => $('[role=dialog] textarea'));
+    check('feedback');
+    return {missing, selectedTabs: checked.filter((name) => ['main: Realtime', 'file: File Import', 'About: About'].includes(name))};
+  )JS");
+  ASSERT_TRUE(missing.is_object());
+  EXPECT_EQ(missing["missing"], Json::array()) << missing;
+  EXPECT_EQ(missing["selectedTabs"], Json::parse(R"(["main: Realtime", "file: File Import", "About: About"])"));
+}
+
+TEST_F(Views, TheFeedbackFormShowsWhatTheCoreAnswersAndKeepsTheTextWhenSendingFails) {
+  start();
+  skip_setup();
+  const Json sent = step(R"JS(
+    // What the core answers a sending in this build.
+    const failure = await invoke('submit_user_feedback', {feedbackType: 'bug_report', description: 'probe', email: null})
+      .then(() => null, (error) => String(error.message ?? error));
+    button('Send feedback').click();
+    const area = await waitFor(() => $('[role=dialog] textarea'));
+    area.value = 'The window froze';
+    area.dispatchEvent(new Event('input', {bubbles: true}));
+    const email = $('[role=dialog] input[aria-label=Email]');
+    email.value = 'me@example.org';
+    email.dispatchEvent(new Event('input', {bubbles: true}));
+    (await waitFor(() => !button('Submit').disabled && button('Submit'))).click();
+    if (failure === null) {
+      await waitFor(() => text($('[role=dialog]')).includes('Sent!'));
+      await waitFor(() => !$('[role=dialog]'), 5000);
+      return {failure, closed: true};
+    }
+    const alert = await waitFor(() => $('[role=dialog] [role=alert]'));
+    return {failure, shown: text(alert), description: area.value, email: email.value,
+            sent: text($('[role=dialog]')).includes('Sent!'), submit: !button('Submit').disabled};
+  )JS");
+  ASSERT_TRUE(sent.is_object());
+  if (sent["failure"].is_null()) {
+    EXPECT_TRUE(sent.value("closed", false)) << sent;
+    return;
+  }
+  shoot("feedback-failed");
+  EXPECT_EQ(sent.value("shown", ""), sent["failure"].get<std::string>());
+  EXPECT_EQ(sent.value("description", ""), "The window froze");
+  EXPECT_EQ(sent.value("email", ""), "me@example.org");
+  EXPECT_FALSE(sent.value("sent", true));
+  EXPECT_TRUE(sent.value("submit", false));
+}
+
 // Updates are on in these builds: a signing key (any valid one; nothing here is downloaded) and
 // the loopback HTTPS server's certificate as the only trust anchor.
 shell::testing::Environment update_environment(const test::HttpsServer& manifest) {
@@ -262,15 +494,21 @@ Json stream_answer(const std::string& body) {
   return Json{{"status", 200}, {"body", body}, {"content_type", "text/event-stream"}};
 }
 
-TEST_F(Views, ChatStreamsAnAnswerGetsItsTitleAndKeepsTheConversationAcrossARestart) {
-  // A downloaded language model, and a scripted inference server that answers, then titles.
-  const fs::path models = home.path() / "home" / ".cache" / "corvel-voice" / "models" / "qwen3.5-4b-4bit";
+// A downloaded language model, and a stand-in whose answers the test scripts; returns the script.
+fs::path script_language_model(const fs::path& root, const Json& answers) {
+  const fs::path models = root / "home" / ".cache" / "corvel-voice" / "models" / "qwen3.5-4b-4bit";
   fs::create_directories(models);
   std::ofstream(models / ".download_complete").put('\n');
+  const fs::path script_file = root / "standin.json";
+  std::ofstream(script_file) << dump_json(Json{{"answers", answers}});
+  return script_file;
+}
+
+TEST_F(Views, ChatStreamsAnAnswerGetsItsTitleAndKeepsTheConversationAcrossARestart) {
+  // A downloaded language model, and a scripted inference server that answers, then titles.
   const Json loaded{{"status", 200}, {"body", "{}"}, {"content_type", "application/json"}};
-  const Json script{
-      {"answers",
-       {{"/llm/load", {loaded, loaded, loaded}},
+  const Json answers{
+       {"/llm/load", {loaded, loaded, loaded}},
         {"/chat",
          {stream_answer(stream_line({{"token", "Hel"}, {"done", false}}) +
                         stream_line({{"token", "lo <img src=x onerror=alert(1)>"}, {"done", false}}) +
@@ -280,9 +518,8 @@ TEST_F(Views, ChatStreamsAnAnswerGetsItsTitleAndKeepsTheConversationAcrossAResta
                                      {"token_count", 5},
                                      {"elapsed_seconds", 0.5},
                                      {"tokens_per_second", 10.0}})),
-          stream_answer(stream_line({{"token", ""}, {"done", true}, {"full_text", "Greeting"}}))}}}}};
-  const fs::path script_file = home.path() / "standin.json";
-  std::ofstream(script_file) << dump_json(script);
+          stream_answer(stream_line({{"token", ""}, {"done", true}, {"full_text", "Greeting"}}))}}};
+  const fs::path script_file = script_language_model(home.path(), answers);
   start({{"CORVEL_STANDIN_SCRIPT", script_file.string()}});
   skip_setup();
 
@@ -297,7 +534,6 @@ TEST_F(Views, ChatStreamsAnAnswerGetsItsTitleAndKeepsTheConversationAcrossAResta
     field.dispatchEvent(new Event('input', {bubbles: true}));
     field.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
     await waitFor(() => $('.response-error') || $('.message.assistant:not(.streaming) .content'));
-    if (text($('.response-error')).includes('is not available in this build')) return {unbound: true};
     await waitFor(() => text($('.chat-title')) === 'Greeting');
     return {
       answer: text($('.message.assistant .content')),
@@ -307,7 +543,6 @@ TEST_F(Views, ChatStreamsAnAnswerGetsItsTitleAndKeepsTheConversationAcrossAResta
     };
   )JS");
   ASSERT_TRUE(answered.is_object());
-  if (answered.value("unbound", false)) GTEST_SKIP() << "this build does not bind send_chat_message yet";
   EXPECT_EQ(answered.value("answer", ""), "Hello <img src=x onerror=alert(1)>");
   EXPECT_EQ(answered.value("images", -1), 0);
   EXPECT_EQ(answered.value("stats", ""), "5 tokens · 0.5s · 10 tok/s");
@@ -325,6 +560,64 @@ TEST_F(Views, ChatStreamsAnAnswerGetsItsTitleAndKeepsTheConversationAcrossAResta
     return text($('.sidebar'));
   )JS");
   EXPECT_NE(reopened.get<std::string>().find("Greeting"), std::string::npos) << reopened;
+}
+
+// The refine output streams into the open record page: the toggle is offered with the first token,
+// the final text switches to the refined view by itself and is laid over the segments without
+// cutting a word, and the toggle goes back and forth.
+TEST_F(Views, TheRecordPageFollowsARefineStreamAndTogglesBetweenTheTwoTranscripts) {
+  const std::string tokens = stream_line({{"token", "Good morning,"}, {"done", false}}) +
+                             stream_line({{"token", " everyone."}, {"done", false}});
+  const std::string final_line =
+      stream_line({{"token", ""}, {"done", true}, {"full_text", "Good morning, everyone. The meeting starts at nine."}});
+  Json stream = stream_answer(tokens + final_line);
+  stream["split_at"] = Json::array({tokens.size()});
+  stream["piece_delay_ms"] = 4000;  // the final line comes while the test looks at the tokens
+  const Json loaded{{"status", 200}, {"body", "{}"}, {"content_type", "application/json"}};
+  start({{"CORVEL_STANDIN_SCRIPT",
+          script_language_model(home.path(), {{"/llm/load", {loaded, loaded, loaded}}, {"/process", {stream}}}).string()}});
+  skip_setup();
+
+  const Json id = step(R"JS(
+    const id = await makeRecord(['good morning everyone uh the', 'meeting starts at nine']);
+    await invoke('start_chat_service', {modelId: 'qwen3.5-4b-4bit'});
+    return id;
+  )JS");
+  ASSERT_TRUE(id.is_string()) << id;
+  ASSERT_TRUE(driver->navigate(kMainPage).ok());
+  ASSERT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
+  const Json refined = step("const id = " + dump_json(id) + ";" + R"JS(
+    await waitFor(() => historyRow('good morning everyone uh the'));
+    historyRow('good morning everyone uh the').querySelector('button.open').click();
+    // The page asks for its refine output in the same turn as it draws the record's rows.
+    await waitFor(() => text($('.transcript .item .text')) === 'good morning everyone uh the');
+    const before = {toggle: !!button('Show Refined')};
+    // Listeners are registered in the order they are asked for: once this one is answered, the
+    // page's is registered too.
+    const stop = await window.__corvel__.listen('process-update', () => {});
+    stop();
+    await invoke('process_record', {recordId: id, mode: 'refine'});
+    await waitFor(() => button('Show Refined'), 40000);
+    const streaming = {title: text($('#content-title')), rows: [...document.querySelectorAll('.item .text')].map(text)};
+    await waitFor(() => text($('#content-title')) === 'REFINED TRANSCRIPT', 40000);
+    const rows = () => [...document.querySelectorAll('.item .text')].map(text);
+    const final = rows();
+    button('Show Original').click();
+    await waitFor(() => text($('#content-title')) === 'TRANSCRIPT');
+    const original = rows();
+    button('Show Refined').click();
+    await waitFor(() => text($('#content-title')) === 'REFINED TRANSCRIPT');
+    return {before, streaming, final, original, again: rows()};
+  )JS");
+  ASSERT_TRUE(refined.is_object());
+  EXPECT_EQ(refined["before"]["toggle"], false);
+  EXPECT_EQ(refined["streaming"]["title"], "TRANSCRIPT") << refined;
+  const Json original = Json::parse(R"(["good morning everyone uh the", "meeting starts at nine"])");
+  EXPECT_EQ(refined["streaming"]["rows"], original);
+  EXPECT_EQ(refined["final"], Json::parse(R"(["Good morning, everyone. The", "meeting starts at nine."])"));
+  EXPECT_EQ(refined["original"], original);
+  EXPECT_EQ(refined["again"], refined["final"]);
+  shoot("record-refined");
 }
 
 }  // namespace

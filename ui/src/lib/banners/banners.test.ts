@@ -14,6 +14,7 @@ import {
 } from '../stores/update';
 import {
   diarizationModelsReady,
+  downloadDiarizationModels,
   promptDiarizationDownload,
   resetDiarizationStore,
   setupDiarizationListener,
@@ -187,7 +188,7 @@ describe('speaker-model banner', () => {
     expect(get(showDiarizationBanner)).toBe(false);
   });
 
-  it('completion marks the models ready and hides the banner 2 s later; an error hides it at once', () => {
+  it('completion marks the models ready and hides the banner 2 s later', () => {
     vi.useFakeTimers();
     progress('completed');
     expect(get(diarizationModelsReady)).toBe(true);
@@ -195,9 +196,40 @@ describe('speaker-model banner', () => {
     expect(get(showDiarizationBanner)).toBe(true);
     vi.advanceTimersByTime(1);
     expect(get(showDiarizationBanner)).toBe(false);
+  });
 
-    progress('error', { error: 'network' });
-    expect(get(showDiarizationBanner)).toBe(false);
-    expect(get(diarizationModelsReady)).toBe(true);
+  const offline = 'Failed to download Segmentation Model: Could not resolve host: github.invalid';
+
+  it('a failed download shows its reason and Retry until the next attempt', async () => {
+    show(DiarizationBanner);
+    progress('error', { error: offline, currentFile: '' });
+    expect(text()).toBe(`${offline} Retry`);
+    expect(get(showDiarizationBanner)).toBe(true);
+    expect(get(diarizationModelsReady)).toBe(false);
+
+    bridge.handle('download_diarization_models', () => new Promise(() => {}));
+    button('Retry').click();
+    expect(text()).toBe('Speaker ID requires model download (~34 MB) Download');
+    expect(bridge.callsOf('download_diarization_models')).toHaveLength(1);
+  });
+
+  it('a command that fails without an error report shows its own text, and is still reported', async () => {
+    bridge.handle('download_diarization_models', () => {
+      throw new Error('Failed to create models directory: Permission denied');
+    });
+    show(DiarizationBanner);
+    promptDiarizationDownload();
+    await expect(downloadDiarizationModels()).rejects.toThrow('Permission denied');
+    expect(text()).toBe('Failed to create models directory: Permission denied Retry');
+  });
+
+  it('a failure the core reported keeps the report\'s text when the command then fails', async () => {
+    bridge.handle('download_diarization_models', () => {
+      progress('error', { error: offline, currentFile: '' });
+      throw new Error('something else');
+    });
+    show(DiarizationBanner);
+    await expect(downloadDiarizationModels()).rejects.toThrow();
+    expect(text()).toBe(`${offline} Retry`);
   });
 });

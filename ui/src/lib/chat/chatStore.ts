@@ -8,6 +8,7 @@ import type {
   ChatTokenEvent,
   MessageStats,
 } from './chatTypes';
+import { errorText } from '../errors';
 import { statsFromMetadata } from './messageStats';
 import { parseToolCalls, stripToolCalls, type ToolCall } from './toolCalls';
 
@@ -52,10 +53,6 @@ let lastMessageId = 0;
 function newMessageId(): number {
   lastMessageId = Math.max(Date.now(), lastMessageId + 1);
   return lastMessageId;
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 function appendMessage(s: ChatState, message: ChatMessage): ChatConversationFull | null {

@@ -96,17 +96,27 @@ describe('feedback form', () => {
     expect(bridge.callsOf('submit_user_feedback')).toEqual([]);
   });
 
-  it('a failed sending keeps the form and its contents', async () => {
+  it('a failed sending keeps the form and its contents and says why, until the next attempt', async () => {
+    const reason = "Feedback can't be sent: this build has no report destination";
     bridge.handle('submit_user_feedback', () => {
-      throw new Error('Crash reporting is not configured');
+      throw new Error(reason);
     });
     view.button('Send feedback').click();
     flushSync();
     type(textArea(), 'It froze');
+    type(emailField(), 'me@example.org');
     view.button('Submit').click();
-    await vi.waitFor(() => expect(view.button('Submit').disabled).toBe(false));
+    await vi.waitFor(() => expect(view.query('[role=alert]')?.textContent).toBe(reason));
+    expect(view.button('Submit').disabled).toBe(false);
     expect(textArea().value).toBe('It froze');
+    expect(emailField().value).toBe('me@example.org');
+    expect(view.text()).not.toContain('Sent!');
     expect(console.error).toHaveBeenCalledWith('Failed to submit feedback:', expect.any(Error));
+
+    bridge.handle('submit_user_feedback', () => new Promise(() => {}));
+    view.button('Submit').click();
+    flushSync();
+    expect(view.query('[role=alert]')).toBeNull();
   });
 
   it('reopening after Cancel starts clean; the backdrop closes, the form itself does not', () => {

@@ -23,6 +23,25 @@ describe('distributeRefinedText', () => {
     expect(distributeRefinedText(text, segments).map((s) => s.text)).toEqual(texts);
   });
 
+  // Each cut moves to the nearest word start within the segment's share.
+  it.each<[string, string, string[], string[]]>([
+    ['back to the start of the word it split', 'Good morning, everyone. The meeting starts at nine', ['abc', 'de'], ['Good morning, everyone. The ', 'meeting starts at nine']],
+    ['ahead when the word start is nearer', 'ab cdefgh ij', ['xy', 'z'], ['ab cdefgh ', 'ij']],
+    ['past the space it fell before', 'aaaa bbbb', ['abcd', 'efghi'], ['aaaa ', 'bbbb']],
+    ['not further than the share', 'ab cdefghijklmnop', ['ab', 'cdefghijklmnopqrstuvwxyzabcdefghijklm'], ['a', 'b cdefghijklmnop']],
+    ['never emptying a row', 'abcdefg hi', ['abcdef', 'x', 'yyy'], ['abcdef', 'g ', 'hi']],
+    ['text without spaces keeps its cuts', '大家早上好会议九点开始', ['abc', 'de'], ['大家早上好会议', '九点开始']],
+  ])('%s', (_name, text, segmentTexts, texts) => {
+    const segments = segmentTexts.map((t, i) => seg(t, i));
+    expect(distributeRefinedText(text, segments).map((s) => s.text)).toEqual(texts);
+  });
+
+  it('moves the cuts of each channel of the two-channel form', () => {
+    const text = JSON.stringify({ local: 'Good morning, everyone. The meeting starts at nine', remote: 'Yo' });
+    const out = distributeRefinedText(text, [seg('abc', 0, 'local'), seg('y', 1, 'remote'), seg('de', 2, 'local')]);
+    expect(out.map((s) => s.text)).toEqual(['Good morning, everyone. The ', 'Yo', 'meeting starts at nine']);
+  });
+
   it('keeps the time line of the two channels', () => {
     const out = distributeRefinedText('{"local":"AB","remote":"CD"}', [seg('x', 0, 'local'), seg('y', 1, 'remote'), seg('z', 2, 'local')]);
     expect(out.map((s) => [s.startTime, s.speaker])).toEqual([[0, 'local'], [1, 'remote'], [2, 'local']]);

@@ -25,21 +25,58 @@ export interface SpreadSegment {
   speaker: string | null;
 }
 
-function spread<T extends SpreadSegment>(text: string, segments: T[]): T[] {
-  const total = segments.reduce((sum, segment) => sum + segment.text.length, 0);
-  if (total === 0) return [];
-  const result: T[] = [];
+// Where each segment's slice ends: the share of its text length, halves rounded up, the last
+// segment taking the rest.
+function shareCuts(textLength: number, lengths: number[]): number[] {
+  const total = lengths.reduce((sum, length) => sum + length, 0);
+  const cuts: number[] = [];
   let cursor = 0;
-  segments.forEach((segment, index) => {
-    if (index === segments.length - 1) {
-      result.push({ ...segment, text: text.slice(cursor) });
-      return;
-    }
-    const take = Math.floor((segment.text.length / total) * text.length + 0.5);
-    result.push({ ...segment, text: text.slice(cursor, cursor + take) });
-    cursor += take;
+  lengths.forEach((length, index) => {
+    if (index < lengths.length - 1) cursor += Math.floor((length / total) * textLength + 0.5);
+    else cursor = textLength;
+    cuts.push(cursor);
   });
-  return result;
+  return cuts;
+}
+
+const SPACE = /\s/;
+
+// A word starts at `at`: a space before it, none at it.
+function isWordStart(text: string, at: number): boolean {
+  return at > 0 && at < text.length && SPACE.test(text[at - 1]) && !SPACE.test(text[at]);
+}
+
+// Moves each cut (but the last) to the nearest word start no further away than the segment's
+// share, so no row ends in half a word; between the neighbouring cuts, so no row is emptied.
+// Text without spaces (Chinese, say) keeps its cuts.
+function cutsAtWords(text: string, cuts: number[]): number[] {
+  const moved = [...cuts];
+  for (let index = 0; index < cuts.length - 1; index++) {
+    const before = index === 0 ? 0 : moved[index - 1];
+    const share = cuts[index] - (index === 0 ? 0 : cuts[index - 1]);
+    const low = Math.max(before + 1, cuts[index] - share);
+    const high = Math.min(cuts[index + 1] - 1, cuts[index] + share);
+    for (let distance = 0; distance <= share; distance++) {
+      const back = cuts[index] - distance;
+      const ahead = cuts[index] + distance;
+      if (back >= low && isWordStart(text, back)) {
+        moved[index] = back;
+        break;
+      }
+      if (ahead <= high && isWordStart(text, ahead)) {
+        moved[index] = ahead;
+        break;
+      }
+    }
+  }
+  return moved;
+}
+
+function spread<T extends SpreadSegment>(text: string, segments: T[]): T[] {
+  const lengths = segments.map((segment) => segment.text.length);
+  if (lengths.every((length) => length === 0)) return [];
+  const cuts = cutsAtWords(text, shareCuts(text.length, lengths));
+  return segments.map((segment, index) => ({ ...segment, text: text.slice(index === 0 ? 0 : cuts[index - 1], cuts[index]) }));
 }
 
 function spreadGroup<T extends SpreadSegment>(text: string, group: T[]): T[] {

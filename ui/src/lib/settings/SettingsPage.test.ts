@@ -7,6 +7,7 @@ import SettingsPage from './SettingsPage.svelte';
 import { audioSettings, dictationSettings, settings } from '../stores/preferences';
 import { resetPermissionState } from '../stores/permissions';
 import { diarizationModelsReady } from '../stores/diarization';
+import { modelState } from '../stores/models';
 
 interface Model {
   id: string;
@@ -89,6 +90,27 @@ describe('models tab', () => {
     rowButton(SPEECH.id, 'Cancel').click();
     await vi.waitFor(() => expect(rowButton(SPEECH.id, 'Download')).toBeDefined());
     expect(bridge.callsOf('cancel_download')).toEqual([{ modelId: SPEECH.id }]);
+  });
+
+  it('a failed download shows its reason and Retry until the next attempt; a cancelled one does not', async () => {
+    const reason = 'Failed to fetch file list: Could not resolve host: huggingface.co';
+    const answers: ((error: Error) => void)[] = [];
+    bridge.handle('download_model', () => new Promise((_resolve, reject) => answers.push(reject)));
+    await open();
+    rowButton(WHISPER.id, 'Download').click();
+    answers[0](new Error(reason));
+    await vi.waitFor(() => expect(rowText(WHISPER.id)).toBe(`${WHISPER.name} ${reason} Retry`));
+    expect(row(WHISPER.id).querySelector('[role=alert]')!.textContent).toBe(get(modelState).error);
+
+    rowButton(WHISPER.id, 'Retry').click();
+    flushSync();
+    expect(rowText(WHISPER.id)).not.toContain(reason);
+    expect(rowText(WHISPER.id)).toContain('Fetching file list...');
+    rowButton(WHISPER.id, 'Cancel').click();
+    answers[1](new Error('Download cancelled'));
+    await vi.waitFor(() => expect(get(modelState).error).toBe('Download cancelled'));
+    flushSync();
+    expect(rowText(WHISPER.id)).toMatch(/Download$/);
   });
 
   it.each([

@@ -71,13 +71,19 @@ export async function setDictationSwitch(key: DictationSwitch, enabled: boolean)
 export type ModelRowState =
   | { kind: 'active' }
   | { kind: 'downloading'; progress: DownloadProgress }
+  | { kind: 'failed'; reason: string; partial: boolean }
   | { kind: 'incomplete' }
   | { kind: 'download' };
 
-export function modelRowState(model: CatalogModel, downloading: Record<string, DownloadProgress>): ModelRowState {
+export function modelRowState(
+  model: CatalogModel,
+  downloading: Record<string, DownloadProgress>,
+  failed: Record<string, string>,
+): ModelRowState {
   if (model.downloaded) return { kind: 'active' };
   const progress = downloading[model.id];
   if (progress) return { kind: 'downloading', progress };
+  if (model.id in failed) return { kind: 'failed', reason: failed[model.id], partial: model.partial };
   if (model.partial) return { kind: 'incomplete' };
   return { kind: 'download' };
 }

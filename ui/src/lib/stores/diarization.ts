@@ -1,6 +1,7 @@
 // The speaker models: whether they are on disk and the state of their download.
-import { derived, writable } from 'svelte/store';
+import { derived, get, writable } from 'svelte/store';
 import { invoke, listen, type UnlistenFn } from '../../bridge';
+import { errorText } from '../errors';
 
 /** "diarization-download-progress", or the prompt the page raises itself. */
 export interface DiarizationDownloadProgress {
@@ -23,8 +24,9 @@ export const isDiarizationDownloading = derived(diarizationDownloadStatus, worki
 export const diarizationDownloadPercent = derived(diarizationDownloadStatus, (s) =>
   working(s) ? Math.round(s!.percent) : null,
 );
+// A failed download stays shown with its reason until the next attempt.
 export const showDiarizationBanner = derived(diarizationDownloadStatus, (s) =>
-  ['prompt', 'downloading', 'extracting', 'completed'].includes(s?.status ?? ''),
+  ['prompt', 'downloading', 'extracting', 'completed', 'error'].includes(s?.status ?? ''),
 );
 
 let unlisten: UnlistenFn | null = null;
@@ -56,19 +58,31 @@ export async function checkDiarizationModels(): Promise<boolean> {
   return ready;
 }
 
+/** A failure the core sent no "error" progress for is shown all the same, then reported. */
 export async function downloadDiarizationModels(): Promise<void> {
-  await invoke('download_diarization_models');
+  try {
+    await invoke('download_diarization_models');
+  } catch (error) {
+    if (get(diarizationDownloadStatus)?.status !== 'error') {
+      diarizationDownloadStatus.set(pageStatus('error', errorText(error)));
+    }
+    throw error;
+  }
+}
+
+/** The next attempt after a failure: the prompt again until the first progress arrives. */
+export function retryDiarizationDownload(): Promise<void> {
+  promptDiarizationDownload();
+  return downloadDiarizationModels();
+}
+
+// A status the page makes itself, before any progress has come from the core.
+function pageStatus(status: 'prompt' | 'error', error: string | null = null): DiarizationDownloadProgress {
+  return { downloadedBytes: 0, totalBytes: 35_000_000, percent: 0, status, currentFile: '', error };
 }
 
 export function promptDiarizationDownload(): void {
-  diarizationDownloadStatus.set({
-    downloadedBytes: 0,
-    totalBytes: 35_000_000,
-    percent: 0,
-    status: 'prompt',
-    currentFile: '',
-    error: null,
-  });
+  diarizationDownloadStatus.set(pageStatus('prompt'));
 }
 
 export function dismissDiarizationBanner(): void {

@@ -44,6 +44,7 @@ describe('model catalog', () => {
     expect(get(downloadedModels).map((m) => m.id)).toEqual(['b', 'c']);
     modelState.updateDownloadProgress({ modelId: 'a', downloadedBytes: 0, totalBytes: 0, percent: 0, status: 'error' });
     expect(get(modelState).error).toBe('Download failed');
+    expect(get(modelState).failed).toEqual({ a: 'Download failed' });
   });
 
   it.each([

@@ -38,6 +38,8 @@ export interface DownloadProgress {
 export interface ModelState {
   available: CatalogModel[];
   downloading: Record<string, DownloadProgress>;
+  // Why each model's last download failed, kept for its row until the next attempt.
+  failed: Record<string, string>;
   loading: boolean;
   error: string | null;
 }
@@ -70,8 +72,17 @@ function withoutKey<T>(map: Record<string, T>, key: string): Record<string, T> {
   return copy;
 }
 
+function failedDownload(state: ModelState, modelId: string, reason: string): ModelState {
+  return {
+    ...state,
+    downloading: withoutKey(state.downloading, modelId),
+    failed: { ...state.failed, [modelId]: reason },
+    error: reason,
+  };
+}
+
 function createModelState() {
-  const store = writable<ModelState>({ available: [], downloading: {}, loading: false, error: null });
+  const store = writable<ModelState>({ available: [], downloading: {}, failed: {}, loading: false, error: null });
   const { subscribe, update } = store;
   let downloadListener: UnlistenFn | null = null;
 
@@ -89,11 +100,7 @@ function createModelState() {
         case 'cancelled':
           return { ...state, downloading: withoutKey(state.downloading, progress.modelId) };
         case 'error':
-          return {
-            ...state,
-            downloading: withoutKey(state.downloading, progress.modelId),
-            error: progress.error || 'Download failed',
-          };
+          return failedDownload(state, progress.modelId, progress.error || 'Download failed');
         default:
           return { ...state, downloading: { ...state.downloading, [progress.modelId]: progress } };
       }
@@ -125,6 +132,7 @@ function createModelState() {
       console.log('[Models] Starting download for:', modelId);
       update((state) => ({
         ...state,
+        failed: withoutKey(state.failed, modelId),
         downloading: {
           ...state.downloading,
           [modelId]: { modelId, downloadedBytes: 0, totalBytes: 0, percent: 0, status: 'fetching_file_list' },
@@ -136,7 +144,12 @@ function createModelState() {
         console.log('[Models] Download invoke returned:', result);
       } catch (error) {
         console.error('[Models] Download error:', error);
-        update((state) => ({ ...state, downloading: withoutKey(state.downloading, modelId), error: errorText(error) }));
+        // A download the user cancelled is not a failure of its row.
+        update((state) =>
+          modelId in state.downloading
+            ? failedDownload(state, modelId, errorText(error))
+            : { ...state, error: errorText(error) },
+        );
       }
     },
     async deleteModel(modelId: string): Promise<void> {

@@ -78,59 +78,49 @@ export const defaultMeetingSettings = (): MeetingSettings => ({
   remote_name: '對方',
 });
 
-// A stored object is taken as it stands (the stores trust what they wrote themselves); the loaders
-// repair only the fields named below. Anything that is not an object counts as unreadable.
-export function loadSettings(): Settings {
+// A stored object is taken as it stands (the stores trust what they wrote themselves); `repair`
+// mends only the fields its loader names. Anything that is not an object counts as unreadable,
+// which is logged under `failureLog` (when there is one) and gives the defaults.
+function loadStoredObject<T extends object>(
+  key: string,
+  defaults: () => T,
+  failureLog: string | null,
+  repair: (stored: T) => void = () => {},
+): T {
   try {
-    const stored = readStored(SETTINGS_KEY);
-    if (stored === undefined) return defaultSettings();
+    const stored = readStored(key);
+    if (stored === undefined) return defaults();
     if (!isObject(stored)) throw new Error('not an object');
-    const settings = { ...stored } as Settings;
-    if (typeof settings.hotwords !== 'string') settings.hotwords = '';
-    return settings;
+    const loaded = { ...stored } as T;
+    repair(loaded);
+    return loaded;
   } catch (error) {
-    console.error('Failed to load settings:', error);
-    return defaultSettings();
+    if (failureLog !== null) console.error(failureLog, error);
+    return defaults();
   }
+}
+
+export function loadSettings(): Settings {
+  return loadStoredObject(SETTINGS_KEY, defaultSettings, 'Failed to load settings:', (settings) => {
+    if (typeof settings.hotwords !== 'string') settings.hotwords = '';
+  });
 }
 
 export function loadAudioSettings(): AudioSettings {
-  try {
-    const stored = readStored(AUDIO_SETTINGS_KEY);
-    if (stored === undefined) return defaultAudioSettings();
-    if (!isObject(stored)) throw new Error('not an object');
-    return { ...stored } as AudioSettings;
-  } catch (error) {
-    console.error('Failed to load audio settings:', error);
-    return defaultAudioSettings();
-  }
+  return loadStoredObject(AUDIO_SETTINGS_KEY, defaultAudioSettings, 'Failed to load audio settings:');
 }
 
 export function loadDictationSettings(): DictationSettings {
-  try {
-    const stored = readStored(DICTATION_SETTINGS_KEY);
-    if (stored === undefined) return defaultDictationSettings();
-    if (!isObject(stored)) throw new Error('not an object');
-    const settings = { ...stored } as DictationSettings;
+  return loadStoredObject(DICTATION_SETTINGS_KEY, defaultDictationSettings, 'Failed to load dictation settings:', (settings) => {
     const defaults = defaultDictationSettings();
     for (const field of ['review_countdown', 'remove_hesitations', 'auto_copy_clipboard'] as const) {
       if (typeof settings[field] !== 'boolean') settings[field] = defaults[field];
     }
-    return settings;
-  } catch (error) {
-    console.error('Failed to load dictation settings:', error);
-    return defaultDictationSettings();
-  }
+  });
 }
 
 export function loadMeetingSettings(): MeetingSettings {
-  try {
-    const stored = readStored(MEETING_SETTINGS_KEY);
-    if (!isObject(stored)) return defaultMeetingSettings();
-    return { ...stored } as MeetingSettings;
-  } catch {
-    return defaultMeetingSettings();
-  }
+  return loadStoredObject(MEETING_SETTINGS_KEY, defaultMeetingSettings, null);
 }
 
 export function loadTheme(): Theme {
