@@ -43,7 +43,7 @@ constexpr FilterLines kFilterLines{"[vad][hallucination] Repeating pattern, skip
 struct Snapshot {
   bool is_final = false;
   float duration = 0;
-  fs::path audio_path;
+  fs::path audio_path;  // through the held work folder, as are the work files beside it
   std::string language;
   std::optional<std::string> prompt;
 };
@@ -94,7 +94,7 @@ class LocalLoop {
 
   std::optional<Snapshot> take_snapshot() {
     return loop_.session.with([](StreamingSession& s) {
-      return Snapshot{!s.is_recording, s.current_duration(), s.audio_path.value_or(fs::path()),
+      return Snapshot{!s.is_recording, s.current_duration(), s.audio_path ? s.held_path(*s.audio_path) : fs::path(),
                       s.config.language, s.config.prompt};
     });
   }

@@ -37,7 +37,7 @@ constexpr FilterLines kFilterLines{
 struct Snapshot {
   bool is_final = false;
   float duration = 0;
-  std::optional<fs::path> audio_path;
+  std::optional<fs::path> audio_path;  // through the held work folder, as are the work files beside it
   std::string language;
   float transcribed = 0;
 };
@@ -62,7 +62,9 @@ class RemoteLoop {
     return loop_.session.with([](StreamingSession& s) {
       const float duration =
           s.remote_final_duration ? *s.remote_final_duration : s.elapsed_seconds();
-      return Snapshot{!s.is_recording, duration, s.remote_audio_path, s.config.language,
+      std::optional<fs::path> held;
+      if (s.remote_audio_path) held = s.held_path(*s.remote_audio_path);
+      return Snapshot{!s.is_recording, duration, held, s.config.language,
                       s.remote_transcribed_duration};
     });
   }
