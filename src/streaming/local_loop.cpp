@@ -46,6 +46,7 @@ struct Snapshot {
   fs::path audio_path;  // through the held work folder, as are the work files beside it
   std::string language;
   std::optional<std::string> prompt;
+  std::shared_ptr<const support::HeldFolder> work_folder;  // open for as long as the pass runs
 };
 
 struct Chunk {
@@ -95,7 +96,7 @@ class LocalLoop {
   std::optional<Snapshot> take_snapshot() {
     return loop_.session.with([](StreamingSession& s) {
       return Snapshot{!s.is_recording, s.current_duration(), s.audio_path ? s.held_path(*s.audio_path) : fs::path(),
-                      s.config.language, s.config.prompt};
+                      s.config.language, s.config.prompt, s.work_folder};
     });
   }
 

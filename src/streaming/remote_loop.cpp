@@ -40,6 +40,7 @@ struct Snapshot {
   std::optional<fs::path> audio_path;  // through the held work folder, as are the work files beside it
   std::string language;
   float transcribed = 0;
+  std::shared_ptr<const support::HeldFolder> work_folder;  // open for as long as the pass runs
 };
 
 class RemoteLoop {
@@ -65,7 +66,7 @@ class RemoteLoop {
       std::optional<fs::path> held;
       if (s.remote_audio_path) held = s.held_path(*s.remote_audio_path);
       return Snapshot{!s.is_recording, duration, held, s.config.language,
-                      s.remote_transcribed_duration};
+                      s.remote_transcribed_duration, s.work_folder};
     });
   }
 
