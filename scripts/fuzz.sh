@@ -45,6 +45,14 @@ libraries_of() {
   esac
 }
 
+# libFuzzer's inputs stay under 4,096 bytes unless told: the request head's caps (8 KiB target and
+# fields, about 16 KiB in all) lie above that, and are reached from the first run on.
+options_of() {
+  case "$1" in
+    request_head) echo -max_len=20000 -len_control=0 ;;
+  esac
+}
+
 build_target() {
   local target="$1" binary="$out/${1}_fuzz"
   # Rebuilt only when a source or header is newer than the binary.
@@ -63,8 +71,10 @@ run_target() {
   mkdir -p "$corpus" "$crashes"
   [ -d "fuzz/corpus/$target" ] && cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
   # A header that makes a helper ask for more than 64 MiB at once counts as a crash.
+  # shellcheck disable=SC2046
   "$binary" "$corpus" -max_total_time="$seconds" -malloc_limit_mb=64 -rss_limit_mb=2048 \
-    -timeout=10 -artifact_prefix="$crashes/" -print_final_stats=1 >"$out/$target.log" 2>&1
+    -timeout=10 -artifact_prefix="$crashes/" -print_final_stats=1 $(options_of "$target") \
+    >"$out/$target.log" 2>&1
 }
 
 # The targets are independent: built side by side, then run side by side.

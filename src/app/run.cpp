@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -86,6 +88,8 @@ Result<shell::ShellConfig> build_config_on_helper_thread(const support::BuildSet
 }  // namespace
 
 int run() {
+  // Every file and folder made from here on, WebKit's own among them, is the user's alone.
+  ::umask(077);
   const support::BuildSettings& settings = support::build_settings();
   crash::ClientOptions crash_options;
   crash_options.dsn = settings.crash_report_dsn;

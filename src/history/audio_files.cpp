@@ -58,6 +58,8 @@ Result<std::string> copy_audio_file(const support::Paths& paths, const std::stri
   const fs::path partial = *folder / ("." + name + ".part");
   std::error_code error;
   fs::copy_file(source, partial, fs::copy_options::overwrite_existing, error);
+  // A copy keeps the source's mode; the record's audio is the user's alone.
+  if (!error) fs::permissions(partial, fs::perms::owner_read | fs::perms::owner_write, error);
   if (!error) fs::rename(partial, destination, error);
   if (error) {
     std::error_code ignored;

@@ -1,14 +1,17 @@
 #include "language_model/chat_images.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <array>
-#include <fstream>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "runtime/unique_fd.h"
 #include "support/private_files.h"
 
 namespace corvel::language_model {
@@ -69,10 +72,16 @@ Result<void> write_whole(const std::filesystem::path& file, const std::string& b
   std::filesystem::path part = file;
   part += ".part";
   {
-    std::ofstream output(part, std::ios::binary | std::ios::trunc);
-    output.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    output.close();
-    if (!output) {
+    // The user's own, whatever the umask: made 0600 before a byte is in it.
+    runtime::UniqueFd output(support::open_private_file(part, O_WRONLY | O_CREAT | O_TRUNC));
+    std::size_t written = 0;
+    while (output.valid() && written < bytes.size()) {
+      const ssize_t put = ::write(output.get(), bytes.data() + written, bytes.size() - written);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      written += static_cast<std::size_t>(put);
+    }
+    if (!output.valid() || written < bytes.size()) {
       std::error_code ignored;
       std::filesystem::remove(part, ignored);
       return fail("Failed to save image: cannot write " + part.string());

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -18,42 +19,22 @@ namespace corvel::shell {
 
 using Clock = std::chrono::steady_clock;
 
-Answer::Answer(Answer&& other) noexcept
-    : head(std::move(other.head)), text(std::move(other.text)), file(std::exchange(other.file, -1)),
-      offset(other.offset), length(other.length) {}
-
-Answer& Answer::operator=(Answer&& other) noexcept {
-  if (this != &other) {
-    if (file >= 0) ::close(file);
-    head = std::move(other.head);
-    text = std::move(other.text);
-    file = std::exchange(other.file, -1);
-    offset = other.offset;
-    length = other.length;
-  }
-  return *this;
-}
-
-Answer::~Answer() {
-  if (file >= 0) ::close(file);
-}
-
 // Owned and touched by the loop's thread only.
 struct ConnectionLoop::Connection {
-  explicit Connection(int descriptor, Clock::time_point now)
-      : fd(descriptor), accepted(now), last_progress(now) {}
-  ~Connection() { ::close(fd); }
+  Connection(runtime::UniqueFd descriptor, Clock::time_point now, std::uint64_t round)
+      : fd(std::move(descriptor)), accepted(now), last_progress(now), accept_round(round) {}
   // The moment this connection is given up unless it moves on.
   Clock::time_point give_up_at(const ConnectionLimits& limits) const {
     if (sending) return last_progress + limits.send_stall;
     return std::min(accepted + limits.head_deadline, last_progress + limits.head_silence);
   }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  // Still reading its head, and accepted in an earlier round, so it had its chance to speak.
+  bool may_make_room(std::uint64_t round) const { return !sending && accept_round != round; }
 
-  int fd;
+  runtime::UniqueFd fd;
   Clock::time_point accepted;
   Clock::time_point last_progress;
+  std::uint64_t accept_round;
   bool sending = false;
   bool finished = false;  // to be closed
   std::string received;   // the head so far, while reading
@@ -63,6 +44,10 @@ struct ConnectionLoop::Connection {
 
 namespace {
 
+// Unsent bytes the socket holds beyond what the client has taken: a write then succeeds soon
+// after the client reads, so a slow but steady reader shows progress long before the send limit.
+constexpr int kUnsentLowWater = 64 * 1024;
+
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
 }  // namespace
@@ -71,17 +56,18 @@ ConnectionLoop::ConnectionLoop(ConnectionLimits limits) : limits_(limits) {}
 
 Result<std::unique_ptr<ConnectionLoop>> ConnectionLoop::bind(ConnectionLimits limits) {
   std::unique_ptr<ConnectionLoop> loop(new ConnectionLoop(limits));
-  loop->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  loop->wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  loop->listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  loop->wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = 0;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (loop->listener_ < 0 || loop->wake_ < 0 ||
-      ::bind(loop->listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(loop->listener_, SOMAXCONN) != 0 ||
-      ::getsockname(loop->listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  const int listener = loop->listener_.get();
+  if (!loop->listener_.valid() || !loop->wake_.valid() ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, SOMAXCONN) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return fail("Failed to start the media server: cannot bind 127.0.0.1");
   }
   loop->port_ = ntohs(address.sin_port);
@@ -96,18 +82,16 @@ void ConnectionLoop::serve(Handlers handlers) {
 ConnectionLoop::~ConnectionLoop() {
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
     thread_.join();
   }
-  if (listener_ >= 0) ::close(listener_);
-  if (wake_ >= 0) ::close(wake_);
 }
 
 // Reads what arrived of a head; once it is complete or refused, the answer is ready to send.
 ConnectionLoop::Step ConnectionLoop::read_head(Connection& connection, Clock::time_point now) {
   std::array<char, 4096> buffer{};
   const std::size_t room = kMaxHeadBytes - connection.received.size();
-  const ssize_t read = ::recv(connection.fd, buffer.data(), std::min(room, buffer.size()), 0);
+  const ssize_t read = ::recv(connection.fd.get(), buffer.data(), std::min(room, buffer.size()), 0);
   if (read < 0 && would_block()) return Step::Keep;
   if (read <= 0) return Step::Close;  // the client left before its head ended
   const std::string_view chunk(buffer.data(), static_cast<std::size_t>(read));
@@ -138,7 +122,7 @@ ConnectionLoop::Step ConnectionLoop::send_answer(Connection& connection, Clock::
   for (std::string_view part : parts) {
     while (connection.sent < before + part.size()) {
       const std::size_t done = connection.sent - before;
-      const ssize_t sent = ::send(connection.fd, part.data() + done, part.size() - done, MSG_NOSIGNAL);
+      const ssize_t sent = ::send(connection.fd.get(), part.data() + done, part.size() - done, MSG_NOSIGNAL);
       if (sent < 0 && would_block()) return Step::Keep;
       if (sent <= 0) return Step::Close;
       connection.sent += static_cast<std::size_t>(sent);
@@ -149,7 +133,7 @@ ConnectionLoop::Step ConnectionLoop::send_answer(Connection& connection, Clock::
   while (answer.length > 0) {
     off_t offset = static_cast<off_t>(answer.offset);
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(answer.length, 1 << 20));
-    const ssize_t sent = ::sendfile(connection.fd, answer.file, &offset, piece);
+    const ssize_t sent = ::sendfile(connection.fd.get(), answer.file.get(), &offset, piece);
     if (sent < 0 && would_block()) return Step::Keep;
     if (sent <= 0) return Step::Close;  // an error, or the file shrank under the answer
     answer.offset += static_cast<std::uint64_t>(sent);
@@ -159,31 +143,31 @@ ConnectionLoop::Step ConnectionLoop::send_answer(Connection& connection, Clock::
   return Step::Close;  // all sent: one request per connection
 }
 
-bool ConnectionLoop::has_room() const {
+// Room for one more: below the cap, or one of an earlier round still reading its head to push out.
+bool ConnectionLoop::has_room(std::uint64_t round) const {
   return connections_.size() < limits_.max_connections ||
          std::any_of(connections_.begin(), connections_.end(),
-                     [](const auto& connection) { return !connection->sending; });
+                     [round](const auto& connection) { return connection->may_make_room(round); });
 }
 
 void ConnectionLoop::accept_connections(Clock::time_point now) {
-  for (std::size_t accepted = 0; accepted < limits_.max_connections; ++accepted) {
-    if (connections_.size() >= limits_.max_connections) {
-      // The oldest connection still reading its head makes room: a crowd of slow clients cannot
-      // keep a quick one out.
-      auto oldest = std::find_if(connections_.begin(), connections_.end(),
-                                 [](const auto& connection) { return !connection->sending; });
-      if (oldest == connections_.end()) return;
-      connections_.erase(oldest);
-    }
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+  const std::uint64_t round = ++accept_round_;
+  for (std::size_t accepted = 0; accepted < limits_.max_connections && has_room(round); ++accepted) {
+    runtime::UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd.valid()) {
       // Out of descriptors or memory: the backlog waits a moment rather than spin the loop.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         accept_paused_until_ = now + std::chrono::milliseconds(100);
       }
       return;
     }
-    connections_.push_back(std::make_unique<Connection>(fd, now));
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
+    connections_.push_back(std::make_unique<Connection>(std::move(fd), now, round));
+    if (connections_.size() <= limits_.max_connections) continue;
+    // Past the cap, the oldest that may make room goes: a crowd of slow clients cannot keep a
+    // quick one out.
+    connections_.erase(std::find_if(connections_.begin(), connections_.end(),
+                                    [round](const auto& connection) { return connection->may_make_room(round); }));
   }
 }
 
@@ -191,13 +175,13 @@ void ConnectionLoop::accept_connections(Clock::time_point now) {
 // the poll timeout: until the first connection is to be given up.
 int ConnectionLoop::prepare_poll(std::vector<pollfd>& polled, Clock::time_point now) const {
   polled.clear();
-  polled.push_back({wake_, POLLIN, 0});
+  polled.push_back({wake_.get(), POLLIN, 0});
   const bool paused = now < accept_paused_until_;
-  polled.push_back({!paused && has_room() ? listener_ : -1, POLLIN, 0});
+  polled.push_back({!paused && has_room(accept_round_ + 1) ? listener_.get() : -1, POLLIN, 0});
   // Without room the loop waits for a connection to end; a pause ends by the clock.
   Clock::time_point next = paused ? accept_paused_until_ : Clock::time_point::max();
   for (const auto& connection : connections_) {
-    polled.push_back({connection->fd, static_cast<short>(connection->sending ? POLLOUT : POLLIN), 0});
+    polled.push_back({connection->fd.get(), static_cast<short>(connection->sending ? POLLOUT : POLLIN), 0});
     next = std::min(next, connection->give_up_at(limits_));
   }
   if (next == Clock::time_point::max()) return -1;

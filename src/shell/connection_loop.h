@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/unique_fd.h"
 #include "shell/request_head.h"
 #include "shell/shell.h"
 
@@ -22,22 +23,19 @@ namespace corvel::shell {
 struct Answer {
   std::string head;  // status line and header fields, the blank line included
   std::string text;
-  int file = -1;     // owned by the answer; closed when it is sent or dropped
+  runtime::UniqueFd file;  // closed when the answer is sent or dropped
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-
-  Answer() = default;
-  Answer(Answer&& other) noexcept;
-  Answer& operator=(Answer&& other) noexcept;
-  ~Answer();
 };
 
 struct ConnectionLimits {
   std::chrono::milliseconds head_deadline{10'000};  // from accepting to the head's last byte
   std::chrono::milliseconds head_silence{2'000};    // between bytes of a head
-  std::chrono::milliseconds send_stall{5'000};      // without a byte of the answer leaving
-  // Open at once. A new one pushes out the oldest still reading its head; when every one is
-  // answering, new ones wait in the backlog.
+  // Without the client taking a byte of the answer: the socket holds only a little unsent data
+  // (TCP_NOTSENT_LOWAT), so a write succeeds soon after the client reads.
+  std::chrono::milliseconds send_stall{5'000};
+  // Open at once. A connection accepted past this pushes out the oldest one of earlier rounds
+  // still reading its head; when there is none, new ones wait in the backlog.
   std::size_t max_connections = 128;
 };
 
@@ -67,18 +65,19 @@ class ConnectionLoop {
   explicit ConnectionLoop(ConnectionLimits limits);
   void run();
   int prepare_poll(std::vector<pollfd>& polled, Clock::time_point now) const;
-  bool has_room() const;
+  bool has_room(std::uint64_t round) const;
   void accept_connections(Clock::time_point now);
   Step read_head(Connection& connection, Clock::time_point now);
   static Step send_answer(Connection& connection, Clock::time_point now);
 
   Handlers handlers_;
   ConnectionLimits limits_;
-  int listener_ = -1;
-  int wake_ = -1;  // an eventfd written once to stop
+  runtime::UniqueFd listener_;
+  runtime::UniqueFd wake_;  // an eventfd written once to stop
   std::uint16_t port_ = 0;
   // The loop thread's alone.
   std::vector<std::unique_ptr<Connection>> connections_;
+  std::uint64_t accept_round_ = 0;
   Clock::time_point accept_paused_until_{};
   std::thread thread_;
 };

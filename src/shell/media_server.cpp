@@ -116,11 +116,12 @@ std::string percent_encode(std::string_view text) {
 MediaServer::MediaServer(LocalFilePredicate allowed, std::string token)
     : allowed_(std::move(allowed)), token_(std::move(token)) {}
 
-Result<std::unique_ptr<MediaServer>> MediaServer::start(LocalFilePredicate allowed) {
+Result<std::unique_ptr<MediaServer>> MediaServer::start(LocalFilePredicate allowed,
+                                                      const ConnectionLimits& limits) {
   Result<std::string> token = random_token();
   if (!token) return std::move(token).take_error();
   std::unique_ptr<MediaServer> server(new MediaServer(std::move(allowed), std::move(*token)));
-  Result<std::unique_ptr<ConnectionLoop>> loop = ConnectionLoop::bind();
+  Result<std::unique_ptr<ConnectionLoop>> loop = ConnectionLoop::bind(limits);
   if (!loop) return std::move(loop).take_error();
   server->loop_ = std::move(*loop);
   server->port_ = server->loop_->port();  // before the loop runs: answers compare the Host with it
@@ -160,12 +161,12 @@ Answer MediaServer::serve(const RequestHead& request) const {
   // Judged again by what was opened: a component swapped since the check, or a FIFO (opened
   // without blocking), is not served.
   Answer answer;
-  answer.file = ::open(local.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  answer.file.reset(::open(local.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
-  if (answer.file < 0 || ::fstat(answer.file, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!answer.file.valid() || ::fstat(answer.file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return status_answer(404, head_only);
   }
-  const std::filesystem::path opened = real_path_of(answer.file);
+  const std::filesystem::path opened = real_path_of(answer.file.get());
   if (opened.empty() || !allowed_ || !allowed_(opened)) return status_answer(403, head_only);
   const auto size = static_cast<std::uint64_t>(info.st_size);
   Fields fields{{"Accept-Ranges", "bytes"}, {"Cache-Control", "no-cache"}};

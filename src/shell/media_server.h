@@ -10,18 +10,18 @@
 #include <memory>
 #include <string>
 
+#include "shell/connection_loop.h"
 #include "shell/shell.h"
 
 namespace corvel::shell {
 
-class ConnectionLoop;
-struct Answer;
 struct RequestHead;
 
 class MediaServer {
  public:
   // Binds 127.0.0.1 on a port the system chooses and serves on a thread of its own.
-  static Result<std::unique_ptr<MediaServer>> start(LocalFilePredicate allowed);
+  static Result<std::unique_ptr<MediaServer>> start(LocalFilePredicate allowed,
+                                                    const ConnectionLimits& limits = {});
   ~MediaServer();  // stops serving and joins the thread
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;

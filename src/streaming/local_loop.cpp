@@ -43,9 +43,10 @@ constexpr FilterLines kFilterLines{"[vad][hallucination] Repeating pattern, skip
 struct Snapshot {
   bool is_final = false;
   float duration = 0;
-  fs::path audio_path;
+  fs::path audio_path;  // through the held work folder, as are the work files beside it
   std::string language;
   std::optional<std::string> prompt;
+  std::shared_ptr<const support::HeldFolder> work_folder;  // open for as long as the pass runs
 };
 
 struct Chunk {
@@ -94,8 +95,8 @@ class LocalLoop {
 
   std::optional<Snapshot> take_snapshot() {
     return loop_.session.with([](StreamingSession& s) {
-      return Snapshot{!s.is_recording, s.current_duration(), s.audio_path.value_or(fs::path()),
-                      s.config.language, s.config.prompt};
+      return Snapshot{!s.is_recording, s.current_duration(), s.audio_path ? s.held_path(*s.audio_path) : fs::path(),
+                      s.config.language, s.config.prompt, s.work_folder};
     });
   }
 

@@ -44,15 +44,12 @@ void emit_result(shell::AppHandle& app, const TailRequest& request, const std::s
 }
 
 // Step 3: the tail cut into our own temporary folder, from a recording the system wrote.
-Result<fs::path> cut_tail(const SessionResources& resources, const TailRequest& request,
-                          float start) {
+Result<fs::path> cut_tail(const support::HeldFolder& folder, const SessionResources& resources,
+                          const TailRequest& request, float start) {
   auto recording = resolve_file_inside(request.audio_path,
                                        {resources.temp_dir, resources.history_audio_dir});
   if (!recording) return std::move(recording).take_error();
-  if (auto made = support::ensure_private_folder(resources.temp_dir); !made) {
-    return std::move(made).take_error();
-  }
-  const fs::path tail = resources.temp_dir / work_file(recording->filename(), "tail.wav");
+  const fs::path tail = folder.reach(work_file(recording->filename(), "tail.wav").string());
   if (auto cut = extract_wav_segment(*recording, tail, start, std::nullopt); !cut) {
     remove_work_file(tail);
     return std::move(cut).take_error();
@@ -120,7 +117,10 @@ void finalize_recording_tail_inner(shell::AppHandle& app, service::ServiceManage
             "[finalize_tail] Processing tail: {:.1f}s - {:.1f}s (with {:.1f}s overlap, {:.1f}s new "
             "audio) for record {}",
             start, request.total, kOverlapSeconds, tail_length, request.record_id);
-  const auto tail = cut_tail(resources, request, start);
+  // Held until the tail is transcribed and gone: its path leads through the descriptor.
+  auto folder = support::HeldFolder::open(resources.temp_dir);
+  const auto tail = folder ? cut_tail(**folder, resources, request, start)
+                           : Result<fs::path>(std::move(folder).take_error());
   if (!tail) {
     log::warn(kLogTarget, "[finalize_tail] Failed to extract tail: {}", tail.error());
     return emit_result(app, request, "", {});

@@ -37,9 +37,10 @@ constexpr FilterLines kFilterLines{
 struct Snapshot {
   bool is_final = false;
   float duration = 0;
-  std::optional<fs::path> audio_path;
+  std::optional<fs::path> audio_path;  // through the held work folder, as are the work files beside it
   std::string language;
   float transcribed = 0;
+  std::shared_ptr<const support::HeldFolder> work_folder;  // open for as long as the pass runs
 };
 
 class RemoteLoop {
@@ -62,8 +63,10 @@ class RemoteLoop {
     return loop_.session.with([](StreamingSession& s) {
       const float duration =
           s.remote_final_duration ? *s.remote_final_duration : s.elapsed_seconds();
-      return Snapshot{!s.is_recording, duration, s.remote_audio_path, s.config.language,
-                      s.remote_transcribed_duration};
+      std::optional<fs::path> held;
+      if (s.remote_audio_path) held = s.held_path(*s.remote_audio_path);
+      return Snapshot{!s.is_recording, duration, held, s.config.language,
+                      s.remote_transcribed_duration, s.work_folder};
     });
   }
 

@@ -36,9 +36,11 @@ void log_device(const std::optional<std::string>& device) {
 }
 
 // Step 9 of a start: the session made new for the recording at `path`.
-void reset_session(StreamingSession& session, StreamingConfig config, fs::path path) {
+void reset_session(StreamingSession& session, StreamingConfig config,
+                   std::shared_ptr<const support::HeldFolder> folder, const std::string& recording) {
   session.is_recording = true;
-  session.audio_path = std::move(path);
+  session.audio_path = folder->path() / recording;
+  session.work_folder = std::move(folder);
   session.start_time = runtime::Clock::now();
   session.config = std::move(config);
   session.text.clear();
@@ -108,22 +110,20 @@ Result<void> StreamingManager::start_locked(StreamingConfig config, shell::AppHa
   // is one step to the tasks and to get_status, which wait for it.
   auto session = session_->lock();
   if (session->is_recording) return fail("Already recording");
-  const fs::path folder = config.resources.temp_dir;
-  if (auto made = support::ensure_private_folder(folder); !made) {
-    return fail("Failed to create temp dir: " + made.error());
-  }
-  auto path = create_recording_file(folder, "recording", unix_seconds());
-  if (!path) return std::move(path).take_error();
+  auto folder = support::HeldFolder::open(config.resources.temp_dir);
+  if (!folder) return fail("Failed to create temp dir: " + folder.error());
+  auto name = create_recording_file(**folder, "recording", unix_seconds());
+  if (!name) return std::move(name).take_error();
   const auto device = normalize_device_id(config.device_id);
-  log::info(kLogTarget, "Starting in-process recording to: {:?}", path->string());
+  log::info(kLogTarget, "Starting in-process recording to: {:?}", ((*folder)->path() / *name).string());
   log_device(device);
-  auto recording = recorder::start_recording(*path, kSampleRate, device);
+  auto recording = recorder::start_recording((*folder)->reach(*name), kSampleRate, device);
   if (!recording) {
-    remove_work_file(*path);
+    remove_work_file((*folder)->reach(*name));
     return std::move(recording).take_error();
   }
   recording_handle_->lock()->emplace(std::move(*recording));
-  reset_session(*session, std::move(config), *path);
+  reset_session(*session, std::move(config), std::move(*folder), *name);
   create_speaker_tracker(*session);
   if (session->config.meeting_mode) start_system_audio(*session, app);
   start_tasks(*session, app, device);
@@ -131,19 +131,21 @@ Result<void> StreamingManager::start_locked(StreamingConfig config, shell::AppHa
 }
 
 void StreamingManager::start_system_audio(StreamingSession& session, shell::AppHandle& app) {
-  auto path = create_recording_file(session.config.resources.temp_dir, "remote", unix_seconds());
-  if (!path) {
-    log::error(kLogTarget, "[meeting] Failed to start system audio capture: {}", path.error());
+  const support::HeldFolder& folder = *session.work_folder;
+  auto name = create_recording_file(folder, "remote", unix_seconds());
+  if (!name) {
+    log::error(kLogTarget, "[meeting] Failed to start system audio capture: {}", name.error());
     return;
   }
-  log::info(kLogTarget, "[meeting] Starting system audio capture to {:?}", path->string());
-  auto capture = screen_capture::start_system_audio_capture(*path);
+  const fs::path path = folder.path() / *name;
+  log::info(kLogTarget, "[meeting] Starting system audio capture to {:?}", path.string());
+  auto capture = screen_capture::start_system_audio_capture(folder.reach(*name));
   if (!capture) {
     log::error(kLogTarget, "[meeting] Failed to start system audio capture: {}", capture.error());
-    remove_work_file(*path);
+    remove_work_file(folder.reach(*name));
     return;
   }
-  session.remote_audio_path = *path;
+  session.remote_audio_path = path;
   *system_recording_handle_->lock() = std::move(*capture);
   SessionRef ref(session_, session.generation);
   spawn_task("remote-levels", [ref, slot = system_recording_handle_, &app,

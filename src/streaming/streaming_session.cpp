@@ -17,6 +17,10 @@ float StreamingSession::current_duration() const {
   return final_duration ? *final_duration : elapsed_seconds();
 }
 
+std::filesystem::path StreamingSession::held_path(const std::filesystem::path& recording) const {
+  return work_folder ? work_folder->reach(recording.filename().string()) : recording;
+}
+
 SessionResources make_session_resources(const support::Paths& paths,
                                         std::string release_base_url,
                                         std::shared_ptr<runtime::Guarded<bool>> remove_hesitations) {

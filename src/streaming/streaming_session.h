@@ -15,6 +15,7 @@
 #include "runtime/timer.h"
 #include "service/protocol_records.h"
 #include "streaming/streaming_config.h"
+#include "support/private_files.h"
 
 namespace corvel::streaming {
 
@@ -37,6 +38,9 @@ struct StreamingSession {
   std::vector<service::AlignmentSegment> remote_segments;
   float remote_transcribed_duration = 0;
   std::optional<float> remote_final_duration;
+  // The folder of the recordings and their work files, held from the start: the loops write
+  // and read through it, never through a folder swapped in under its name.
+  std::shared_ptr<const support::HeldFolder> work_folder;
   // Counts the starts. A task writes and emits only while this is the recording it was started
   // for, so a loop left over from a stop that timed out cannot touch the next recording.
   std::uint64_t generation = 0;
@@ -45,6 +49,8 @@ struct StreamingSession {
   float elapsed_seconds() const;
   // final_duration when set, else the elapsed seconds.
   float current_duration() const;
+  // A recording of this session as the loops open it: through the held work folder.
+  std::filesystem::path held_path(const std::filesystem::path& recording) const;
 };
 
 using SharedSession = std::shared_ptr<runtime::Guarded<StreamingSession>>;

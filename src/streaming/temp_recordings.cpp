@@ -1,16 +1,10 @@
 #include "streaming/temp_recordings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "support/log.h"
-#include "support/private_files.h"
 
 namespace corvel::streaming {
 
@@ -26,27 +20,15 @@ std::string recording_name(std::string_view prefix, std::int64_t seconds, int at
   return fmt::format("{}_{}_{}.wav", prefix, seconds, attempt);
 }
 
-// True when the file was made here; false when the name is taken.
-Result<bool> create_exclusively(const fs::path& path) {
-  const int fd = support::open_private_file(path, O_WRONLY | O_CREAT | O_EXCL);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  return fail(fmt::format("Failed to create recording file {:?}: {}", path.string(),
-                          std::strerror(errno)));
-}
-
 }  // namespace
 
-Result<fs::path> create_recording_file(const fs::path& folder, std::string_view prefix,
-                                       std::int64_t unix_seconds) {
+Result<std::string> create_recording_file(const support::HeldFolder& folder, std::string_view prefix,
+                                          std::int64_t unix_seconds) {
   for (int attempt = 1; attempt <= kMaxSuffix; ++attempt) {
-    const fs::path path = folder / recording_name(prefix, unix_seconds, attempt);
-    auto created = create_exclusively(path);
-    if (!created) return std::move(created).take_error();
-    if (*created) return path;
+    std::string name = recording_name(prefix, unix_seconds, attempt);
+    auto created = folder.create(name);
+    if (!created) return fail("Failed to create recording file: " + created.error());
+    if (*created) return name;
   }
   return fail(fmt::format("Failed to create recording file: every name for {} is taken",
                           recording_name(prefix, unix_seconds, 1)));

@@ -6,15 +6,16 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "support/private_files.h"
 #include "support/result.h"
 
 namespace corvel::streaming {
 
 // Creates "{prefix}_{unix_seconds}.wav" in `folder` exclusively, so two recordings started in
 // the same second never share a file: a name taken already gets "_2", "_3", ... before ".wav".
-Result<std::filesystem::path> create_recording_file(const std::filesystem::path& folder,
-                                                    std::string_view prefix,
-                                                    std::int64_t unix_seconds);
+// Answers the file's name in the folder.
+Result<std::string> create_recording_file(const support::HeldFolder& folder, std::string_view prefix,
+                                          std::int64_t unix_seconds);
 
 // The regular file `file` leads to, made absolute with its links resolved, when it lies
 // directly in one of `folders` (also resolved); otherwise an error naming the path.

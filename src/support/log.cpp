@@ -95,8 +95,20 @@ class ProcessSink {
   std::jthread flusher_;  // declared last: stopped and joined before the sinks go
 };
 
-std::mutex installed_mutex;                // guards `installed` itself, not the writes
+// Records written while no sink is installed, such as a temporary folder refused at start: the
+// next install writes them first, so the log the user sends holds them too. A process that never
+// installs one keeps only the first few.
+struct EarlyRecord {
+  Level level;
+  std::string target;
+  std::string message;
+  spdlog::log_clock::time_point time;
+};
+constexpr std::size_t kMaxEarlyRecords = 256;
+
+std::mutex installed_mutex;  // guards `installed` and `early`, not the writes
 std::shared_ptr<ProcessSink> installed;
+std::vector<EarlyRecord> early;
 
 Result<void> create_folder_of(const std::filesystem::path& file) {
   const auto folder = file.parent_path();
@@ -116,8 +128,17 @@ std::shared_ptr<ProcessSink> current() {
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (level < Level::Info) return;
-  const auto sink = current();
-  if (!sink) return;
+  std::shared_ptr<ProcessSink> sink;
+  {
+    std::lock_guard lock(installed_mutex);
+    if (!installed) {
+      if (early.size() < kMaxEarlyRecords) {
+        early.push_back({level, std::string(target), std::string(message), spdlog::log_clock::now()});
+      }
+      return;
+    }
+    sink = installed;
+  }
   sink->write(spdlog::details::log_msg(target, to_spdlog(level), message));
 }
 
@@ -128,6 +149,11 @@ Result<void> install_log_sink(const SinkOptions& options) {
   auto file = LogFileSink::open(options.file, options.max_bytes);
   if (!file) return std::move(file).take_error();
   installed = std::make_shared<ProcessSink>(std::move(*file), options.to_stdout);
+  for (const EarlyRecord& record : early) {
+    installed->write(spdlog::details::log_msg(record.time, spdlog::source_loc{}, record.target,
+                                              to_spdlog(record.level), record.message));
+  }
+  early = {};
   return success();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Logging with the target every record carries: the module path of the writing component, for
 // example "corvel_voice_lib::service". Records below Info are dropped by the installed sink.
-// Before install_log_sink() runs, records go nowhere.
+// Records written while no sink is installed are kept (the first 256) and written by the next
+// install_log_sink(), before anything newer.
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -47,7 +48,7 @@ Result<void> install_log_sink(const SinkOptions& options);
 // Writes buffered lines to the file now (the sink also flushes on its own, about once a second).
 void flush();
 
-// Removes the installed sink (tests).
+// Removes the installed sink (tests); records written after it wait for the next install.
 void uninstall_log_sink();
 
 }  // namespace corvel::log

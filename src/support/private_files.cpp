@@ -38,15 +38,9 @@ bool lies_within(const fs::path& path, const fs::path& top) {
   return !path.empty() && rest_of_top == top.end();
 }
 
-}  // namespace
-
-Result<void> ensure_private_folder(const fs::path& folder) {
-  std::error_code error;
-  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
-  if (error) return refuse(folder, error.message());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return refuse(folder, std::strerror(errno));
-  struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0) return refuse(folder, std::strerror(errno));
+// The checks of ensure_private_folder on what lstat or fstat found; narrows through `narrow`.
+template <class Narrow>
+Result<void> check_private(const fs::path& folder, const struct stat& status, Narrow&& narrow) {
   if (S_ISLNK(status.st_mode)) return refuse(folder, "it is a symbolic link");
   if (!S_ISDIR(status.st_mode)) return refuse(folder, "it is not a folder");
   if (status.st_uid != ::geteuid()) {
@@ -55,10 +49,51 @@ Result<void> ensure_private_folder(const fs::path& folder) {
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return refuse(folder, fmt::format("others can write to it (mode {:o})", status.st_mode & 07777));
   }
-  if ((status.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return refuse(folder, std::strerror(errno));
-  }
+  if ((status.st_mode & 077) != 0 && !narrow()) return refuse(folder, std::strerror(errno));
   return success();
+}
+
+}  // namespace
+
+Result<void> ensure_private_folder(const fs::path& folder) {
+  std::error_code error;
+  const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+  fs::create_directories(parent, error);
+  if (error) return refuse(folder, error.message());
+  struct stat above {};
+  if (::stat(parent.c_str(), &above) != 0) return refuse(folder, std::strerror(errno));
+  if ((above.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (above.st_mode & S_ISVTX) == 0) {
+    return refuse(folder, fmt::format("others can write to the folder above it, which has no sticky bit (mode {:o})",
+                                      above.st_mode & 07777));
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return refuse(folder, std::strerror(errno));
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) return refuse(folder, std::strerror(errno));
+  return check_private(folder, status, [&] { return ::chmod(folder.c_str(), 0700) == 0; });
+}
+
+Result<std::shared_ptr<const HeldFolder>> HeldFolder::open(const fs::path& folder) {
+  if (auto made = ensure_private_folder(folder); !made) return std::move(made).take_error();
+  runtime::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return refuse(folder, std::strerror(errno)).take_error();
+  // Checked again on what was opened: the name may have been swapped since the first look.
+  if (auto held = check_private(folder, status, [&] { return ::fchmod(fd.get(), 0700) == 0; }); !held) {
+    return std::move(held).take_error();
+  }
+  return std::shared_ptr<const HeldFolder>(new HeldFolder(folder, std::move(fd)));
+}
+
+fs::path HeldFolder::reach(std::string_view name) const {
+  return fs::path(fmt::format("/proc/{}/fd/{}", ::getpid(), fd_.get())) / name;
+}
+
+Result<bool> HeldFolder::create(std::string_view name) const {
+  const std::string file(name);
+  runtime::UniqueFd fd(::openat(fd_.get(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.valid()) return true;
+  if (errno == EEXIST) return false;
+  return fail(fmt::format("Failed to create {:?}: {}", (path_ / file).string(), std::strerror(errno)));
 }
 
 std::error_code make_private_folders(const fs::path& folder, const fs::path& root) {

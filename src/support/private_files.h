@@ -2,8 +2,12 @@
 // Folders and files that hold the user's speech and text: readable by the user alone, and, in a
 // shared temporary folder, never a folder or link another local user prepared for us.
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
+
+#include "runtime/unique_fd.h"
 
 #include "support/paths.h"
 #include "support/result.h"
@@ -12,8 +16,33 @@ namespace corvel::support {
 
 // Creates `folder` (its parents as usual) with mode 0700, then checks with lstat that it is a real
 // folder owned by us that no one else can write to; an own folder others could only read is
-// narrowed to 0700. Refused otherwise, naming the folder and why.
+// narrowed to 0700. Refused otherwise, naming the folder and why, and also when others may write
+// to the folder above it without its sticky bit: they could rename ours away and put theirs there.
 Result<void> ensure_private_folder(const std::filesystem::path& folder);
+
+// A private folder held open from its check on: the descriptor keeps naming the folder that was
+// checked, whatever is renamed into its place later, so files made through it never land in a
+// folder someone else swapped in.
+class HeldFolder {
+ public:
+  // ensure_private_folder, then the folder opened without following a link and checked again on
+  // its descriptor.
+  static Result<std::shared_ptr<const HeldFolder>> open(const std::filesystem::path& folder);
+
+  // The folder as it was named: what records, the pages and the log are told.
+  const std::filesystem::path& path() const { return path_; }
+  // `name` in the held folder as a path this user's processes open through this process's
+  // descriptor (/proc/<pid>/fd/<n>/<name>): never in a folder swapped in since the check.
+  std::filesystem::path reach(std::string_view name) const;
+  // Creates `name` exclusively, mode 0600, not through a link; false when the name is taken.
+  Result<bool> create(std::string_view name) const;
+
+ private:
+  HeldFolder(std::filesystem::path path, runtime::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::filesystem::path path_;
+  runtime::UniqueFd fd_;
+};
 
 // Creates `folder` and its parents and narrows to 0700 the folder itself and each folder between
 // it and `root`, which lies above it (the folders in the user's own home, where the owner check

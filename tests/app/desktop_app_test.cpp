@@ -149,6 +149,44 @@ TEST_P(PrivateFolders, EveryFolderTheApplicationWritesIsTheUsersAlone) {
 
   ASSERT_TRUE(app->signal(SIGTERM).ok());
   EXPECT_TRUE(app->wait().ok());
+  // Whatever wrote them, the web view's own storage among them, no one else may read them.
+  for (const char* top : {"data", "cache", "state", "tmp"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path() / top)) {
+      const auto relative = std::filesystem::relative(entry.path(), root_.path());
+      EXPECT_EQ(mode_of(relative) & 077, 0u) << relative << " is open to others";
+    }
+  }
+  EXPECT_FALSE(std::filesystem::is_empty(root_.path() / "data/app.quillhorn.corvelvoice/webview"))
+      << "the web view wrote its storage";
+}
+
+// Others may write to TMPDIR, which has no sticky bit: the work folder is not made there but in
+// the runtime folder, and the log, installed later, says so.
+TEST_F(DesktopApp, ATemporaryFolderOthersCanRenameInIsRefusedAndTheLogSaysSo) {
+  const auto shared = root_.path() / "tmp";
+  const auto runtime = root_.path() / "run";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  environment_.emplace_back("XDG_RUNTIME_DIR", runtime.string());
+  auto app = test::start_app(environment_);
+  ASSERT_TRUE(app.ok()) << app.error();
+  ASSERT_TRUE(eventually([&] {
+    return test::read_file(log_file()).find("Fn key event tap installed and running") != std::string::npos;
+  })) << "no log at " << log_file();
+  ASSERT_TRUE(app->signal(SIGTERM).ok());
+  EXPECT_TRUE(app->wait().ok());
+
+  const std::string log = test::read_file(log_file());
+  EXPECT_NE(log.find("][corvel_voice_lib][ERROR] Refusing the folder \"" + (shared / "corvel-voice").string() +
+                     "\": others can write to the folder above it"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("][corvel_voice_lib][WARN] Using \"" + (runtime / "corvel-voice").string() +
+                     "\" for temporary recordings"),
+            std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(shared / "corvel-voice"));
+  EXPECT_TRUE(std::filesystem::is_directory(runtime / "corvel-voice"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, PrivateFolders, testing::Values(false, true),

@@ -1,5 +1,6 @@
 // The audio folder: copies named by record id, and deletes that touch only those names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "history/audio_files.h"
 #include "support/paths.h"
@@ -45,6 +46,18 @@ TEST_F(AudioFilesTest, CopyReplacesAnEarlierCopyAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(copy_audio_file(paths, source("a.wav", "new"), kId));
   EXPECT_EQ(read_file(audio_dir() / (std::string(kId) + ".wav")), "new");
   EXPECT_EQ(folder_names(audio_dir()), std::vector<std::string>{std::string(kId) + ".wav"});
+}
+
+// An imported file is often readable by all; its copy among the records is the user's alone.
+TEST_F(AudioFilesTest, CopyOfAFileOthersMayReadIsTheUsersAlone) {
+  const std::string imported = source("meeting.mp3");
+  std::filesystem::permissions(imported, static_cast<std::filesystem::perms>(0644));
+  const mode_t saved = ::umask(022);
+  auto copy = copy_audio_file(paths, imported, kId);
+  ::umask(saved);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(std::filesystem::status(*copy).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(AudioFilesTest, FailedCopyLeavesNoFile) {

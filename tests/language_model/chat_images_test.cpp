@@ -1,8 +1,10 @@
 #include "language_model/chat_images.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base64_text.h"
+#include "support/temp_folder.h"
 
 namespace corvel::language_model {
 namespace {
@@ -62,6 +64,20 @@ std::string png_of_size(std::size_t size) {
   std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8);
   bytes.resize(size, 'x');
   return test::data_url("image/png", bytes);
+}
+
+TEST(PastedImages, SavedImagesAreTheUsersAloneWhateverTheUmask) {
+  test::TempFolder root;
+  const auto image = read_pasted_image("data:image/gif;base64,R0lGODlhAQ==", 1);
+  ASSERT_TRUE(image.ok()) << image.error();
+  const mode_t saved = ::umask(022);
+  const auto paths = save_images(root.path() / "chat-images" / "conversation", {*image});
+  ::umask(saved);
+  ASSERT_TRUE(paths.ok()) << paths.error();
+  ASSERT_EQ(paths->size(), 1u);
+  EXPECT_EQ(std::filesystem::status(paths->front()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(test::read_file(paths->front()), image->bytes);
 }
 
 TEST(PastedImages, TwentyMebibytesIsTheLimit) {

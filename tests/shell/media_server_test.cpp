@@ -165,6 +165,14 @@ class RawConnection {
     if (read > 0) answered.append(buffer, static_cast<std::size_t>(read));
     return read <= 0;
   }
+  // Reads up to `at_most` bytes: how many arrived, 0 once the server closed, -1 when nothing
+  // came within `limit`.
+  long receive(std::size_t at_most, std::chrono::milliseconds limit) {
+    pollfd polled{fd_, POLLIN, 0};
+    if (::poll(&polled, 1, static_cast<int>(limit.count())) <= 0) return -1;
+    std::vector<char> buffer(at_most);
+    return ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  }
 
  private:
   int fd_;
@@ -352,6 +360,64 @@ TEST_F(MediaServerOverLoopback, AClientThatStopsReadingIsDroppedAndHoldsUpNobody
   }
   EXPECT_TRUE(closed);
   EXPECT_LT(total, std::size_t{64} << 20);
+}
+
+// Each holds an answer it does not read; the one place left is a normal request's.
+TEST(MediaServerHouse, ClientsHoldingAnswersUnreadLeaveTheLastPlaceToANormalRequest) {
+  test::TempFolder folder;
+  const fs::path audio = folder.write("audio/short.wav", numbered_bytes(10'000));
+  const fs::path long_recording = folder.write("audio/long.wav", "");
+  fs::resize_file(long_recording, std::uintmax_t{64} << 20);  // far more than the socket buffers
+  ConnectionLimits limits;
+  limits.send_stall = std::chrono::minutes(2);  // the holders stay for the whole test
+  auto started = MediaServer::start(
+      [root = folder.path() / "audio"](const fs::path& path) { return path_is_within(path, root); }, limits);
+  ASSERT_TRUE(started.ok()) << started.error();
+  const auto& server = *started;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+  const std::string target = server->address_for(long_recording).substr(server->origin().size());
+  std::vector<std::unique_ptr<RawConnection>> holders;
+  for (std::size_t i = 0; i + 1 < limits.max_connections; ++i) {
+    holders.push_back(std::make_unique<RawConnection>(server->port()));
+    ASSERT_TRUE(holders.back()->send("GET " + target + " HTTP/1.1\r\n" + host + "\r\n"));
+  }
+  // Once each has its answer's head, all of them are being answered.
+  for (auto& holder : holders) ASSERT_TRUE(holder->answer_head().starts_with("HTTP/1.1 200")) << holders.size();
+
+  for (int request = 0; request < 3; ++request) {
+    httplib::Client client("127.0.0.1", server->port());
+    client.set_read_timeout(10, 0);
+    auto response = client.Get(server->address_for(audio).substr(server->origin().size()));
+    ASSERT_TRUE(response) << "request " << request << ": " << httplib::to_string(response.error());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body.size(), 10'000u);
+  }
+}
+
+// A reader far slower than the socket buffers fill, which yet never pauses as long as the send
+// limit: the whole answer arrives. Scaled from 100 KB/s against 5 s to 400 KB/s against 2 s; the
+// buffers (about 4 MiB) would take over 3 s to empty before the next write.
+TEST(MediaServerHouse, ASlowButSteadyReaderGetsTheWholeAnswer) {
+  test::TempFolder folder;
+  const fs::path recording = folder.write("audio/long.wav", "");
+  constexpr std::uintmax_t kSize = std::uintmax_t{8} << 20;
+  fs::resize_file(recording, kSize);
+  ConnectionLimits limits;
+  limits.send_stall = std::chrono::milliseconds(2000);
+  auto started = MediaServer::start(
+      [root = folder.path() / "audio"](const fs::path& path) { return path_is_within(path, root); }, limits);
+  ASSERT_TRUE(started.ok()) << started.error();
+  const auto& server = *started;
+  RawConnection reader(server->port());
+  ASSERT_TRUE(reader.send("GET " + server->address_for(recording).substr(server->origin().size()) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n"));
+  ASSERT_TRUE(reader.answer_head().starts_with("HTTP/1.1 200"));
+  std::uintmax_t received = 0;
+  for (long got; received < kSize && (got = reader.receive(16 * 1024, std::chrono::seconds(30))) > 0;) {
+    received += static_cast<std::uintmax_t>(got);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  EXPECT_EQ(received, kSize);
 }
 
 TEST_F(MediaServerOverLoopback, AMalformedRangeIsAnsweredWhole) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "recorder/pulse_server.h"
+#include "support/another_user.h"
 #include "support/temp_folder.h"
 #include "streaming/standin_session.h"
 #include "streaming/stop_result.h"
@@ -281,6 +282,48 @@ TEST_F(SessionOnTheAudioServer, AServerThatStaysAwayEndsTheKeptChunkWithTheError
   // The stop says why its text is empty, so that the page keeps the recording.
   EXPECT_TRUE(result->text.empty());
   EXPECT_EQ(stop_streaming_json(*result).value("error", ""), failure());
+}
+
+// Another user who may write to a folder above the temporary folder swaps the work folder for
+// one of his own mid-recording: the recording's name leads through his link to the real one, and
+// the work files' names are files he can read (and keeps linked). The loops go on in the folder they hold, and he
+// reads nothing.
+TEST_F(SessionOnTheAudioServer, AWorkFolderSwappedByAnotherUserGetsNoAudio) {
+  if (const auto why = test::no_other_user()) GTEST_SKIP() << *why;
+  namespace fs = std::filesystem;
+  fs::permissions(folders_.root(), static_cast<fs::perms>(0755));
+  const fs::path shared = folders_.root() / "shared";  // others may write here, no sticky bit
+  fs::create_directories(shared / "tmp");
+  fs::permissions(shared, fs::perms::all);
+  StreamingConfig session = config(false);
+  session.resources.temp_dir = shared / "tmp" / "corvel-voice";
+  const auto speech = phrases_with_pauses(folders_.root());
+  ASSERT_TRUE(manager_->start_recording(session, shell_).ok());
+  std::thread speaker([&] { play(speech, kSpeakers); });
+  ASSERT_TRUE(wait_until([&] { return shell_.events(kTranscriptionUpdateEvent).size() >= 2; }));
+
+  std::string recording;
+  for (const auto& entry : fs::directory_iterator(session.resources.temp_dir)) {
+    if (entry.path().filename().string().starts_with("recording_")) recording = entry.path().stem().string();
+  }
+  ASSERT_FALSE(recording.empty());
+  const std::string work_names = recording + ".full.wav " + recording + ".final.wav " + recording +
+                                 ".extract.wav " + recording + ".vad_chunk.wav";
+  const auto swapped = test::as_another_user(
+      "mv tmp moved && mkdir -p tmp/corvel-voice kept && chmod 777 tmp tmp/corvel-voice && cd tmp/corvel-voice && "
+      "ln -s ../../moved/corvel-voice/" + recording + ".wav " + recording + ".wav && "
+      "for name in " + work_names + "; do : > $name && chmod 666 $name && ln $name ../../kept/$name; done",
+      shared.string());
+  ASSERT_EQ(swapped.status, 0) << "the swap itself failed";
+  speaker.join();
+  auto result = manager_->stop_recording(shell_);
+  ASSERT_TRUE(result.ok()) << result.error();
+
+  // Links he made keep what was written to his files after the loops deleted them.
+  const auto read_back = test::as_another_user("cat " + work_names + " 2>/dev/null | wc -c", (shared / "kept").string());
+  EXPECT_EQ(read_back.output, "0\n") << "bytes the other user read from his planted files";
+  EXPECT_NE(result->text.find("Phrase 2."), std::string::npos)
+      << "the loops went on in the folder they hold: " << result->text;
 }
 
 }  // namespace

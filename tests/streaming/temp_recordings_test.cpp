@@ -15,40 +15,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The recordings folder as a session holds it.
+std::shared_ptr<const support::HeldFolder> held(const fs::path& folder) {
+  auto opened = support::HeldFolder::open(folder);
+  EXPECT_TRUE(opened.ok()) << opened.error();
+  return opened.ok() ? *opened : nullptr;
+}
+
 TEST(RecordingFiles, TwoRecordingsInTheSameSecondGetTwoFiles) {
-  test::TempFolder folder;
-  const auto first = create_recording_file(folder.path(), "recording", 1700000000);
-  const auto second = create_recording_file(folder.path(), "recording", 1700000000);
+  test::TempFolder root;
+  const auto folder = held(root.path() / "corvel-voice");
+  ASSERT_TRUE(folder);
+  const auto first = create_recording_file(*folder, "recording", 1700000000);
+  const auto second = create_recording_file(*folder, "recording", 1700000000);
   ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(first->filename(), "recording_1700000000.wav");
-  EXPECT_EQ(second->filename(), "recording_1700000000_2.wav");
-  EXPECT_TRUE(fs::exists(*first) && fs::exists(*second));
+  EXPECT_EQ(*first, "recording_1700000000.wav");
+  EXPECT_EQ(*second, "recording_1700000000_2.wav");
+  EXPECT_TRUE(fs::exists(folder->path() / *first) && fs::exists(folder->path() / *second));
 }
 
 TEST(RecordingFiles, RecordingsAndWorkFilesAreTheUsersAloneAndFollowNoPlantedLink) {
-  test::TempFolder folder;
-  const fs::path victim = folder.write("victim.txt", "keep");
-  fs::create_symlink(victim, folder.path() / "recording_5.wav");
-  fs::create_symlink(victim, folder.path() / "recording_5.tail.wav");
+  test::TempFolder root;
+  const auto folder = held(root.path() / "corvel-voice");
+  ASSERT_TRUE(folder);
+  const fs::path victim = root.write("victim.txt", "keep");
+  fs::create_symlink(victim, folder->path() / "recording_5.wav");
+  fs::create_symlink(victim, folder->path() / "recording_5.tail.wav");
   const mode_t saved = ::umask(0);
-  const auto made = create_recording_file(folder.path(), "recording", 5);
-  auto work = wav::File::create(folder.path() / "recording_5.tail.wav");
+  const auto made = create_recording_file(*folder, "recording", 5);
+  auto work = wav::File::create(folder->reach("recording_5.tail.wav"));
   ::umask(saved);
   ASSERT_TRUE(made.ok()) << made.error();
-  EXPECT_EQ(made->filename(), "recording_5_2.wav");
-  EXPECT_EQ(fs::status(*made).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(*made, "recording_5_2.wav");
+  EXPECT_EQ(fs::status(folder->path() / *made).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(work.ok());
   EXPECT_EQ(fs::file_size(victim), 4u);
 
-  auto fresh = wav::File::create(folder.path() / "fresh.wav");
+  auto fresh = wav::File::create(folder->reach("fresh.wav"));
   ASSERT_TRUE(fresh.ok());
-  EXPECT_EQ(fs::status(folder.path() / "fresh.wav").permissions(),
+  EXPECT_EQ(fs::status(folder->path() / "fresh.wav").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST(RecordingFiles, AFolderThatCannotHoldFilesIsAnError) {
-  test::TempFolder folder;
-  const auto made = create_recording_file(folder.path() / "missing", "remote", 1);
+TEST(RecordingFiles, ANameTheFolderCannotHoldIsAnError) {
+  test::TempFolder root;
+  const auto folder = held(root.path() / "corvel-voice");
+  ASSERT_TRUE(folder);
+  const auto made = create_recording_file(*folder, std::string(300, 'r'), 1);  // past NAME_MAX
   ASSERT_FALSE(made.ok());
   EXPECT_NE(made.error().find("Failed to create recording file"), std::string::npos);
 }

@@ -52,6 +52,9 @@ class LogSink : public testing::Test {
                                            testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
     file_ = folder_ / "logs" / "Corvelion.log";
+    // Records an earlier test of this process wrote without a sink would open this test's file.
+    (void)install_log_sink({folder_ / "earlier.log", 5'000'000, false});
+    uninstall_log_sink();
   }
   void TearDown() override {
     uninstall_log_sink();
@@ -137,16 +140,42 @@ TEST_F(LogSink, DebugRecordsAreDropped) {
   EXPECT_TRUE(lines[0].ends_with("][INFO] kept")) << lines[0];
 }
 
-TEST_F(LogSink, RecordsOutsideAnInstalledSinkGoNowhere) {
-  info("corvel_voice_lib", "before install");
+// As a start-up refusing its temporary folder writes before the sink exists.
+TEST_F(LogSink, RecordsBeforeTheSinkAreWrittenByItsInstallWithTheirOwnTimeAndLevel) {
+  const std::string before = support::now_rfc3339().substr(0, 19);
+  error("corvel_voice_lib", "Refusing the folder {:?}: others can write to it", std::string("/tmp/corvel-voice"));
+  const std::string after = support::now_rfc3339().substr(0, 19);
+  debug("corvel_voice_lib", "dropped as ever");
+  std::this_thread::sleep_for(1100ms);  // the replayed line keeps its own second
+  warn("corvel_voice_lib", "Using {:?} for temporary recordings", std::string("/run/user/1000/corvel-voice"));
   install();
   info("corvel_voice_lib", "while installed");
+  flush();
+  const auto lines = lines_of(file_);
+  ASSERT_EQ(lines.size(), 3u) << read_all(file_);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(lines[0], parts, kLine)) << lines[0];
+  EXPECT_EQ(parts[3], "corvel_voice_lib");
+  EXPECT_EQ(parts[4], "ERROR");
+  EXPECT_EQ(parts[5], "Refusing the folder \"/tmp/corvel-voice\": others can write to it");
+  const std::string stamp = parts[1].str() + "T" + parts[2].str();
+  EXPECT_TRUE(stamp == before || stamp == after) << stamp << " not in " << before << " .. " << after;
+  EXPECT_TRUE(lines[1].ends_with("[WARN] Using \"/run/user/1000/corvel-voice\" for temporary recordings")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with("[INFO] while installed")) << lines[2];
+}
+
+TEST_F(LogSink, RecordsAfterTheSinkIsRemovedWaitForTheNextOne) {
+  install();
   uninstall_log_sink();
   info("corvel_voice_lib", "after uninstall");
   flush();
+  EXPECT_TRUE(lines_of(file_).empty());
+  file_ = folder_ / "logs" / "Second.log";
+  install();
+  flush();
   const auto lines = lines_of(file_);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].ends_with(" while installed")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("[INFO] after uninstall")) << lines[0];
 }
 
 TEST_F(LogSink, FlushThatWouldPassTheLimitStartsAFreshFile) {

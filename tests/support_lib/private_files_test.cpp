@@ -97,6 +97,64 @@ TEST_F(PrivateTempDir, AFolderPreparedByOthersIsRefusedAndTheRuntimeFolderUsed) 
   }
 }
 
+// Others who may write to the folder above ours could rename ours away and put theirs in its
+// place; the sticky bit (as on /tmp) keeps them to their own names.
+TEST_F(PrivateTempDir, AFolderAboveThatOthersCanWriteWithoutTheStickyBitIsRefused) {
+  struct Case {
+    mode_t above;
+    bool refused;
+  };
+  for (const Case& c : {Case{0777, true}, Case{0775, true}, Case{0757, true}, Case{01777, false},
+                        Case{01775, false}, Case{0755, false}, Case{0700, false}}) {
+    SCOPED_TRACE(std::to_string(c.above));
+    Paths paths = paths_;
+    fs::remove_all(paths.app_temp_dir());
+    fs::remove_all(root_ / "run" / "corvel-voice");
+    ASSERT_EQ(::chmod(paths.temp_dir.c_str(), c.above), 0);
+
+    ASSERT_TRUE(use_private_temp_dir(paths, root_ / "run").ok());
+    EXPECT_EQ(paths.app_temp_dir(), (c.refused ? root_ / "run" : root_ / "tmp") / "corvel-voice");
+    EXPECT_EQ(fs::exists(paths_.app_temp_dir()), !c.refused) << "nothing is made in a refused place";
+
+    Paths without_fallback = paths_;
+    const auto alone = use_private_temp_dir(without_fallback, std::nullopt);
+    EXPECT_EQ(alone.ok(), !c.refused);
+    if (c.refused) {
+      EXPECT_NE(alone.error().find("others can write to the folder above it"), std::string::npos) << alone.error();
+    }
+  }
+}
+
+// What is made through the held folder lands in the folder that was checked, also after a folder
+// open to everyone has been put in its place under the same name.
+TEST_F(PrivateTempDir, FilesMadeThroughTheHeldFolderNeverLandInOneSwappedIn) {
+  auto held = HeldFolder::open(paths_.app_temp_dir());
+  ASSERT_TRUE(held.ok()) << held.error();
+  const fs::path moved = root_ / "tmp" / "moved-away";
+  fs::rename(paths_.app_temp_dir(), moved);
+  fs::create_directory(paths_.app_temp_dir());
+  fs::permissions(paths_.app_temp_dir(), fs::perms::all);
+  std::ofstream(paths_.app_temp_dir() / "planted.wav") << "";  // as another user leaves it open
+  fs::permissions(paths_.app_temp_dir() / "planted.wav", fs::perms::all);
+
+  ASSERT_TRUE((*held)->create("recording_1.wav").ok());
+  std::ofstream((*held)->reach("planted.wav"), std::ios::binary) << "RIFF audio";
+  EXPECT_EQ((*held)->path(), paths_.app_temp_dir());
+  EXPECT_TRUE(fs::exists(moved / "recording_1.wav"));
+  EXPECT_EQ(fs::file_size(moved / "planted.wav"), 10u);
+  EXPECT_FALSE(fs::exists(paths_.app_temp_dir() / "recording_1.wav"));
+  EXPECT_EQ(fs::file_size(paths_.app_temp_dir() / "planted.wav"), 0u);
+  EXPECT_EQ(*(*held)->create("recording_1.wav"), false) << "the name is taken";
+}
+
+TEST_F(PrivateTempDir, AFolderRefusedByNameIsNotHeld) {
+  fs::create_directory(paths_.app_temp_dir());
+  ASSERT_EQ(::chown(paths_.app_temp_dir().c_str(), 65534, 65534), 0);
+  const auto held = HeldFolder::open(paths_.app_temp_dir());
+  ASSERT_FALSE(held.ok());
+  EXPECT_NE(held.error().find("belongs to another user"), std::string::npos) << held.error();
+}
+
 TEST_F(PrivateTempDir, AnOwnFolderOthersCouldOnlyReadIsNarrowed) {
   fs::create_directory(paths_.app_temp_dir());
   fs::permissions(paths_.app_temp_dir(), static_cast<fs::perms>(0755));
