@@ -2,6 +2,7 @@
 // The streamed transcription of one audio file: the server prepares a WAV work file, the job
 // cuts it into overlapping windows, has each transcribed (and aligned), refines the new segments
 // and broadcasts the whole transcript so far after every window; speaker labels come at the end.
+// A job takes as long as its file (minutes): it runs on a runtime task, never on the main thread.
 #include <filesystem>
 #include <functional>
 #include <optional>
