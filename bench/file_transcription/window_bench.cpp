@@ -3,11 +3,14 @@
 // WAV, the silence test, the merge of 25 aligned segments into the transcript so far, the
 // post-processing pass, and the update with the whole transcript so far, serialised and handed to
 // the shell as GtkShell takes it (what the main thread and the page then do with it is not the
-// job's time). The goal: a window at 180 min costs at most 1.5x a window at 1 min.
+// job's time). The goal: a window at 180 min costs at most 1.5x a window at 1 min, in processor
+// time of the job's thread from interleaved repetitions.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,22 +34,23 @@ using corvel::service::AlignmentSegment;
 
 constexpr std::uint32_t kRate = 16000;
 constexpr int kWordsPerWindow = 25;
-constexpr int kWindowsPerRepetition = 10;
-constexpr int kRepetitions = 15;
+constexpr int kWindowsPerRepetition = 20;
+constexpr int kRepetitions = 21;
 
 // The shell as the job meets it: GtkShell serialises a JSON payload on the caller's thread and
-// hands the text to the main thread; here the texts are only kept until the next repetition.
+// hands the text to the main thread, which lets it go once the page has it; here each text is
+// kept until the next one comes.
 class BenchShell final : public corvel::shell::AppHandle {
  public:
-  void forget() { payloads_.clear(); }
-  std::size_t last_size() const { return payloads_.empty() ? 0 : payloads_.back().size(); }
+  void forget() { last_.clear(); }
+  std::size_t last_size() const { return last_.size(); }
 
  protected:
   void emit_impl(std::string_view event, const Json& payload) override {
     emit_text_impl(event, corvel::dump_json(payload));
   }
   void emit_text_impl(std::string_view, std::string payload_json) override {
-    payloads_.push_back(std::move(payload_json));
+    last_ = std::move(payload_json);
   }
   bool has_window_impl(std::string_view) override { return false; }
   Result<void> create_window_impl(const corvel::shell::WindowOptions&) override { return none(); }
@@ -67,7 +71,7 @@ class BenchShell final : public corvel::shell::AppHandle {
 
  private:
   static Result<void> none() { return corvel::fail("no windows in this benchmark"); }
-  std::vector<std::string> payloads_;
+  std::string last_;
 };
 
 // A prepared WAV (16 kHz mono 16-bit) of `minutes` of tone, written once and kept.
@@ -98,6 +102,12 @@ std::vector<AlignmentSegment> window_words(float start) {
   return words;
 }
 
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // A job at its last window, with the transcript of every window before it.
 class JobAtTheEnd {
  public:
@@ -126,18 +136,16 @@ class JobAtTheEnd {
     return true;
   }
 
-  // Seconds per window over a few in a row.
+  // Seconds of this thread's processor time per window, over a few in a row: time the machine's
+  // other work takes from it does not count.
   double seconds_per_window() {
-    shell_.forget();
-    const double seconds = corvel::bench::seconds_of([&] {
-      for (int i = 0; i < kWindowsPerRepetition; ++i) window();
-    });
-    return seconds / kWindowsPerRepetition;
+    const double start = thread_seconds();
+    for (int i = 0; i < kWindowsPerRepetition; ++i) window();
+    return (thread_seconds() - start) / kWindowsPerRepetition;
   }
 
   std::size_t segments() const { return transcript_.segments().size(); }
   std::size_t payload_bytes() const { return shell_.last_size(); }
-  BenchShell& shell() { return shell_; }
 
  private:
   BenchShell shell_;
@@ -155,9 +163,6 @@ void BM_Window(benchmark::State& state) {
       state.SkipWithError("extract failed");
       return;
     }
-    state.PauseTiming();
-    job.shell().forget();
-    state.ResumeTiming();
   }
   state.counters["segments"] = static_cast<double>(job.segments());
   state.counters["payload_kb"] = static_cast<double>(job.payload_bytes()) / 1024.0;
@@ -180,9 +185,6 @@ void BM_UpdatePayload(benchmark::State& state) {
   const ft::Window last{end - 12.0f, end};
   for (auto _ : state) {
     transcript.add(window_words(last.start), last, {false, false}, "english", service);
-    state.PauseTiming();
-    shell.forget();
-    state.ResumeTiming();
   }
   state.counters["segments"] = static_cast<double>(transcript.segments().size());
 }
@@ -191,6 +193,11 @@ BENCHMARK(BM_UpdatePayload)->Arg(1)->Arg(60)->Arg(180)->Unit(benchmark::kMicrose
 }  // namespace
 
 int main(int argc, char** argv) {
+  // glibc moves its mmap threshold up after freeing a large block, so a process that has built
+  // long payloads serves the window's buffers from its heap while one that has not maps and
+  // unmaps them every window. Fixed here, every length runs under the same allocator.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -215,7 +222,8 @@ int main(int argc, char** argv) {
   JobAtTheEnd* jobs[3] = {&one, &hour, &three_hours};
   for (int i = 0; i < 3; ++i) {
     const auto spread = corvel::bench::spread_of(per_window_ms[i]);
-    std::printf("window at %-8s %.3f ms (min %.3f, max %.3f), %zu segments, payload %.1f KB\n",
+    std::printf("window at %-8s %.3f ms of CPU (min %.3f, max %.3f), %zu segments, "
+                "payload %.1f KB\n",
                 names[i], spread.median, spread.min, spread.max, jobs[i]->segments(),
                 static_cast<double>(jobs[i]->payload_bytes()) / 1024.0);
   }
