@@ -81,9 +81,9 @@ service::ProcessRequest refinement_request(const std::string& text, const std::s
   return request;
 }
 
-std::size_t post_process_window(std::vector<service::AlignmentSegment>& segments, float window_start,
-                         float window_end, const WindowFlags& flags, const std::string& language,
-                         service::ServiceManager& service) {
+std::size_t post_process_window(std::vector<service::AlignmentSegment>& segments,
+                                float window_start, float window_end, const WindowFlags& flags,
+                                const std::string& language, service::ServiceManager& service) {
   // Sorted by start: the segments before the window are passed over in one search.
   const double from = static_cast<double>(window_start) - kEdgeSlack;
   const auto first = std::partition_point(segments.begin(), segments.end(),
