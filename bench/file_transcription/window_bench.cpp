@@ -1,33 +1,78 @@
-// One window of a file transcription near the end of a prepared WAV of 1, 60 and 180 minutes,
-// everything but the server's time: cutting the window from the prepared WAV, the silence test,
-// the merge of 25 aligned segments into the transcript so far, the post-processing pass, and
-// (reported apart, as it is the one part that grows with the transcript) the update's payload.
-// Compare the "window" lines across lengths: the goal is 180 min / 1 min <= 1.5.
+// One window of a file transcription near the end of a prepared WAV of 1, 60 and 180 minutes, the
+// way the job runs it, everything but the server's time: cutting the window from the prepared
+// WAV, the silence test, the merge of 25 aligned segments into the transcript so far, the
+// post-processing pass, and the update with the whole transcript so far, serialised and handed to
+// the shell as GtkShell takes it (what the main thread and the page then do with it is not the
+// job's time). The goal: a window at 180 min costs at most 1.5x a window at 1 min, in processor
+// time of the job's thread from interleaved repetitions.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ratio.h"
 #include "wav_header.h"
 #include "file_transcription/file_job.h"
-#include "file_transcription/transcript.h"
-#include "file_transcription/window_refinement.h"
 #include "service/service_manager.h"
-#include "streaming/streaming_events.h"
+#include "shell/app_handle.h"
 #include "streaming/wav_helpers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace ft = corvel::file_transcription;
+using corvel::Json;
+using corvel::Result;
 using corvel::service::AlignmentSegment;
 
 constexpr std::uint32_t kRate = 16000;
 constexpr int kWordsPerWindow = 25;
+constexpr int kWindowsPerRepetition = 20;
+constexpr int kRepetitions = 21;
+
+// The shell as the job meets it: GtkShell serialises a JSON payload on the caller's thread and
+// hands the text to the main thread, which lets it go once the page has it; here each text is
+// kept until the next one comes.
+class BenchShell final : public corvel::shell::AppHandle {
+ public:
+  void forget() { last_.clear(); }
+  std::size_t last_size() const { return last_.size(); }
+
+ protected:
+  void emit_impl(std::string_view event, const Json& payload) override {
+    emit_text_impl(event, corvel::dump_json(payload));
+  }
+  void emit_text_impl(std::string_view, std::string payload_json) override {
+    last_ = std::move(payload_json);
+  }
+  bool has_window_impl(std::string_view) override { return false; }
+  Result<void> create_window_impl(const corvel::shell::WindowOptions&) override { return none(); }
+  Result<void> show_window_impl(std::string_view) override { return none(); }
+  Result<void> hide_window_impl(std::string_view) override { return none(); }
+  Result<void> focus_window_impl(std::string_view) override { return none(); }
+  Result<void> close_window_impl(std::string_view) override { return none(); }
+  Result<bool> is_window_visible_impl(std::string_view) override { return corvel::fail("none"); }
+  Result<void> set_window_position_impl(std::string_view, int, int) override { return none(); }
+  Result<void> set_window_size_impl(std::string_view, int, int) override { return none(); }
+  Result<void> set_always_on_top_impl(std::string_view, bool) override { return none(); }
+  Result<corvel::shell::MonitorGeometry> monitor_under_pointer_impl() override {
+    return corvel::fail("none");
+  }
+  Result<void> open_url_impl(std::string_view) override { return none(); }
+  void run_on_main_impl(std::function<void()> work) override { work(); }
+  void exit_impl(int) override {}
+
+ private:
+  static Result<void> none() { return corvel::fail("no windows in this benchmark"); }
+  std::string last_;
+};
 
 // A prepared WAV (16 kHz mono 16-bit) of `minutes` of tone, written once and kept.
 fs::path prepared_wav(const fs::path& folder, int minutes) {
@@ -57,55 +102,89 @@ std::vector<AlignmentSegment> window_words(float start) {
   return words;
 }
 
-// The transcript as it stands when the window at `start` comes.
-ft::Transcript transcript_until(float start) {
-  ft::Transcript transcript;
-  for (float at = 0; at < start; at += 10.0f) {
-    transcript.merge(window_words(at == 0 ? 0 : at - 2.0f), at == 0 ? 0 : at - 2.0f);
-  }
-  return transcript;
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-struct WindowSetUp {
-  fs::path prepared;
-  fs::path window_file;
-  float start;
-  float end;
+// A job at its last window, with the transcript of every window before it.
+class JobAtTheEnd {
+ public:
+  explicit JobAtTheEnd(int minutes)
+      : service_(fs::temp_directory_path()), transcript_(shell_, "/music/talk.mp3") {
+    const fs::path folder = fs::temp_directory_path() / "corvel-bench-file-windows";
+    fs::create_directories(folder);
+    prepared_ = prepared_wav(folder, minutes);
+    window_file_ = folder / ("window-" + std::to_string(minutes) + ".segment.wav");
+    const float duration = static_cast<float>(minutes) * 60.0f;
+    last_ = {duration - 12.0f, duration};
+    for (float at = 0; at < last_.start; at += 10.0f) {
+      const ft::Window window{at == 0 ? 0 : at - 2.0f, at + 10.0f};
+      transcript_.add(window_words(window.start), window, {false, false}, "english", service_);
+      shell_.forget();
+    }
+  }
+
+  // One window as the job runs it once the server has answered.
+  bool window() {
+    if (!corvel::streaming::extract_wav_segment(prepared_, window_file_, last_.start, last_.end)) {
+      return false;
+    }
+    benchmark::DoNotOptimize(corvel::streaming::wav_has_audio(window_file_));
+    transcript_.add(window_words(last_.start), last_, {false, false}, "english", service_);
+    return true;
+  }
+
+  // Seconds of this thread's processor time per window, over a few in a row: time the machine's
+  // other work takes from it does not count.
+  double seconds_per_window() {
+    const double start = thread_seconds();
+    for (int i = 0; i < kWindowsPerRepetition; ++i) window();
+    return (thread_seconds() - start) / kWindowsPerRepetition;
+  }
+
+  std::size_t segments() const { return transcript_.segments().size(); }
+  std::size_t payload_bytes() const { return shell_.last_size(); }
+
+ private:
+  BenchShell shell_;
+  corvel::service::ServiceManager service_;
+  ft::WindowedTranscript transcript_;
+  fs::path prepared_;
+  fs::path window_file_;
+  ft::Window last_;
 };
 
-WindowSetUp set_up(int minutes) {
-  const fs::path folder = fs::temp_directory_path() / "corvel-bench-file-windows";
-  fs::create_directories(folder);
-  const float duration = minutes * 60.0f;
-  return {prepared_wav(folder, minutes), folder / "prepared.segment.wav", duration - 12.0f,
-          duration};
-}
-
 void BM_Window(benchmark::State& state) {
-  const auto setup = set_up(static_cast<int>(state.range(0)));
-  ft::Transcript transcript = transcript_until(setup.start);
-  corvel::service::ServiceManager unused_service(fs::temp_directory_path());
+  JobAtTheEnd job(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    if (!corvel::streaming::extract_wav_segment(setup.prepared, setup.window_file, setup.start,
-                                                setup.end)) {
+    if (!job.window()) {
       state.SkipWithError("extract failed");
       return;
     }
-    benchmark::DoNotOptimize(corvel::streaming::wav_has_audio(setup.window_file));
-    transcript.merge(window_words(setup.start), setup.start);
-    ft::post_process_window(transcript.segments(), setup.start, setup.end, {false, false},
-                            "english", unused_service);
   }
-  state.counters["segments"] = static_cast<double>(transcript.segments().size());
+  state.counters["segments"] = static_cast<double>(job.segments());
+  state.counters["payload_kb"] = static_cast<double>(job.payload_bytes()) / 1024.0;
 }
 BENCHMARK(BM_Window)->Arg(1)->Arg(60)->Arg(180)->Unit(benchmark::kMicrosecond);
 
+// The update alone: the window's words merged, the payload brought up to date, serialised and
+// emitted.
 void BM_UpdatePayload(benchmark::State& state) {
-  const auto setup = set_up(static_cast<int>(state.range(0)));
-  ft::Transcript transcript = transcript_until(setup.end);
+  const int minutes = static_cast<int>(state.range(0));
+  BenchShell shell;
+  corvel::service::ServiceManager service(fs::temp_directory_path());
+  ft::WindowedTranscript transcript(shell, "/music/talk.mp3");
+  const float end = static_cast<float>(minutes) * 60.0f;
+  for (float at = 0; at < end - 12.0f; at += 10.0f) {
+    const ft::Window window{at == 0 ? 0 : at - 2.0f, at + 10.0f};
+    transcript.add(window_words(window.start), window, {false, false}, "english", service);
+    shell.forget();
+  }
+  const ft::Window last{end - 12.0f, end};
   for (auto _ : state) {
-    const std::string text = corvel::streaming::joined_text(transcript.segments());
-    benchmark::DoNotOptimize(ft::update_json(text, false, "/music/talk.mp3", transcript.segments()));
+    transcript.add(window_words(last.start), last, {false, false}, "english", service);
   }
   state.counters["segments"] = static_cast<double>(transcript.segments().size());
 }
@@ -113,4 +192,42 @@ BENCHMARK(BM_UpdatePayload)->Arg(1)->Arg(60)->Arg(180)->Unit(benchmark::kMicrose
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // glibc moves its mmap threshold up after freeing a large block, so a process that has built
+  // long payloads serves the window's buffers from its heap while one that has not maps and
+  // unmaps them every window. Fixed here, every length runs under the same allocator.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  JobAtTheEnd one(1);
+  JobAtTheEnd hour(60);
+  JobAtTheEnd three_hours(180);
+  std::vector<double> per_window_ms[3];
+  auto timed = [&](JobAtTheEnd& job, std::vector<double>& kept) {
+    return [&] {
+      const double seconds = job.seconds_per_window();
+      kept.push_back(seconds * 1000);
+      return seconds;
+    };
+  };
+  const auto at_60 = corvel::bench::interleaved_ratio(kRepetitions, timed(one, per_window_ms[0]),
+                                                      timed(hour, per_window_ms[1]));
+  const auto at_180 = corvel::bench::interleaved_ratio(
+      kRepetitions, timed(one, per_window_ms[0]), timed(three_hours, per_window_ms[2]));
+  const char* names[3] = {"1 min", "60 min", "180 min"};
+  JobAtTheEnd* jobs[3] = {&one, &hour, &three_hours};
+  for (int i = 0; i < 3; ++i) {
+    const auto spread = corvel::bench::spread_of(per_window_ms[i]);
+    std::printf("window at %-8s %.3f ms of CPU (min %.3f, max %.3f), %zu segments, "
+                "payload %.1f KB\n",
+                names[i], spread.median, spread.min, spread.max, jobs[i]->segments(),
+                static_cast<double>(jobs[i]->payload_bytes()) / 1024.0);
+  }
+  corvel::bench::print_ratio("window at 60 min / at 1 min", at_60, 1.5);
+  corvel::bench::print_ratio("window at 180 min / at 1 min", at_180, 1.5);
+  return 0;
+}

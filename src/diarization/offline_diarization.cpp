@@ -13,6 +13,7 @@
 #include <set>
 #include <tuple>
 
+#include "diarization/resampler.h"
 #include "diarization/speaker_models.h"
 #include "runtime/task.h"
 #include "sherpa/c_api.h"
@@ -27,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLogTarget = "corvel_voice_lib";
-constexpr std::uint32_t kTargetRate = 16000;
 constexpr float kClusteringThreshold = 0.5f;
 constexpr std::size_t kReadBlockBytes = 1 << 16;
 
@@ -318,11 +318,9 @@ Result<MonoAudio> read_wav_mono(const fs::path& path) {
   const std::size_t width = layout->bits / 8u;
   const std::size_t frame_bytes = width * layout->channels;
   const std::uint64_t whole_samples = layout->data_size / width;  // a cut last sample is skipped
-  MonoAudio audio;
-  audio.sample_rate = layout->sample_rate;
-  audio.channels = layout->channels;
-  audio.samples.reserve(static_cast<std::size_t>((whole_samples + layout->channels - 1) /
-                                                 layout->channels));
+  const auto frames =
+      static_cast<std::size_t>((whole_samples + layout->channels - 1) / layout->channels);
+  Resampler16k resampler(layout->sample_rate, frames);
   const double scale = layout->is_float ? 1.0 : std::ldexp(1.0, layout->bits - 1);
   in.seekg(static_cast<std::streamoff>(layout->data_offset));
   std::vector<char> block(kReadBlockBytes - kReadBlockBytes % frame_bytes);
@@ -347,32 +345,21 @@ Result<MonoAudio> read_wav_mono(const fs::path& path) {
           sum += integer_sample(reinterpret_cast<const unsigned char*>(p), layout->bits);
         }
       }
-      audio.samples.push_back(static_cast<float>(sum / layout->channels / scale));
+      resampler.push(static_cast<float>(sum / layout->channels / scale));
     }
     if (got < want) break;
   }
+  MonoAudio audio;
+  audio.source_rate = layout->sample_rate;
+  audio.channels = layout->channels;
+  audio.source_samples = resampler.pushed();
+  audio.samples = std::move(resampler).finish();
   return audio;
 }
 
 bool is_readable_wav(const fs::path& path) {
   std::ifstream in;
   return read_layout(in, path).ok();
-}
-
-std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t rate) {
-  const double ratio = static_cast<double>(kTargetRate) / rate;
-  const auto n = samples.size();
-  const auto length = static_cast<std::size_t>(std::floor(static_cast<double>(n) * ratio));
-  std::vector<float> out;
-  out.reserve(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const double position = static_cast<double>(i) / ratio;
-    const auto j = static_cast<std::size_t>(std::floor(position));
-    const std::size_t k = std::min(j + 1, n - 1);
-    const double f = position - static_cast<double>(j);
-    out.push_back(static_cast<float>(samples[j] * (1.0 - f) + samples[k] * f));
-  }
-  return out;
 }
 
 Result<void> check_onnx_model(const fs::path& path, std::span<const char* const> required) {
@@ -423,12 +410,10 @@ Result<DiarizeResult> diarize_file(const fs::path& models_dir, const fs::path& p
   auto audio = read_wav_mono(path);
   if (!audio) return fail("Failed to open WAV file: " + audio.error());
   log::info(kLogTarget, "Audio: {} samples, {} Hz, {} channels (mixed to mono)",
-            audio->samples.size(), audio->sample_rate, audio->channels);
-  if (audio->sample_rate != kTargetRate) {
-    auto resampled = resample_to_16k(audio->samples, audio->sample_rate);
-    log::info(kLogTarget, "Resampled from {}Hz to 16000Hz: {} -> {} samples", audio->sample_rate,
-              audio->samples.size(), resampled.size());
-    audio->samples = std::move(resampled);
+            audio->source_samples, audio->source_rate, audio->channels);
+  if (audio->source_rate != kDiarizationRate) {
+    log::info(kLogTarget, "Resampled from {}Hz to 16000Hz: {} -> {} samples", audio->source_rate,
+              audio->source_samples, audio->samples.size());
   }
   if (auto library = sherpa::ensure_library(); !library) {
     return fail("Diarization failed: " + library.error());

@@ -33,21 +33,20 @@ struct DiarizeResult {
 // {segments: [{start, end, speaker}], num_speakers}.
 Json to_json(const DiarizeResult& result);
 
-// A WAV file's audio as one mono buffer.
+// A WAV file's audio as one mono 16 kHz buffer.
 struct MonoAudio {
-  std::vector<float> samples;
-  std::uint32_t sample_rate = 0;
+  std::vector<float> samples;      // at 16 kHz
+  std::uint32_t source_rate = 0;
   std::uint16_t channels = 0;
+  std::size_t source_samples = 0;  // mono samples at the source rate
 };
 
-// Reads a PCM (8, 16, 24 or 32-bit integer) or 32-bit float WAV, mixing each frame's channels
-// to their mean while it reads; the data is streamed block by block into the one buffer.
+// Reads a PCM (8, 16, 24 or 32-bit integer) or 32-bit float WAV block by block, mixing each
+// frame's channels to their mean and resampling to 16 kHz as it reads: only the 16 kHz buffer is
+// ever whole, whatever the source's rate.
 Result<MonoAudio> read_wav_mono(const std::filesystem::path& path);
 // The header of a WAV the reader above accepts.
 bool is_readable_wav(const std::filesystem::path& path);
-
-// Linear resampling to 16 kHz: ⌊n × 16000 / rate⌋ samples.
-std::vector<float> resample_to_16k(std::span<const float> samples, std::uint32_t rate);
 
 // Whether the file is an ONNX model with every metadata key in `required`: the toolkit ends the
 // whole process on a model without them, so nothing is loaded that fails here. Answers are kept

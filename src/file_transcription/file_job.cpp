@@ -4,24 +4,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "chinese/chinese.h"
 #include "diarization/offline_diarization.h"
-#include "file_transcription/transcript.h"
-#include "file_transcription/window_refinement.h"
 #include "models/model_folders.h"
 #include "models/model_info.h"
-#include "runtime/task.h"
 #include "service/service_manager.h"
 #include "shell/app_handle.h"
-#include "streaming/loop_support.h"
 #include "streaming/streaming_events.h"
 #include "streaming/text_filters.h"
 #include "streaming/wav_helpers.h"
 #include "support/log.h"
+#include "support/private_files.h"
 #include "support/utf8.h"
 
 namespace corvel::file_transcription {
@@ -63,20 +62,20 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, error);
 }
 
-// Beside the prepared WAV when we may write there; in our own temporary folder otherwise. Never
-// the chosen file.
-fs::path window_file_for(const JobContext& context, const fs::path& prepared,
-                         const fs::path& chosen) {
-  fs::path beside = streaming::work_file(prepared, "segment.wav");
-  if (may_delete_work_file(prepared, chosen, context.work_dirs) && !same_file(beside, chosen)) {
-    return beside;
+// The job's window file: a new name in our private temporary folder, claimed with O_EXCL, so no
+// one else can have made it first or read what is written to it.
+Result<fs::path> claim_window_file(const fs::path& own_temp_dir) {
+  if (auto folder = support::ensure_private_folder(own_temp_dir); !folder) {
+    return std::move(folder).take_error();
   }
-  // One name per job, so that two jobs beside each other never share a window file.
-  static std::atomic<std::uint64_t> jobs{0};
-  std::error_code error;
-  fs::create_directories(context.own_temp_dir, error);
-  return context.own_temp_dir /
-         fmt::format("file-{}-{}.segment.wav", ::getpid(), jobs.fetch_add(1) + 1);
+  std::string name = (own_temp_dir / "file-XXXXXX.segment.wav").string();
+  const int descriptor = ::mkstemps(name.data(), static_cast<int>(std::strlen(".segment.wav")));
+  if (descriptor < 0) {
+    return fail(fmt::format("Failed to create a window file in {}: {}", own_temp_dir.string(),
+                            std::strerror(errno)));
+  }
+  ::close(descriptor);
+  return fs::path(name);
 }
 
 std::vector<TranscriptionSegment> as_transcription_segments(
@@ -85,12 +84,6 @@ std::vector<TranscriptionSegment> as_transcription_segments(
   out.reserve(segments.size());
   for (const auto& segment : segments) out.push_back(streaming::to_transcription_segment(segment));
   return out;
-}
-
-Json segments_json(const std::vector<TranscriptionSegment>& segments) {
-  Json array = Json::array();
-  for (const auto& segment : segments) array.push_back(to_json(segment));
-  return array;
 }
 
 bool aligner_downloaded(const fs::path& cache_dir) {
@@ -120,25 +113,19 @@ std::pair<std::vector<service::AlignmentSegment>, bool> window_segments(
 }
 
 struct Gathered {
-  Transcript transcript;
-  std::string full_text;
+  WindowedTranscript transcript;
   int windows = 0;
+  std::optional<std::string> error;  // what ended the loop early
 };
 
-void emit(const JobContext& context, const Json& payload) {
-  context.app.emit(kFileTranscriptionUpdateEvent, payload);
-}
-
-// Step 7: the window loop over the prepared WAV.
-Gathered run_windows(const JobContext& context, const std::string& file_path,
-                     const TranscriptionOptions& options, const fs::path& prepared,
-                     const fs::path& window_file, float duration,
-                     const std::optional<std::string>& server_language) {
+// The window loop over the prepared WAV.
+void run_windows(const JobContext& context, const TranscriptionOptions& options,
+                 const fs::path& prepared, const fs::path& window_file, float duration,
+                 const std::optional<std::string>& server_language, Gathered& gathered) {
   const std::string language_key = options.language.value_or("");
   const WindowFlags flags{models::find_downloaded_llm(context.model_cache_dir).has_value(),
                           chinese::needs_traditional_conversion(language_key)};
   const bool use_aligner = options.enable_aligner && aligner_downloaded(context.model_cache_dir);
-  Gathered gathered;
   float previous_end = 0;
   bool previous_unaligned = false;
   while (auto window = next_window(previous_end, duration, previous_unaligned, !use_aligner)) {
@@ -148,7 +135,8 @@ Gathered run_windows(const JobContext& context, const std::string& file_path,
     if (auto cut = streaming::extract_wav_segment(prepared, window_file, window->start, window->end);
         !cut) {
       log::warn(kLogTarget, "[file_transcribe] Failed to extract segment: {}", cut.error());
-      break;
+      gathered.error = "Failed to read the prepared audio: " + cut.error();
+      return;
     }
     previous_end = window->end;
     previous_unaligned = false;
@@ -160,7 +148,8 @@ Gathered run_windows(const JobContext& context, const std::string& file_path,
       auto reply = context.service.transcribe(window_file.string(), request);
       if (!reply) {
         log::warn(kLogTarget, "[file_transcribe] Transcription failed: {}", reply.error());
-        break;
+        gathered.error = reply.error();
+        return;
       }
       const std::string text = utf8::trim(reply->text);
       if (!text.empty()) {
@@ -169,17 +158,11 @@ Gathered run_windows(const JobContext& context, const std::string& file_path,
         auto [added, aligned] = window_segments(context.service, window_file, text, language_key,
                                                 *window, use_aligner);
         previous_unaligned = !aligned;
-        gathered.transcript.merge(std::move(added), window->start);
-        auto& segments = gathered.transcript.segments();
-        post_process_window(segments, window->start, window->end, flags, language_key,
-                            context.service);
-        gathered.full_text = streaming::joined_text(segments);
-        emit(context, update_json(gathered.full_text, false, file_path, segments));
+        gathered.transcript.add(std::move(added), *window, flags, language_key, context.service);
       }
     }
-    if (previous_end >= duration) break;
+    if (previous_end >= duration) return;
   }
-  return gathered;
 }
 
 }  // namespace
@@ -210,25 +193,41 @@ bool may_delete_work_file(const fs::path& prepared, const fs::path& chosen,
                      [&](const fs::path& folder) { return lies_inside(*file, folder); });
 }
 
-Json update_json(const std::string& text, bool is_done, const std::string& file_path,
-                 const std::optional<std::vector<service::AlignmentSegment>>& segments) {
+WindowedTranscript::WindowedTranscript(shell::AppHandle& app, const std::string& file_path)
+    : app_(app), payload_(file_path) {}
+
+void WindowedTranscript::add(std::vector<service::AlignmentSegment> window_segments,
+                             const Window& window, const WindowFlags& flags,
+                             const std::string& language_key, service::ServiceManager& service) {
+  const std::size_t merged_after = transcript_.merge(std::move(window_segments), window.start);
+  const std::size_t processed_after = post_process_window(transcript_.segments(), window.start,
+                                                          window.end, flags, language_key, service);
+  payload_.refresh(transcript_.segments(), std::min(merged_after, processed_after));
+  app_.emit_text(kFileTranscriptionUpdateEvent, payload_.window_update());
+}
+
+Json final_update_json(const std::string& text, const std::string& file_path,
+                       const std::optional<std::vector<TranscriptionSegment>>& segments,
+                       float duration, const std::optional<std::string>& error) {
   Json json = Json::object();
   json["text"] = text;
-  json["isDone"] = is_done;
+  json["isDone"] = true;
   json["filePath"] = file_path;
-  json["segments"] =
-      segments ? segments_json(as_transcription_segments(*segments)) : Json(nullptr);
+  if (segments) {
+    json["segments"] = Json::array();
+    for (const auto& segment : *segments) json["segments"].push_back(to_json(segment));
+  } else {
+    json["segments"] = nullptr;
+  }
+  json["duration"] = json_f32(duration);
+  if (error) json["error"] = *error;
   return json;
 }
 
 std::optional<std::uint32_t> label_speakers(const fs::path& speaker_models_dir,
-                                            const fs::path& chosen,
-                                            const std::optional<fs::path>& prepared,
+                                            const fs::path& audio,
                                             std::vector<TranscriptionSegment>* segments) {
-  // A file the WAV reader cannot open (MP3, M4A, video) is diarized through its prepared WAV.
-  fs::path source = chosen;
-  if (prepared && !diarization::is_readable_wav(chosen)) source = *prepared;
-  auto task = diarization::run_diarization_task(speaker_models_dir, source, std::nullopt);
+  auto task = diarization::run_diarization_task(speaker_models_dir, audio, std::nullopt);
   if (!task) {
     log::warn(kLogTarget, "Diarization task failed: {}", task.error());
     return std::nullopt;
@@ -262,31 +261,36 @@ Result<void> transcribe_file_streaming(const JobContext& context, const std::str
   const auto duration = static_cast<float>(prepared_reply->duration);
   log::info(kLogTarget, "[file_transcribe] Prepared WAV: {} ({:.1f}s)", prepared.string(),
             duration);
-  const fs::path window_file = window_file_for(context, prepared, file_path);
-
-  Gathered gathered = run_windows(context, file_path, options, prepared, window_file, duration,
-                                  server_language);
-
-  remove_quietly(window_file);
   const bool delete_prepared = may_delete_work_file(prepared, file_path, context.work_dirs);
   if (!delete_prepared) {
     log::warn(kLogTarget, "[file_transcribe] Keeping {}: not a work file of ours",
               prepared.string());
   }
+  auto window_file = claim_window_file(context.own_temp_dir);
+  if (!window_file) {
+    if (delete_prepared) remove_quietly(prepared);
+    return std::move(window_file).take_error();
+  }
+
+  Gathered gathered{WindowedTranscript(context.app, file_path), 0, std::nullopt};
+  run_windows(context, options, prepared, *window_file, duration, server_language, gathered);
+  remove_quietly(*window_file);
+  const std::string& full_text = gathered.transcript.text();
   log::info(kLogTarget, "[file_transcribe] Complete: {} windows, {} chars", gathered.windows,
-            gathered.full_text.size());
+            full_text.size());
+
   std::optional<std::vector<TranscriptionSegment>> final_segments;
   const auto& segments = gathered.transcript.segments();
   if (!segments.empty()) final_segments = as_transcription_segments(segments);
+  // The prepared WAV is 16 kHz mono: what the diarizer wants, whatever the chosen file is.
   if (options.enable_diarization) {
-    label_speakers(context.speaker_models_dir, file_path, prepared,
+    label_speakers(context.speaker_models_dir, prepared,
                    final_segments ? &*final_segments : nullptr);
   }
   if (delete_prepared) remove_quietly(prepared);
-
-  Json final_update = update_json(gathered.full_text, true, file_path, std::nullopt);
-  if (final_segments) final_update["segments"] = segments_json(*final_segments);
-  emit(context, final_update);
+  context.app.emit(kFileTranscriptionUpdateEvent,
+                   final_update_json(full_text, file_path, final_segments, duration,
+                                     gathered.error));
   return success();
 }
 

@@ -2,13 +2,17 @@
 // The streamed transcription of one audio file: the server prepares a WAV work file, the job
 // cuts it into overlapping windows, has each transcribed (and aligned), refines the new segments
 // and broadcasts the whole transcript so far after every window; speaker labels come at the end.
+// A job takes as long as its file (minutes): it runs on a runtime task, never on the main thread.
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "file_transcription/transcript.h"
 #include "file_transcription/transcription_options.h"
+#include "file_transcription/update_payload.h"
+#include "file_transcription/window_refinement.h"
 #include "history/transcription_segment.h"
 #include "service/protocol_records.h"
 #include "support/json.h"
@@ -36,10 +40,11 @@ struct JobContext {
   StartService start_service;
   std::filesystem::path model_cache_dir;     // downloaded speech, aligner and language models
   std::filesystem::path speaker_models_dir;  // the diarization models
-  // The folders where work files may be written and deleted: the system's temporary folder
-  // (where the server writes its prepared WAVs) and our own temporary folder. A prepared WAV
-  // anywhere else, or one that is the chosen file itself, is never deleted.
+  // The folders where the server's prepared WAVs may be deleted: the system's temporary folder
+  // (where the server writes them) and our own temporary folder. A prepared WAV anywhere else,
+  // or one that is the chosen file itself, is never deleted.
   std::vector<std::filesystem::path> work_dirs;
+  // Our private temporary folder, the only place window files are written.
   std::filesystem::path own_temp_dir;
 };
 
@@ -61,22 +66,44 @@ bool may_delete_work_file(const std::filesystem::path& prepared,
                           const std::filesystem::path& chosen,
                           const std::vector<std::filesystem::path>& work_dirs);
 
-// {text, isDone, filePath, segments}; segments null when `segments` is none.
-Json update_json(const std::string& text, bool is_done, const std::string& file_path,
-                 const std::optional<std::vector<service::AlignmentSegment>>& segments);
+// The transcript of one job and the update it broadcasts after each window.
+class WindowedTranscript {
+ public:
+  WindowedTranscript(shell::AppHandle& app, const std::string& file_path);
 
-// The whole job. Fails only before the windows begin ("No model specified", the server start's
-// message, the prepare's message); afterwards every failure is logged and the final update is
-// still sent.
+  // Merges a window's segments, post-processes the window and broadcasts the whole transcript so
+  // far; what stayed as it was is not serialised again.
+  void add(std::vector<service::AlignmentSegment> window_segments, const Window& window,
+           const WindowFlags& flags, const std::string& language_key,
+           service::ServiceManager& service);
+
+  const std::vector<service::AlignmentSegment>& segments() const { return transcript_.segments(); }
+  const std::string& text() const { return payload_.text(); }
+
+ private:
+  shell::AppHandle& app_;
+  Transcript transcript_;
+  UpdatePayload payload_;
+};
+
+// The final update: {text, isDone: true, filePath, segments (null when none), duration (seconds of
+// the prepared audio)}, and `error` when the window loop ended on a failure.
+Json final_update_json(const std::string& text, const std::string& file_path,
+                       const std::optional<std::vector<TranscriptionSegment>>& segments,
+                       float duration, const std::optional<std::string>& error);
+
+// The whole job; it blocks for as long as the file takes (minutes for a long one), so it runs on
+// a runtime task, never on the main thread. Its own reply fails only before the windows begin
+// ("No model specified", the server start's message, the prepare's message, a window file that
+// cannot be made); a failure after that ends the window loop and the final update carries it.
 Result<void> transcribe_file_streaming(const JobContext& context, const std::string& file_path,
                                        const TranscriptionOptions& options);
 
-// Speaker labels for finished segments from the diarization of the chosen file, or of the
-// prepared WAV when the chosen file is no WAV the diarizer reads. Logs and leaves the segments
-// unlabelled on failure. Returns the number of speakers found, or none.
+// Speaker labels for finished segments from the diarization of `audio` (the prepared 16 kHz mono
+// WAV whenever there is one). Blocks for the whole run; logs and leaves the segments unlabelled
+// on failure. Returns the number of speakers found, or none.
 std::optional<std::uint32_t> label_speakers(const std::filesystem::path& speaker_models_dir,
-                                            const std::filesystem::path& chosen,
-                                            const std::optional<std::filesystem::path>& prepared,
+                                            const std::filesystem::path& audio,
                                             std::vector<TranscriptionSegment>* segments);
 
 }  // namespace corvel::file_transcription

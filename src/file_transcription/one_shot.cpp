@@ -46,8 +46,8 @@ Result<Json> transcribe_file(const JobContext& context, const std::string& file_
   }
   std::optional<std::uint32_t> speakers;
   if (options.enable_diarization) {
-    speakers = label_speakers(context.speaker_models_dir, file_path, std::nullopt,
-                              segments ? &*segments : nullptr);
+    speakers =
+        label_speakers(context.speaker_models_dir, file_path, segments ? &*segments : nullptr);
   }
   Json json = Json::object();
   json["text"] = reply->text;

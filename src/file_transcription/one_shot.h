@@ -1,6 +1,8 @@
 #pragma once
 // Direct access to the server's transcription and alignment of a whole file: one /transcribe
-// call (aligned and labelled by speaker when asked for), and the alignment of a given text.
+// call (aligned and labelled by speaker when asked for), and the alignment of a given text. Both
+// wait on the server (a whole file's transcription and diarization take minutes), so they run on
+// a runtime task, never on the main thread.
 #include <optional>
 #include <string>
 

@@ -4,7 +4,7 @@
 
 namespace corvel::file_transcription {
 
-void Transcript::merge(std::vector<service::AlignmentSegment> added, double cutoff) {
+std::size_t Transcript::merge(std::vector<service::AlignmentSegment> added, double cutoff) {
   // Everything before `keep_until` ends at or before the cutoff and stays as it is.
   const auto keep_until = static_cast<std::size_t>(
       std::partition_point(latest_end_.begin(), latest_end_.end(),
@@ -16,7 +16,7 @@ void Transcript::merge(std::vector<service::AlignmentSegment> added, double cuto
   segments_.erase(end, segments_.end());
   if (added.empty()) {
     latest_end_.resize(segments_.size());
-    return;
+    return keep_until;
   }
   // The added segments go after every kept one that starts at or before their earliest start.
   double earliest = added.front().start_time;
@@ -35,6 +35,7 @@ void Transcript::merge(std::vector<service::AlignmentSegment> added, double cuto
     latest_end_[i] = i == 0 ? segments_[i].end_time
                             : std::max(latest_end_[i - 1], segments_[i].end_time);
   }
+  return sort_from;
 }
 
 std::size_t Transcript::first_starting_at(double seconds) const {

@@ -13,7 +13,8 @@ class Transcript {
  public:
   // The result of streaming::merge_aligned_segments(segments(), added, cutoff): the segments
   // ending at or before `cutoff`, then `added`, sorted stably by start.
-  void merge(std::vector<service::AlignmentSegment> added, double cutoff);
+  // Returns how many segments at the front it left as they were.
+  std::size_t merge(std::vector<service::AlignmentSegment> added, double cutoff);
 
   // Texts may change; times must not (the merge relies on them).
   std::vector<service::AlignmentSegment>& segments() { return segments_; }

@@ -81,14 +81,15 @@ service::ProcessRequest refinement_request(const std::string& text, const std::s
   return request;
 }
 
-void post_process_window(std::vector<service::AlignmentSegment>& segments, float window_start,
-                         float window_end, const WindowFlags& flags, const std::string& language,
-                         service::ServiceManager& service) {
+std::size_t post_process_window(std::vector<service::AlignmentSegment>& segments,
+                                float window_start, float window_end, const WindowFlags& flags,
+                                const std::string& language, service::ServiceManager& service) {
   // Sorted by start: the segments before the window are passed over in one search.
   const double from = static_cast<double>(window_start) - kEdgeSlack;
   const auto first = std::partition_point(segments.begin(), segments.end(),
                                           [from](const auto& s) { return s.start_time < from; });
-  for (auto i = static_cast<std::size_t>(first - segments.begin()); i < segments.size(); ++i) {
+  const auto passed_over = static_cast<std::size_t>(first - segments.begin());
+  for (std::size_t i = passed_over; i < segments.size(); ++i) {
     auto& segment = segments[i];
     if (!in_window(segment, window_start, window_end) || utf8::trim(segment.text).empty()) continue;
     if (!flags.has_language_model) {
@@ -97,6 +98,7 @@ void post_process_window(std::vector<service::AlignmentSegment>& segments, float
     }
     segment.text = refined_or_raw(segment, i, segments, flags, language, service);
   }
+  return passed_over;
 }
 
 }  // namespace corvel::file_transcription

@@ -32,11 +32,12 @@ struct WindowFlags {
   bool needs_traditional = false;
 };
 
-// `segments` are sorted by start. Changes the texts of the segments lying within [window_start - 0.1, window_end + 0.1] in
-// place; never fails (a failed refinement keeps the segment's raw text). A refinement that comes
-// back empty keeps the raw text too.
-void post_process_window(std::vector<service::AlignmentSegment>& segments, float window_start,
-                         float window_end, const WindowFlags& flags, const std::string& language,
-                         service::ServiceManager& service);
+// `segments` are sorted by start. Changes the texts of the segments lying within
+// [window_start - 0.1, window_end + 0.1] in place; never fails (a failed refinement keeps the
+// segment's raw text). A refinement that comes back empty keeps the raw text too. Returns how
+// many segments at the front it did not look at.
+std::size_t post_process_window(std::vector<service::AlignmentSegment>& segments,
+                                float window_start, float window_end, const WindowFlags& flags,
+                                const std::string& language, service::ServiceManager& service);
 
 }  // namespace corvel::file_transcription

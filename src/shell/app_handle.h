@@ -52,6 +52,10 @@ class AppHandle {
 
   // Broadcasts an event with a JSON payload (an object, or null) to every window.
   void emit(std::string_view event, const Json& payload) { emit_impl(event, payload); }
+  // The same with a payload already written as JSON text, for payloads kept serialised.
+  void emit_text(std::string_view event, std::string payload_json) {
+    emit_text_impl(event, std::move(payload_json));
+  }
 
   bool has_window(std::string_view label) { return has_window_impl(label); }
   Result<void> create_window(const WindowOptions& options) { return create_window_impl(options); }
@@ -85,6 +89,7 @@ class AppHandle {
 
  protected:
   virtual void emit_impl(std::string_view event, const Json& payload) = 0;
+  virtual void emit_text_impl(std::string_view event, std::string payload_json) = 0;
   virtual bool has_window_impl(std::string_view label) = 0;
   virtual Result<void> create_window_impl(const WindowOptions& options) = 0;
   virtual Result<void> show_window_impl(std::string_view label) = 0;

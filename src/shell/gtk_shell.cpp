@@ -315,7 +315,12 @@ int GtkShell::run_impl(std::function<Result<void>(Shell&)> setup) {
 }
 
 void GtkShell::emit_impl(std::string_view event, const Json& payload) {
-  main_thread::post([state = state_.get(), event = std::string(event), text = dump_json(payload)] {
+  emit_text_impl(event, dump_json(payload));
+}
+
+void GtkShell::emit_text_impl(std::string_view event, std::string payload_json) {
+  main_thread::post([state = state_.get(), event = std::string(event),
+                     text = std::move(payload_json)] {
     for (const auto& [label, window] : state->windows) {
       if (state->event_listeners.listens(label, event)) window->dispatch_event(event, text);
     }

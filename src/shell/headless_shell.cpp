@@ -204,6 +204,11 @@ void HeadlessShell::emit_impl(std::string_view event, const Json& payload) {
   changed_.notify_all();
 }
 
+void HeadlessShell::emit_text_impl(std::string_view event, std::string payload_json) {
+  auto parsed = parse_json_strict(payload_json);
+  emit_impl(event, parsed ? std::move(*parsed) : Json(std::move(payload_json)));
+}
+
 bool HeadlessShell::has_window_impl(std::string_view label) {
   std::lock_guard lock(mutex_);
   return find_window(label) != nullptr;

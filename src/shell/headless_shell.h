@@ -83,6 +83,8 @@ class HeadlessShell : public Shell {
 
  protected:
   void emit_impl(std::string_view event, const Json& payload) override;
+  // Records the parsed payload through emit_impl; text that is no JSON is recorded as a string.
+  void emit_text_impl(std::string_view event, std::string payload_json) override;
   bool has_window_impl(std::string_view label) override;
   Result<void> create_window_impl(const WindowOptions& options) override;
   Result<void> show_window_impl(std::string_view label) override;

@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "diarization/audio_fixtures.h"
+#include "diarization/resampler.h"
 #include "support/temp_folder.h"
 
 namespace corvel::diarization {
@@ -66,21 +68,68 @@ TEST(WavMono, WidthsAndFloatSamplesAndALastIncompleteFrame) {
   EXPECT_THAT(audio->samples, ::testing::ElementsAre(0.5f, -0.25f));
 }
 
+// The linear rule over a whole buffer at once, as the reader's block-by-block resampling must
+// give it: output i at p = i / r between x[⌊p⌋] and x[min(⌊p⌋ + 1, n − 1)].
+std::vector<float> resampled_whole(const std::vector<float>& x, std::uint32_t rate) {
+  const double r = 16000.0 / rate;
+  const auto length = static_cast<std::size_t>(std::floor(static_cast<double>(x.size()) * r));
+  std::vector<float> out;
+  for (std::size_t i = 0; i < length; ++i) {
+    const double p = static_cast<double>(i) / r;
+    const auto j = static_cast<std::size_t>(std::floor(p));
+    const std::size_t k = std::min(j + 1, x.size() - 1);
+    const double f = p - static_cast<double>(j);
+    out.push_back(static_cast<float>(x[j] * (1.0 - f) + x[k] * f));
+  }
+  return out;
+}
+
 TEST(WavMono, CdStereoOfTwoSecondsBecomes32000SamplesAt16k) {
   test::TempFolder root;
   std::string data(44100 * 2 * 2 * 2, '\0');
   write_wav_bytes(root.path() / "cd.wav", 1, 2, 44100, 16, data);
   auto audio = read_wav_mono(root.path() / "cd.wav");
   ASSERT_TRUE(audio.ok()) << audio.error();
-  EXPECT_EQ(audio->samples.size(), 88200u);
-  EXPECT_EQ(resample_to_16k(audio->samples, 44100).size(), 32000u);
+  EXPECT_EQ(audio->source_samples, 88200u);
+  EXPECT_EQ(audio->source_rate, 44100u);
+  EXPECT_EQ(audio->samples.size(), 32000u);
 }
 
 TEST(WavMono, LinearResamplingInterpolatesBetweenNeighbours) {
   // 8 kHz to 16 kHz: every second output lies halfway; the last repeats the last input.
-  const std::vector<float> in = {0.0f, 1.0f, 0.5f};
-  EXPECT_THAT(resample_to_16k(in, 8000),
+  Resampler16k resampler(8000, 3);
+  for (float sample : {0.0f, 1.0f, 0.5f}) resampler.push(sample);
+  EXPECT_THAT(std::move(resampler).finish(),
               ::testing::ElementsAre(0.0f, 0.5f, 1.0f, 0.75f, 0.5f, 0.5f));
+}
+
+TEST(WavMono, ResamplingWhileReadingGivesTheWholeBufferRule) {
+  // Stereo sources longer than one read block, at rates above, below and at 16 kHz, and a count
+  // of fewer samples than announced.
+  for (std::uint32_t rate : {48000u, 44100u, 22050u, 8000u, 16000u}) {
+    SCOPED_TRACE(rate);
+    test::TempFolder root;
+    std::string data;
+    std::vector<float> mono;
+    const std::size_t frames = rate / 2 + 7;
+    for (std::size_t i = 0; i < frames; ++i) {
+      const auto left = static_cast<std::int16_t>(std::lround(9000 * std::sin(i * 0.013)));
+      const auto right = static_cast<std::int16_t>(std::lround(5000 * std::cos(i * 0.029)));
+      put_u16(data, static_cast<std::uint16_t>(left));
+      put_u16(data, static_cast<std::uint16_t>(right));
+      mono.push_back(static_cast<float>((double(left) + double(right)) / 2 / 32768.0));
+    }
+    write_wav_bytes(root.path() / "s.wav", 1, 2, rate, 16, data);
+    auto audio = read_wav_mono(root.path() / "s.wav");
+    ASSERT_TRUE(audio.ok()) << audio.error();
+    EXPECT_EQ(audio->source_samples, frames);
+    EXPECT_EQ(audio->samples, rate == 16000 ? mono : resampled_whole(mono, rate));
+
+    Resampler16k short_of_announced(rate, frames + 1000);
+    for (float sample : mono) short_of_announced.push(sample);
+    EXPECT_EQ(std::move(short_of_announced).finish(),
+              rate == 16000 ? mono : resampled_whole(mono, rate));
+  }
 }
 
 TEST(WavMono, FilesThatAreNoWavAreRefused) {

@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "file_transcription/job_fixture.h"
 
@@ -27,6 +30,7 @@ struct WindowCase {
   // Every update in order, without filePath; the last one is the final update.
   std::vector<Json> updates;
   std::size_t transcribe_calls;
+  std::optional<std::string> error = std::nullopt;  // of the final update
 };
 
 Json update(const std::string& text, bool done, const Json& segments) {
@@ -71,7 +75,7 @@ std::vector<WindowCase> window_cases() {
        {{"/transcribe", {transcription("first"), failure(500, "model crashed")}}},
        {update("first", false, Json::array({segment(0, 10, "first")})),
         update("first", true, Json::array({segment(0, 10, "first")}))},
-       2},
+       2, "Transcription failed (500 Internal Server Error): model crashed"},
       {"MinnanWithoutLanguageModelIsConverted", 5.0, loud, false, false, "minnan_traditional",
        {{"/transcribe", {transcription("简体中文")}}},
        {update("簡體中文", false, Json::array({segment(0, 5, "簡體中文")})),
@@ -136,22 +140,28 @@ TEST_P(WindowLoop, SendsTheExpectedUpdates) {
   ASSERT_EQ(sent.size(), c.updates.size()) << dump_json(Json(sent));
   for (std::size_t i = 0; i < sent.size(); ++i) {
     const Json& want = c.updates[i];
-    const Json expected{{"text", want["text"]},
-                        {"isDone", want["isDone"]},
-                        {"filePath", chosen.string()},
-                        {"segments", want["segments"]}};
+    Json expected{{"text", want["text"]},
+                  {"isDone", want["isDone"]},
+                  {"filePath", chosen.string()},
+                  {"segments", want["segments"]}};
+    if (want["isDone"]) {
+      // The final update tells the length of the audio the job worked through, and its failure.
+      expected["duration"] = json_f32(static_cast<float>(c.seconds));
+      if (c.error) expected["error"] = *c.error;
+    }
     EXPECT_EQ(sent[i], expected) << "update " << i;
   }
   EXPECT_TRUE(starts_.empty());
   const auto transcribed = requests("/transcribe");
   EXPECT_EQ(transcribed.size(), c.transcribe_calls);
-  // The window file and the prepared WAV are gone; the chosen file stays.
+  // Windows are cut only into our own folder; they and the prepared WAV are gone, the chosen file
+  // stays.
   for (const auto& request : transcribed) {
-    const std::string window = request["params"]["path"];
-    EXPECT_THAT(window, ::testing::EndsWith(".segment.wav"));
-    EXPECT_FALSE(fs::exists(window));
-    EXPECT_FALSE(fs::exists(window.substr(0, window.size() - 12) + ".wav"));
+    const fs::path window = request["params"]["path"].get<std::string>();
+    EXPECT_EQ(window.parent_path(), own_temp_dir());
   }
+  EXPECT_TRUE(fs::is_empty(own_temp_dir()));
+  EXPECT_TRUE(fs::is_empty(shared_temp_dir()));
   EXPECT_TRUE(fs::exists(chosen));
 }
 
@@ -347,9 +357,102 @@ TEST_F(Job, AnMp3IsDiarizedThroughItsPreparedWav) {
   // Only the final update carries speakers.
   EXPECT_TRUE(updates()[0]["segments"][0]["speaker"].is_null());
   // The prepared WAV is removed once the diarization is done.
-  const std::string window = requests("/transcribe")[0]["params"]["path"];
-  EXPECT_FALSE(fs::exists(window.substr(0, window.size() - 12) + ".wav"));
+  EXPECT_TRUE(fs::is_empty(shared_temp_dir()));
   EXPECT_TRUE(fs::exists(mp3));
+}
+
+// A chosen file the diarizer could read itself (at its own rate, in its own channels) is still
+// diarized through the 16 kHz mono WAV the server prepared. Here the two differ on purpose: the
+// chosen file is silent, the prepared WAV holds the dialogue.
+TEST_F(Job, ThePreparedWavIsWhatIsDiarized) {
+  install_speaker_models();
+  const fs::path prepared = shared_temp_dir() / "mlx-audio-prepared-dialogue.wav";
+  test::write_dialogue(root_.path() / "parts", prepared);
+  const double seconds = static_cast<double>(fs::file_size(prepared) - 44) / 32000;
+  const fs::path chosen = root_.path() / "talk.wav";
+  test::write_tone_wav(chosen, seconds, [](double) { return 0.0; });
+  start_server({{"/prepare", {answer(Json{{"wav_path", prepared.string()}, {"duration", seconds},
+                                           {"sample_count", (fs::file_size(prepared) - 44) / 2}})}},
+                {"/transcribe", {transcription("a"), transcription("b"), transcription("c"),
+                                 transcription("d")}}});
+  ASSERT_TRUE(
+      transcribe_file_streaming(context(), chosen.string(), options(false, "english", true)).ok());
+  const Json segments = updates().back()["segments"];
+  ASSERT_EQ(segments.size(), 4u) << dump_json(segments);
+  ASSERT_TRUE(segments[0]["speaker"].is_string()) << dump_json(segments);
+  EXPECT_NE(segments[0]["speaker"], segments[1]["speaker"]);
+  EXPECT_FALSE(fs::exists(prepared));
+}
+
+// After the windows began, a failure still ends in one final update, which says what failed.
+TEST_F(Job, AnUnreadablePreparedWavEndsTheJobWithItsError) {
+  const fs::path prepared = shared_temp_dir() / "mlx-audio-prepared-broken.wav";
+  std::ofstream(prepared) << "RIFF but nothing a WAV holds";
+  const fs::path chosen = root_.path() / "talk.wav";
+  test::write_tone_wav(chosen, 3.0, loud);
+  start_server({{"/prepare", {answer(Json{{"wav_path", prepared.string()}, {"duration", 3.0},
+                                           {"sample_count", 48000}})}}});
+  ASSERT_TRUE(transcribe_file_streaming(context(), chosen.string(), options(false)).ok());
+  ASSERT_EQ(updates().size(), 1u);
+  const Json final_update = updates().back();
+  EXPECT_TRUE(final_update["isDone"]);
+  EXPECT_EQ(final_update["text"], "");
+  EXPECT_THAT(final_update.value("error", ""),
+              ::testing::StartsWith("Failed to read the prepared audio: "));
+  EXPECT_TRUE(requests("/transcribe").empty());
+}
+
+// Before the windows begin a failure is the command's own: no update, and the prepared WAV goes.
+TEST_F(Job, AWindowFileThatCannotBeMadeFailsTheCommand) {
+  fs::remove(own_temp_dir());
+  fs::create_directories(root_.path() / "elsewhere");
+  fs::create_directory_symlink(root_.path() / "elsewhere", own_temp_dir());
+  const fs::path chosen = root_.path() / "talk.wav";
+  test::write_tone_wav(chosen, 3.0, loud);
+  start_server(Json::object());
+  auto done = transcribe_file_streaming(context(), chosen.string(), options(false));
+  ASSERT_FALSE(done.ok());
+  EXPECT_THAT(done.error(), HasSubstr(own_temp_dir().string()));
+  EXPECT_TRUE(updates().empty());
+  EXPECT_TRUE(fs::is_empty(shared_temp_dir()));
+  EXPECT_TRUE(fs::is_empty(root_.path() / "elsewhere"));
+}
+
+// Another local user who creates the window file's old name beside the prepared WAV in the
+// shared temporary folder first (writable by all, with a second link to keep it) gets nothing.
+TEST_F(Job, AWindowFilePlantedByAnotherUserGetsNoAudio) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root; this runs as uid "
+                                     << ::geteuid();
+  const std::vector<std::string> as_nobody = {"--reuid=nobody", "--regid=nogroup",
+                                              "--clear-groups", "--", "sh", "-c"};
+  auto nobody = [&](const std::string& script) {
+    auto arguments = as_nobody;
+    arguments.push_back(script);
+    return test::run_quietly("setpriv", arguments);
+  };
+  if (!nobody("true")) GTEST_SKIP() << "setpriv cannot switch to the user nobody here";
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                    fs::perms::others_exec);
+  const fs::path prepared = shared_temp_dir() / "mlx-audio-prepared-talk.wav";
+  const fs::path planted = shared_temp_dir() / "mlx-audio-prepared-talk.segment.wav";
+  const fs::path kept = shared_temp_dir() / "kept-by-nobody.wav";
+  ASSERT_TRUE(nobody("umask 0; : > '" + planted.string() + "' && ln '" + planted.string() +
+                     "' '" + kept.string() + "'"));
+  const fs::path chosen = root_.path() / "talk.wav";
+  test::write_tone_wav(chosen, 5.0, loud);
+  fs::copy_file(chosen, prepared);
+  start_server({{"/prepare", {answer(Json{{"wav_path", prepared.string()}, {"duration", 5.0},
+                                           {"sample_count", 80000}})}},
+                {"/transcribe", {transcription("private words")}}});
+  ASSERT_TRUE(transcribe_file_streaming(context(), chosen.string(), options(false)).ok());
+  EXPECT_EQ(updates().back()["text"], "private words");
+  EXPECT_FALSE(updates().back().contains("error"));
+  // The planted file is still nobody's to read, and empty.
+  EXPECT_TRUE(nobody("test -r '" + kept.string() + "' && test ! -s '" + kept.string() + "'"));
+  // The window lay in our own folder, where nobody cannot look.
+  const fs::path window = requests("/transcribe")[0]["params"]["path"].get<std::string>();
+  EXPECT_EQ(window.parent_path(), own_temp_dir());
+  EXPECT_FALSE(nobody("ls '" + own_temp_dir().string() + "'"));
 }
 
 TEST_F(Job, AFailedDiarizationLeavesTheSegmentsWithoutSpeakers) {
@@ -361,7 +464,8 @@ TEST_F(Job, AFailedDiarizationLeavesTheSegmentsWithoutSpeakers) {
                   .ok());
   EXPECT_EQ(updates().back(), (Json{{"text", "alone"}, {"isDone", true},
                                     {"filePath", chosen.string()},
-                                    {"segments", Json::array({segment(0, 4, "alone")})}}));
+                                    {"segments", Json::array({segment(0, 4, "alone")})},
+                                    {"duration", 4.0}}));
 }
 
 }  // namespace

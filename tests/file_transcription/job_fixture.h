@@ -3,9 +3,11 @@
 // queued answers and a log of what it was asked, the folders of one job, and the answer bodies.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,12 +65,23 @@ inline Json segment(double start, double end, const std::string& text,
 
 class JobFixture : public ::testing::Test {
  protected:
+  // The stand-in writes its prepared WAVs into a shared temporary folder of the test's own (a
+  // sticky folder everyone may write into, as /tmp), named by TMPDIR.
   JobFixture() : script_(root_.path() / "script.json") {
     fs::create_directories(cache_dir());
     fs::create_directories(own_temp_dir());
+    fs::create_directories(shared_temp_dir());
+    fs::permissions(shared_temp_dir(), fs::perms::all | fs::perms::sticky_bit);
+    if (const char* tmpdir = std::getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
+    ::setenv("TMPDIR", shared_temp_dir().c_str(), 1);
   }
   ~JobFixture() override {
     if (service_) (void)service_->stop();
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
   }
 
   // The stand-in with `answers` queued, started and ready.
@@ -89,6 +102,7 @@ class JobFixture : public ::testing::Test {
   fs::path cache_dir() const { return root_.path() / "cache"; }
   fs::path speaker_dir() const { return root_.path() / "speaker-models"; }
   fs::path own_temp_dir() const { return root_.path() / "own-tmp"; }
+  fs::path shared_temp_dir() const { return root_.path() / "shared-tmp"; }
   fs::path request_log() const { return root_.path() / "requests.jsonl"; }
 
   void download(const std::string& model_id) {
@@ -119,7 +133,7 @@ class JobFixture : public ::testing::Test {
                       },
                       cache_dir(),
                       speaker_dir(),
-                      {fs::temp_directory_path()},
+                      {shared_temp_dir()},
                       own_temp_dir()};
   }
 
@@ -146,6 +160,7 @@ class JobFixture : public ::testing::Test {
   test::StandinScript script_;
   std::unique_ptr<service::ServiceManager> service_;
   std::vector<std::string> starts_;
+  std::optional<std::string> saved_tmpdir_;
 };
 
 inline TranscriptionOptions options(bool aligner, std::optional<std::string> language = "english",

@@ -1,11 +1,16 @@
-// The in-place merge gives what the real-time merge gives, whatever the segments' shapes.
+// The in-place merge gives what the real-time merge gives, whatever the segments' shapes, and the
+// update kept serialised along with it is the whole transcript's.
 #include "file_transcription/transcript.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "file_transcription/update_payload.h"
 #include "streaming/remote_loop.h"
+#include "streaming/streaming_events.h"
+#include "support/json.h"
 
 namespace corvel::file_transcription {
 namespace {
@@ -21,6 +26,7 @@ TEST(Transcript, MergesLikeTheRealTimeMergeOverManyWindows) {
   std::uniform_int_distribution<int> count(0, 6);
   std::uniform_int_distribution<int> kind(0, 9);
   Transcript transcript;
+  UpdatePayload payload("/music/\"talk\" é.mp3");
   std::vector<service::AlignmentSegment> reference;
   int label = 0;
   for (int window = 0; window < 400; ++window) {
@@ -38,8 +44,32 @@ TEST(Transcript, MergesLikeTheRealTimeMergeOverManyWindows) {
       }
     }
     reference = streaming::merge_aligned_segments(reference, added, start);
-    transcript.merge(added, start);
+    const auto before = transcript.segments();
+    const std::size_t unchanged = transcript.merge(added, start);
     ASSERT_EQ(transcript.segments(), reference) << "window " << window;
+    ASSERT_LE(unchanged, std::min(before.size(), reference.size()));
+    ASSERT_TRUE(std::equal(before.begin(), before.begin() + unchanged, reference.begin()));
+
+    // Texts change from some segment on, as a refinement of the window would change them.
+    std::size_t changed_from = reference.size();
+    if (!reference.empty() && kind(random) < 5) {
+      changed_from = reference.size() - 1 - std::min<std::size_t>(reference.size() - 1, 3);
+      for (std::size_t i = changed_from; i < reference.size(); ++i) {
+        reference[i].text = "\"refined\"\n" + reference[i].text + " é";
+        transcript.segments()[i].text = reference[i].text;
+      }
+    }
+    payload.refresh(transcript.segments(), std::min(unchanged, changed_from));
+    Json segments = Json::array();
+    for (const auto& segment : reference) {
+      segments.push_back(to_json(streaming::to_transcription_segment(segment)));
+    }
+    const Json expected{{"text", streaming::joined_text(reference)},
+                        {"isDone", false},
+                        {"filePath", "/music/\"talk\" é.mp3"},
+                        {"segments", segments}};
+    ASSERT_EQ(payload.window_update(), dump_json(expected)) << "window " << window;
+    ASSERT_EQ(payload.text(), streaming::joined_text(reference));
   }
 }
 
