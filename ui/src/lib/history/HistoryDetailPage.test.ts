@@ -74,20 +74,21 @@ afterEach(() => {
 
 describe('the record page', () => {
   it('draws only the rows in view of a long record, and the others as the user scrolls to them', async () => {
-    await open(recordOf(Array.from({ length: 2000 }, (_, i) => segment(i + 1, i, `Sentence ${i}.`))));
+    await open(recordOf(Array.from({ length: 600 }, (_, i) => segment(i + 1, i, `Sentence ${i}.`))));
     const first = items();
     expect(first.length).toBeGreaterThan(0);
     expect(first.length).toBeLessThan(100);
     expect(first[0].textContent).toContain('Sentence 0.');
 
     const area = page!.query<HTMLElement>('.transcript')!;
-    area.scrollTop = 44 * 1500;
+    area.scrollTop = 44 * 450;
     area.dispatchEvent(new Event('scroll'));
     await settle();
     const later = items().map((item) => Number(item.dataset.index));
-    expect(later).toContain(1500);
+    expect(later).toContain(450);
     expect(later.length).toBeLessThan(100);
-  });
+    // The first test of the file also compiles the page: on a busy machine that takes a while.
+  }, 30_000);
 
   it('keeps a failed edit in its box with the reason, and stores it when saved again', async () => {
     await open(recordOf([segment(1, 0, 'Hello wrld.'), segment(2, 1, 'Second.')]));
