@@ -1,5 +1,7 @@
-// Listing and searching a history of 100,000 records: HistoryDb against the same statements run
-// by the sqlite3 library alone on the same file. Each pair is reported as a ratio (ours / plain).
+// Listing and searching a history of 100,000 records, and opening a long and a short record in
+// it: HistoryDb against the same statements run by the sqlite3 library alone on the same file.
+// Each pair is measured in interleaved repetitions and printed as a ratio (ours / plain) with
+// its spread. Run: history_bench [repetitions].
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -7,14 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "history/history_db.h"
+#include "history/json_forms.h"
+#include "ratio.h"
+#include "shell/bridge.h"
 #include "support/paths.h"
 
 namespace {
@@ -153,99 +156,175 @@ constexpr const char* kSearchSql =
     "FROM records_fts JOIN records r ON records_fts.rowid = r.rowid "
     "WHERE records_fts MATCH ?1 ORDER BY rank LIMIT ?2";
 
-void history_list(benchmark::State& state, int offset) {
-  for (auto _ : state) {
-    auto rows = fixture().history->list_records(50, offset);
-    if (!rows || rows->size() != 50) state.SkipWithError("list failed");
-    benchmark::DoNotOptimize(rows);
-  }
+// The reply text get_history_record sends: the record's JSON inside {"ok": ...}.
+std::string history_open(const std::string& id) {
+  auto record = fixture().history->get_record(id);
+  if (!record || !*record) return {};
+  return corvel::shell::bridge_reply(corvel::history::to_json(std::move(**record)));
 }
 
-void plain_list(benchmark::State& state, int offset) {
-  Statement list;
-  sqlite3_prepare_v2(fixture().plain.db, kListSql, -1, &list.statement, nullptr);
-  for (auto _ : state) {
-    sqlite3_bind_int(list.statement, 1, 50);
-    sqlite3_bind_int(list.statement, 2, offset);
-    auto rows = plain_summaries(list.statement);
-    if (rows.size() != 50) state.SkipWithError("list failed");
-    benchmark::DoNotOptimize(rows);
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
   }
+  out += '"';
 }
 
-void history_search(benchmark::State& state, const char* word) {
-  for (auto _ : state) {
-    auto rows = fixture().history->search_records(word);
-    if (!rows || rows->empty()) state.SkipWithError("search failed");
-    benchmark::DoNotOptimize(rows);
-  }
+void append_number(std::string& out, double value) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.17g", value);
+  out += number;
 }
 
-void plain_search(benchmark::State& state, const char* word) {
-  Statement search;
-  sqlite3_prepare_v2(fixture().plain.db, kSearchSql, -1, &search.statement, nullptr);
-  const std::string quoted = std::string("\"") + word + "\"";  // the same match text ours binds
-  for (auto _ : state) {
-    sqlite3_bind_text(search.statement, 1, quoted.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(search.statement, 2, 20);
-    auto rows = plain_hits(search.statement);
-    if (rows.empty()) state.SkipWithError("search failed");
-    benchmark::DoNotOptimize(rows);
+// The same rows read by sqlite3 alone and written as JSON text by hand: the least such a reply
+// can cost.
+std::string plain_open(sqlite3_stmt* segments, const std::string& id) {
+  std::string out = "{\"ok\":{\"id\":";
+  append_json_string(out, id);
+  out += ",\"segments\":[";
+  sqlite3_bind_text(segments, 1, id.c_str(), -1, SQLITE_STATIC);
+  bool first = true;
+  while (sqlite3_step(segments) == SQLITE_ROW) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"id\":";
+    out += std::to_string(sqlite3_column_int64(segments, 0));
+    out += ",\"recordId\":";
+    append_json_string(out, column_text(segments, 1));
+    out += ",\"idx\":";
+    out += std::to_string(sqlite3_column_int(segments, 2));
+    out += ",\"startTime\":";
+    append_number(out, sqlite3_column_double(segments, 3));
+    out += ",\"endTime\":";
+    append_number(out, sqlite3_column_double(segments, 4));
+    out += ",\"text\":";
+    append_json_string(out, column_text(segments, 5));
+    out += ",\"speaker\":";
+    if (sqlite3_column_type(segments, 6) == SQLITE_NULL) out += "null";
+    else append_json_string(out, column_text(segments, 6));
+    out += ",\"isEdited\":";
+    out += sqlite3_column_int(segments, 7) != 0 ? "true" : "false";
+    out += '}';
   }
+  sqlite3_reset(segments);
+  out += "]}}";
+  return out;
 }
 
-// Prints every pair "name/history" and "name/plain" as one ratio of their median times after
-// the table (run with --benchmark_repetitions=N for N samples of each).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+// A stored record of `count` segments of about ten words, as the live loop cuts them.
+std::string store_record(int count) {
+  corvel::history::HistoryRecord record;
+  char id[40];
+  std::snprintf(id, sizeof id, "10000000-0000-4000-8000-%012d", count);
+  record.id = id;
+  record.created_at = "2026-01-02T00:00:00.000Z";
+  record.audio_path = "/tmp/x.wav";
+  record.duration_secs = count * 5.4;
+  record.language = "english";
+  record.model_id = "model";
+  std::vector<corvel::history::Segment> segments;
+  for (int i = 0; i < count; ++i) {
+    corvel::history::Segment segment;
+    segment.idx = i;
+    segment.start_time = i * 5.4;
+    segment.end_time = i * 5.4 + 5.0;
+    segment.text = "This is sentence number " + std::to_string(i) + " of the record, said once.";
+    record.full_text += segment.text + ' ';
+    segments.push_back(std::move(segment));
+  }
+  if (!fixture().history->create_record(record, segments)) return {};
+  return record.id;
+}
+
+// Seconds for `times` runs of `work`, which must return something that is not empty.
+double cost(int times, const std::function<bool()>& work) {
+  return corvel::bench::seconds_of([&] {
+    for (int i = 0; i < times; ++i) {
+      if (!work()) {
+        std::fprintf(stderr, "a benchmark step failed\n");
+        std::exit(1);
       }
     }
-  }
+  });
+}
 
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nratio (HistoryDb / sqlite3 alone), %d records:\n", kRecords);
-    for (const auto& [name, ours] : times_) {
-      const auto slash = name.rfind("/history");
-      if (slash == std::string::npos) continue;
-      const auto plain = times_.find(name.substr(0, slash) + "/plain");
-      if (plain == times_.end()) continue;
-      std::printf("  %-22s %.2f\n", name.substr(0, slash).c_str(), median(ours) / median(plain->second));
-    }
-  }
-
- private:
-  static double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-  }
-
-  std::map<std::string, std::vector<double>> times_;
-};
+constexpr const char* kSegmentsSql =
+    "SELECT id, record_id, idx, start_time, end_time, text, speaker, COALESCE(is_edited, 0) "
+    "FROM segments WHERE record_id = ?1 ORDER BY start_time, idx";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  const int repetitions = argc > 1 ? std::atoi(argv[1]) : 15;
   if (!build_database()) {
     std::fprintf(stderr, "could not build the benchmark database\n");
     return 1;
   }
-  benchmark::RegisterBenchmark("list_first_page/history", history_list, 0);
-  benchmark::RegisterBenchmark("list_first_page/plain", plain_list, 0);
-  benchmark::RegisterBenchmark("list_page_1000/history", history_list, 50'000);
-  benchmark::RegisterBenchmark("list_page_1000/plain", plain_list, 50'000);
-  benchmark::RegisterBenchmark("search_common/history", history_search, "common");
-  benchmark::RegisterBenchmark("search_common/plain", plain_search, "common");
-  benchmark::RegisterBenchmark("search_rare/history", history_search, "rare");
-  benchmark::RegisterBenchmark("search_rare/plain", plain_search, "rare");
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  sqlite3* db = fixture().plain.db;
+  Statement list, search, segments;
+  sqlite3_prepare_v2(db, kListSql, -1, &list.statement, nullptr);
+  sqlite3_prepare_v2(db, kSearchSql, -1, &search.statement, nullptr);
+  sqlite3_prepare_v2(db, kSegmentsSql, -1, &segments.statement, nullptr);
+  const std::string short_record = store_record(11);   // about a minute
+  const std::string long_record = store_record(2000);  // about three hours
+  if (short_record.empty() || long_record.empty()) return 1;
+
+  std::printf("HistoryDb / sqlite3 alone, %d records, %d interleaved repetitions:\n", kRecords, repetitions);
+  auto pair = [&](const char* name, int times, std::function<bool()> ours, std::function<bool()> plain, double goal) {
+    corvel::bench::print_ratio(name, corvel::bench::interleaved_ratio(repetitions, [&] { return cost(times, plain); },
+                                                                      [&] { return cost(times, ours); }),
+                               goal);
+  };
+  auto listed = [&](int offset) {
+    return [&, offset] {
+      sqlite3_bind_int(list.statement, 1, 50);
+      sqlite3_bind_int(list.statement, 2, offset);
+      return plain_summaries(list.statement).size() == 50;
+    };
+  };
+  auto found = [&](const char* word) {
+    return [&, word] {
+      const std::string quoted = std::string("\"") + word + "\"";  // the same match text ours binds
+      sqlite3_bind_text(search.statement, 1, quoted.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(search.statement, 2, 20);
+      return !plain_hits(search.statement).empty();
+    };
+  };
+  pair("list, first page", 200, [] { auto rows = fixture().history->list_records(50, 0); return rows && rows->size() == 50; },
+       listed(0), 1.25);
+  pair("list, page 1000", 20, [] { auto rows = fixture().history->list_records(50, 50'000); return rows && rows->size() == 50; },
+       listed(50'000), 1.25);
+  pair("search, common word", 20, [] { auto rows = fixture().history->search_records("common"); return rows && !rows->empty(); },
+       found("common"), 1.25);
+  pair("search, rare word", 200, [] { auto rows = fixture().history->search_records("rare"); return rows && !rows->empty(); },
+       found("rare"), 1.25);
+  // Opening a record: the read and the reply text of get_history_record against the same rows
+  // read and written by hand, the least such a reply can cost. Its goal is the record page's
+  // (bench/pages): this prints where the core's part of it goes.
+  auto open_pair = [&](const char* name, int times, const std::string& id, int count) {
+    std::vector<double> ours;
+    const corvel::bench::Spread ratio = corvel::bench::interleaved_ratio(
+        repetitions, [&] { return cost(times, [&] { return !plain_open(segments.statement, id).empty(); }); },
+        [&] {
+          const double seconds = cost(times, [&] { return !history_open(id).empty(); });
+          ours.push_back(seconds / times);
+          return seconds;
+        });
+    const corvel::bench::Spread took = corvel::bench::spread_of(ours);
+    std::printf("%-40s %.2fx (min %.2f, max %.2f) of sqlite3 writing it by hand; %.2f ms, %.2f us a segment\n", name,
+                ratio.median, ratio.min, ratio.max, took.median * 1e3, took.median * 1e6 / count);
+  };
+  open_pair("open a 1-minute record (11 segments)", 200, short_record, 11);
+  open_pair("open a 3-hour record (2,000 segments)", 5, long_record, 2000);
   return 0;
 }

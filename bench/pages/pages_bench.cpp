@@ -1,13 +1,17 @@
-// What one live-transcript update costs to render at 1 minute and at 2 hours of text (plain text,
-// speaker labels, a meeting's two channels; beside it what reading so large an event costs
-// alone), and how long the record page takes to show a 1-minute and a 3-hour record, measured in
-// the application's own web view. Events reach the page through the shell's own dispatch, as the core sends them.
+// What one live-transcript update costs at 2 hours of text against 1 minute (plain text, speaker
+// labels, a meeting's two channels), and how long the record page takes to show a 3-hour record
+// against a 1-minute one, measured in the application's own web view and printed as ratios of
+// interleaved rounds. Events reach the page through the shell's own dispatch, as the core sends
+// them.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "ratio.h"
 #include "shell/webdriver_client.h"
 #include "support/temp_folder.h"
 
@@ -43,89 +47,143 @@ Json run(corvel::shell::testing::WebDriver& driver, const std::string& body) {
   return outcome->value("v", Json());
 }
 
-// One update's cost: the event handled, the view updated and laid out (forced), averaged over
-// `updates` updates that each append a few words. Frames are not waited for inside the timing:
-// the test desktop's window gets few of them, and the page's clock counts whole milliseconds.
-// Each round's events are written out before its clock starts: turning them into text is the
-// core's work, in another process; reading them is the page's.
+// One update's cost: the event dispatched as the shell does (its JSON parse included), the
+// microtasks the view's update runs in flushed, and the layout forced; no timer or frame is
+// waited for inside the timing, so work that ends within such a wait still counts. A round is
+// `updates` updates timed as one stretch (the page's clock is coarse); each round first sends a
+// few untimed updates of its size, since the other size went before it. Each update changes the
+// end of the transcript and keeps its size, as the core redoes its last chunk: the 1-minute
+// transcript stays a minute long however many rounds run.
 //
 // KIND picks the transcript: plain text ("text-only" updates, as without speaker labels), speaker
 // labels (segments of two speakers in turns), or a meeting (the microphone's and the system's
-// segments in two events, the panel's meeting switch on).
+// segments in two events, the panel's meeting switch on). The two sizes alternate, in turns
+// of which goes first; the result is the ratio of each pair of rounds (long / short).
 constexpr const char* kTranscriptCost = R"(
-  const words = WORDS, kind = KIND, updates = 50;
+  const kind = KIND, sizes = [SHORT_WORDS, LONG_WORDS], rounds = ROUNDS, updates = 60;
   const meeting = kind === 'meeting';
   const toggle = () => [...document.querySelectorAll('label.toggle')].find((l) => l.textContent.includes('Meeting')).querySelector('input');
   if (meeting) toggle().click();
   // About ten words a segment, as the live loop cuts them; a sentence every twelve words.
-  const segments = [], remote = [];
-  let text = '';
-  for (let i = 0; i < words; i += 10) {
-    const piece = Array.from({ length: Math.min(10, words - i) }, (_, j) => ((i + j) % 12 === 11 ? 'word.' : 'word')).join(' ');
-    const channel = meeting && (i / 10) % 4 >= 2 ? remote : segments;
-    channel.push({ text: (i ? ' ' : '') + piece, start: i * 0.4, end: i * 0.4 + 4,
-      speaker: meeting ? (channel === remote ? 'remote' : 'local') : kind === 'speakers' ? 'Speaker ' + (1 + ((i / 30) | 0) % 2) : null });
-    text += (i ? ' ' : '') + piece;
-  }
-  const event = (round, i) => {
-    const added = ' more words here' + (i % 3 === 2 ? '.' : '');
-    text += added;
-    if (kind === 'text') return ['transcription-update', JSON.stringify({ text, is_final: false })];
-    const channel = meeting && i % 2 === 1 ? remote : segments;
+  const transcriptOf = (words) => {
+    const local = [], remote = [];
+    let text = '';
+    for (let i = 0; i < words; i += 10) {
+      const piece = Array.from({ length: Math.min(10, words - i) }, (_, j) => ((i + j) % 12 === 11 ? 'word.' : 'word')).join(' ');
+      const channel = meeting && (i / 10) % 4 >= 2 ? remote : local;
+      channel.push({ text: (i ? ' ' : '') + piece, start: i * 0.4, end: i * 0.4 + 4,
+        speaker: meeting ? (channel === remote ? 'remote' : 'local') : kind === 'speakers' ? 'Speaker ' + (1 + ((i / 30) | 0) % 2) : null });
+      text += (i ? ' ' : '') + piece;
+    }
+    return { text, local, remote };
+  };
+  const transcripts = sizes.map(transcriptOf);
+  // The i-th update of a transcript: its last segment (of one channel) redone with other words.
+  const event = (transcript, i) => {
+    const ending = [' more words here.', ' other words', ' and then some more.'][i % 3];
+    if (kind === 'text') return ['transcription-update', JSON.stringify({ text: transcript.text + ending, is_final: false })];
+    const remoteTurn = meeting && i % 2 === 1;
+    const channel = remoteTurn ? transcript.remote : transcript.local;
     const last = channel[channel.length - 1];
-    // Every third update a new segment; between them the last one grows, as the core redoes it.
-    if (i % 3 === 0) channel.push({ text: added, start: last.end, end: last.end + 2, speaker: last.speaker });
-    else channel[channel.length - 1] = { ...last, text: last.text + added, end: last.end + 1 };
-    return channel === remote
-      ? ['remote-transcription-update', JSON.stringify({ text, is_final: false, segments: remote })]
-      : ['transcription-update', JSON.stringify({ text, is_final: false, segments })];
+    const segments = [...channel.slice(0, -1), { ...last, text: last.text + ending, end: last.end + 1 }];
+    return remoteTurn
+      ? ['remote-transcription-update', JSON.stringify({ text: transcript.text + ending, is_final: false, segments })]
+      : ['transcription-update', JSON.stringify({ text: transcript.text + ending, is_final: false, segments })];
   };
   send('streaming-status', { is_recording: true, duration: 1, error: null });
   const area = await wait(() => document.querySelector('.recording .transcript-text'));
-  send('transcription-update', { text, is_final: false, segments: kind === 'text' ? null : segments });
-  if (meeting) send('remote-transcription-update', { text, is_final: false, segments: remote });
-  await frame();
-  // The same loop with the events only read, not handed to the page: what the event's size costs
-  // whatever the page does with it (reading and collecting it, and the loop's own wait).
-  let read;
-  const timed = async (round, deliver) => {
-    const events = Array.from({ length: updates }, (_, i) => event(round, i));
+  const flush = async () => { for (let i = 0; i < 3; i++) await null; };
+  const round = async (transcript) => {
+    // The events are written out before the clock starts: turning them into text is the core's
+    // work, in another process; reading them is the page's.
+    const warm = Array.from({ length: 6 }, (_, i) => event(transcript, i));
+    const events = Array.from({ length: updates }, (_, i) => event(transcript, i));
+    for (const [name, payload] of warm) window.__corvel__.__dispatch(name, payload);
+    await frame();
     const start = performance.now();
     for (const [name, payload] of events) {
-      if (deliver) window.__corvel__.__dispatch(name, payload);
-      else read = JSON.parse(payload);
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      window.__corvel__.__dispatch(name, payload);
+      await flush();
       void area.scrollHeight;
     }
     return (performance.now() - start) / updates;
   };
-  const rounds = [], reading = [];
-  for (let round = 0; round < 5; round++) {
-    rounds.push(await timed(round, true));
-    reading.push(await timed(round, false));
+  const ratios = [], short = [], long = [];
+  for (let r = 0; r < rounds + 1; r++) {
+    let a, b;
+    if (r % 2 === 0) { a = await round(transcripts[0]); b = await round(transcripts[1]); }
+    else { b = await round(transcripts[1]); a = await round(transcripts[0]); }
+    if (r === 0) continue;  // warming up
+    short.push(a); long.push(b); ratios.push(b / a);
   }
   send('streaming-status', { is_recording: false, duration: 0, error: null });
   await wait(() => document.querySelector('.record-row'));
   if (meeting) toggle().click();
-  return { update: median(rounds), reading: median(reading) };
+  return { ratios, short: median(short), long: median(long) };
 )";
 
-// A record of `segments` segments is stored, then opened from the history list; timed from the click
-// to the page showing its first segments (a long record gets the rest in batches after that, also
-// reported). The command's own time is measured beside it.
-constexpr const char* kDetailOpen = R"(
-  const count = SEGMENTS;
-  const id = crypto.randomUUID();
-  const segments = Array.from({ length: count }, (_, i) => ({ id: 0, recordId: id, idx: i, startTime: i * 5.4,
-    endTime: i * 5.4 + 5, text: 'This is sentence number ' + i + ' of the record.', speaker: null, isEdited: false }));
-  await window.__corvel__.invoke('create_history_record', { record: { id, createdAt: new Date().toISOString(),
-    audioPath: AUDIO, audioCopied: false, durationSecs: count * 5.4, language: 'english', modelId: 'bench',
-    fullText: segments.map((s) => s.text).join(' '), isEdited: false, status: 'completed' }, segments, copyAudio: false });
-  let commandStart = performance.now();
-  await window.__corvel__.invoke('get_history_record', { id });
-  const command = performance.now() - commandStart;
-  return { id, command };
+// Three stored records: one to warm the record page up on, a 1-minute and a 3-hour one. Each
+// record's first words name it, so its row in the history list can be found.
+constexpr const char* kStoreRecords = R"(
+  const store = async (name, count) => {
+    const id = crypto.randomUUID();
+    const segments = Array.from({ length: count }, (_, i) => ({ id: 0, recordId: id, idx: i, startTime: i * 5.4,
+      endTime: i * 5.4 + 5, text: (i ? '' : name + ' record. ') + 'This is sentence number ' + i + ' of the record.', speaker: null, isEdited: false }));
+    await window.__corvel__.invoke('create_history_record', { record: { id, createdAt: new Date().toISOString(),
+      audioPath: AUDIO, audioCopied: false, durationSecs: count * 5.4, language: 'english', modelId: 'bench',
+      fullText: segments.map((s) => s.text).join(' '), isEdited: false, status: 'completed' }, segments, copyAudio: false });
+  };
+  await store('Warm-up', 11);
+  await store('Short', 11);
+  await store('Long', 2000);
+  return true;
 )";
+
+// Opens each record from the history list, in turns of which goes first, timed from the click to
+// the page showing the record's segments, laid out; then goes back to the list. The warm-up
+// record is opened first and not counted.
+constexpr const char* kDetailOpen = R"(
+  const rounds = ROUNDS;
+  const shown = () => new Promise((resolve) => {
+    const ready = () => document.querySelector('.detail .item') && document.querySelector('.detail .meta').textContent.includes('duration')
+      && !document.querySelector('.detail .meta').textContent.includes('--:--');
+    if (ready()) return resolve();
+    const watcher = new MutationObserver(() => { if (ready()) { watcher.disconnect(); resolve(); } });
+    watcher.observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  const open = async (name) => {
+    const row = await wait(() => [...document.querySelectorAll('.history .row')].find((r) => r.textContent.includes(name + ' record.')));
+    await frame();
+    const start = performance.now();
+    row.querySelector('.open').click();
+    await shown();
+    void document.querySelector('.detail .transcript').scrollHeight;
+    const took = performance.now() - start;
+    await frame();
+    document.querySelector('.detail button[aria-label="Back"]').click();
+    await wait(() => document.querySelector('.history .row'));
+    return took;
+  };
+  await open('Warm-up');
+  const ratios = [], short = [], long = [];
+  for (let r = 0; r < rounds; r++) {
+    let a, b;
+    if (r % 2 === 0) { a = await open('Short'); b = await open('Long'); }
+    else { b = await open('Long'); a = await open('Short'); }
+    short.push(a); long.push(b); ratios.push(b / a);
+  }
+  return { ratios, short: median(short), long: median(long) };
+)";
+
+std::vector<double> numbers(const Json& values) {
+  std::vector<double> out;
+  for (const Json& value : values) out.push_back(value.get<double>());
+  return out;
+}
+
+void replace_marker(std::string& text, std::string_view marker, const std::string& value) {
+  text.replace(text.find(marker), marker.size(), value);
+}
 
 }  // namespace
 
@@ -153,23 +211,18 @@ int main() {
   (void)driver.navigate("corvel://localhost/index.html");
   run(driver, "await wait(() => document.querySelector('.record-row')); await new Promise((r) => setTimeout(r, 1000)); return true;");
 
-  auto transcript = [&](int words, const char* kind) {
-    std::string body = kTranscriptCost;
-    body.replace(body.find("WORDS"), 5, std::to_string(words));
-    body.replace(body.find("KIND"), 4, corvel::dump_json(kind));
-    const Json figures = run(driver, body);
-    return std::pair{figures.value("update", 0.0), figures.value("reading", 0.0)};
-  };
+  const int rounds = 9;
+  std::printf("live transcript update, 2 h (20,000 words) / 1 min (150 words), %d interleaved rounds:\n", rounds);
   for (const auto& [kind, label] : {std::pair{"text", "plain text"}, std::pair{"speakers", "speaker labels"},
                                     std::pair{"meeting", "meeting, two channels"}}) {
-    const auto [minute, minute_reading] = transcript(150, kind);        // about 150 words a minute
-    const auto [two_hours, two_hours_reading] = transcript(20000, kind);  // about 2 hours of speech
-    const double page_minute = minute - minute_reading, page_two_hours = two_hours - two_hours_reading;
-    std::printf("live transcript update, %s:\n", label);
-    std::printf("  1 min (150 words):     %.3f ms  (reading the event alone %.3f ms, the page's own part %.3f ms)\n",
-                minute, minute_reading, page_minute);
-    std::printf("  2 h (20,000 words):    %.3f ms  (reading the event alone %.3f ms, the page's own part %.3f ms)  %.2fx\n",
-                two_hours, two_hours_reading, page_two_hours, two_hours / minute);
+    std::string body = kTranscriptCost;
+    replace_marker(body, "KIND", corvel::dump_json(kind));
+    replace_marker(body, "SHORT_WORDS", "150");
+    replace_marker(body, "LONG_WORDS", "20000");
+    replace_marker(body, "ROUNDS", std::to_string(rounds));
+    const Json figures = run(driver, body);
+    corvel::bench::print_ratio(label, corvel::bench::spread_of(numbers(figures["ratios"])), 2.0);
+    std::printf("  (median %.3f ms at 1 min, %.3f ms at 2 h)\n", figures.value("short", 0.0), figures.value("long", 0.0));
   }
 
   // A record may name only audio the system wrote: a file in its temporary folder (not a WAV, so
@@ -178,34 +231,15 @@ int main() {
   fs::create_directories(audio.parent_path());
   fs::permissions(audio.parent_path(), fs::perms::owner_all);
   std::ofstream(audio) << "not really audio";
-  auto detail = [&](int segments) {
-    std::string body = kDetailOpen;
-    body.replace(body.find("SEGMENTS"), 8, std::to_string(segments));
-    body.replace(body.find("AUDIO"), 5, corvel::dump_json(audio.string()));
-    const Json made = run(driver, body);
-    (void)driver.navigate("corvel://localhost/index.html");
-    const Json opened = run(driver, R"(
-      const id = )" + corvel::dump_json(made.value("id", "")) + R"(;
-      const row = await wait(() => [...document.querySelectorAll('.history .row .open')][0]);
-      await frame();
-      const start = performance.now();
-      row.click();
-      const until = (count) => new Promise((resolve) => {
-        const check = () => document.querySelectorAll('.detail .item').length >= count ? resolve() : setTimeout(check, 1);
-        check();
-      });
-      await until(1);
-      void document.querySelector('.detail .transcript').scrollHeight;
-      const shown = performance.now() - start;
-      await until()" + std::to_string(segments) + R"();
-      return { shown, all: performance.now() - start };)");
-    std::printf("  (%d segments: all of them on the page after %.1f ms)\n", segments, opened.value("all", 0.0));
-    return std::pair{opened.value("shown", 0.0), made.value("command", 0.0)};
-  };
-  const auto [short_open, short_command] = detail(11);
-  const auto [long_open, long_command] = detail(2000);
-  std::printf("record page open, 1 min (11 segments):         %.1f ms (command %.1f ms)\n", short_open, short_command);
-  std::printf("record page open, 3 h (2,000 segments):        %.1f ms (command %.1f ms)  page part %.2fx\n", long_open,
-              long_command, (long_open - long_command) / std::max(1.0, short_open - short_command));
+  std::string store = kStoreRecords;
+  replace_marker(store, "AUDIO", corvel::dump_json(audio.string()));
+  run(driver, store);
+  (void)driver.navigate("corvel://localhost/index.html");
+  std::string open = kDetailOpen;
+  replace_marker(open, "ROUNDS", std::to_string(rounds + 2));
+  const Json opened = run(driver, open);
+  std::printf("record page open, 3 h (2,000 segments) / 1 min (11 segments), %d interleaved rounds:\n", rounds + 2);
+  corvel::bench::print_ratio("shown, laid out", corvel::bench::spread_of(numbers(opened["ratios"])), 1.5);
+  std::printf("  (median %.1f ms for 1 min, %.1f ms for 3 h)\n", opened.value("short", 0.0), opened.value("long", 0.0));
   return 0;
 }

@@ -23,6 +23,7 @@ Result<std::vector<Segment>> read_segments(const Json& value);
 Json to_json(const Segment& segment);
 Json to_json(const Pin& pin);
 Json to_json(const HistoryRecordFull& full);
+Json to_json(HistoryRecordFull&& full);  // moves the texts out
 Json to_json(const HistoryRecordSummary& summary);
 Json to_json(const SearchResult& result);
 Json to_json(const ChatMessage& message);

@@ -45,6 +45,24 @@ const std::vector<json_form::Field<Segment>>& segment_fields() {
 }
 
 
+// Built field by field into a reserved object: a long record has thousands of segments, and the
+// general object builders copy and re-check every key.
+template <class SegmentRef>
+Json segment_json(SegmentRef&& segment) {
+  Json out(Json::value_t::object);
+  auto& fields = out.get_ref<Json::object_t&>();
+  fields.reserve(8);
+  fields.emplace_back("id", segment.id);
+  fields.emplace_back("recordId", std::forward<SegmentRef>(segment).record_id);
+  fields.emplace_back("idx", segment.idx);
+  fields.emplace_back("startTime", segment.start_time);
+  fields.emplace_back("endTime", segment.end_time);
+  fields.emplace_back("text", std::forward<SegmentRef>(segment).text);
+  fields.emplace_back("speaker", segment.speaker ? Json(std::forward<SegmentRef>(segment).speaker.value()) : Json());
+  fields.emplace_back("isEdited", segment.is_edited);
+  return out;
+}
+
 Json waveform_json(const std::vector<float>& points) {
   Json array = Json::array();
   for (float point : points) array.push_back(json_f32(point));
@@ -65,16 +83,7 @@ Result<std::vector<Segment>> read_segments(const Json& value) {
   return json_form::read_list<Segment>(value, read_segment);
 }
 
-Json to_json(const Segment& segment) {
-  return Json{{"id", segment.id},
-              {"recordId", segment.record_id},
-              {"idx", segment.idx},
-              {"startTime", segment.start_time},
-              {"endTime", segment.end_time},
-              {"text", segment.text},
-              {"speaker", json_or_null(segment.speaker)},
-              {"isEdited", segment.is_edited}};
-}
+Json to_json(const Segment& segment) { return segment_json(segment); }
 
 Json to_json(const Pin& pin) {
   return Json{{"id", pin.id},
@@ -83,25 +92,31 @@ Json to_json(const Pin& pin) {
               {"label", json_or_null(pin.label)}};
 }
 
-Json to_json(const HistoryRecordFull& full) {
-  const HistoryRecord& record = full.record;
+Json to_json(const HistoryRecordFull& full) { return to_json(HistoryRecordFull(full)); }
+
+Json to_json(HistoryRecordFull&& full) {
+  HistoryRecord& record = full.record;
   Json out = Json::object();
-  out["id"] = record.id;
-  out["createdAt"] = record.created_at;
-  out["audioPath"] = record.audio_path;
+  out["id"] = std::move(record.id);
+  out["createdAt"] = std::move(record.created_at);
+  out["audioPath"] = std::move(record.audio_path);
   out["audioCopied"] = record.audio_copied;
   out["durationSecs"] = record.duration_secs;
-  out["language"] = record.language;
-  out["modelId"] = record.model_id;
-  out["fullText"] = record.full_text;
+  out["language"] = std::move(record.language);
+  out["modelId"] = std::move(record.model_id);
+  out["fullText"] = std::move(record.full_text);
   out["isEdited"] = record.is_edited;
   if (record.waveform) out["waveform"] = waveform_json(*record.waveform);
-  out["status"] = record.status;
-  if (record.summary) out["summary"] = *record.summary;
-  if (record.summary_scenario) out["summaryScenario"] = *record.summary_scenario;
-  if (record.refined_text) out["refinedText"] = *record.refined_text;
-  out["source"] = record.source;
-  out["segments"] = to_json_array(full.segments);
+  out["status"] = std::move(record.status);
+  if (record.summary) out["summary"] = std::move(*record.summary);
+  if (record.summary_scenario) out["summaryScenario"] = std::move(*record.summary_scenario);
+  if (record.refined_text) out["refinedText"] = std::move(*record.refined_text);
+  out["source"] = std::move(record.source);
+  Json segments(Json::value_t::array);
+  auto& items = segments.get_ref<Json::array_t&>();
+  items.reserve(full.segments.size());
+  for (Segment& segment : full.segments) items.push_back(segment_json(std::move(segment)));
+  out["segments"] = std::move(segments);
   out["pins"] = to_json_array(full.pins);
   return out;
 }

@@ -87,6 +87,7 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text) {
   return BridgeRequest{command->get<std::string>(), std::move(arguments)};
 }
 
-std::string bridge_reply(const Json& value) { return dump_json(Json{{"ok", value}}); }
+// Written around the value's own text: wrapping the value in an object would copy all of it.
+std::string bridge_reply(const Json& value) { return "{\"ok\":" + dump_json(value) + "}"; }
 
 }  // namespace corvel::shell

@@ -221,6 +221,11 @@ TEST(HistoryJsonWrite, ExactForms) {
        R"("source":"dictation","segments":[{"id":7,"recordId":"r1","idx":0,"startTime":0.5,)"
        R"("endTime":1.25,"text":"x","speaker":null,"isEdited":false}],)"
        R"("pins":[{"id":3,"recordId":"r1","timeSecs":1.5,"label":null}]})"},
+      {to_json(HistoryRecordFull{bare.record, {Segment{8, "r1", 1, 2.0, 3.0, "y", "local", true}}, {}}),
+       R"({"id":"r1","createdAt":"t","audioPath":"/a.wav","audioCopied":false,"durationSecs":2.0,)"
+       R"("language":"english","modelId":"m","fullText":"hi","isEdited":true,"status":"completed",)"
+       R"("source":"recording","segments":[{"id":8,"recordId":"r1","idx":1,"startTime":2.0,)"
+       R"("endTime":3.0,"text":"y","speaker":"local","isEdited":true}],"pins":[]})"},
       {to_json(HistoryRecordSummary{"r1", "t", 3.5, "english", "pre", "processing", "dictation"}),
        R"({"id":"r1","createdAt":"t","durationSecs":3.5,"language":"english","previewText":"pre",)"
        R"("status":"processing","source":"dictation"})"},

@@ -620,5 +620,83 @@ TEST_F(Views, TheRecordPageFollowsARefineStreamAndTogglesBetweenTheTwoTranscript
   shoot("record-refined");
 }
 
+// A stored record, opened from the HISTORY list; the page's own helpers then work on it.
+constexpr const char* kOpenStoredRecord = R"JS(
+  const id = crypto.randomUUID();
+  await invoke('create_history_record', { record: { id, createdAt: new Date().toISOString(), audioPath: '',
+    audioCopied: false, durationSecs: 30, language: 'english', modelId: 'm', fullText: 'Before the tail.',
+    isEdited: false, status: 'processing' }, segments: [{ id: 0, recordId: id, idx: 0, startTime: 0, endTime: 4,
+    text: 'Before the tail.', speaker: null, isEdited: false }], copyAudio: false });
+  localStorage.setItem('views-record-id', id);
+  return id;
+)JS";
+
+constexpr const char* kEditHelpers = R"JS(
+  const row = (words) => [...document.querySelectorAll('.detail .item')].find((item) => text(item).includes(words));
+  const edit = async (words, replacement) => {
+    button('Edit', await waitFor(() => row(words))).click();
+    const box = await waitFor(() => $('textarea.edit'));
+    box.value = replacement;
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    box.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  };
+)JS";
+
+class RecordPage : public Views {
+ protected:
+  std::string open_stored_record() {
+    start();
+    skip_setup();
+    const Json id = step(kOpenStoredRecord);
+    if (!id.is_string()) return {};
+    EXPECT_TRUE(driver->navigate(kMainPage).ok());
+    step(R"JS(
+      const open = await waitFor(() => $('.history .row .open'));
+      open.click();
+      await waitFor(() => row('Before the tail.'));
+    )JS");
+    return id.get<std::string>();
+  }
+
+  Json step(const std::string& body) { return Views::step(std::string(kEditHelpers) + body); }
+};
+
+TEST_F(RecordPage, AnEditOfASegmentThatCameWithTheRecordingsTailIsStored) {
+  const std::string id = open_stored_record();
+  ASSERT_FALSE(id.empty());
+  // The core's report of the re-transcribed tail, as it sends it to the page.
+  const Json stored = step(R"JS(
+    const id = localStorage.getItem('views-record-id');
+    window.__corvel__.__dispatch('recording-tail-complete', JSON.stringify({ recordId: id, tailText: 'The tail is here.',
+      tailSegments: [{ start: 30, end: 33, text: 'The tail is here.', speaker: null }], fullText: 'Before the tail.',
+      status: 'completed', speaker: null }));
+    await waitFor(() => row('The tail is here.') && !text(document.body).includes('Processing remaining audio'));
+    await edit('The tail is here.', 'The tail, as corrected.');
+    await waitFor(() => !$('textarea.edit') && row('The tail, as corrected.'));
+    const record = await invoke('get_history_record', { id });
+    return record.segments.map((s) => [s.text, s.isEdited]);
+  )JS");
+  EXPECT_EQ(stored, Json::parse(R"([["Before the tail.", false], ["The tail, as corrected.", true]])"));
+  shoot("record-tail-edited");
+}
+
+TEST_F(RecordPage, AnEditThatCannotBeStoredStaysInItsBoxWithTheReason) {
+  const std::string id = open_stored_record();
+  ASSERT_FALSE(id.empty());
+  const Json shown = step(R"JS(
+    const id = localStorage.getItem('views-record-id');
+    const record = await invoke('get_history_record', { id });
+    // The record goes away underneath the open page: its segment can no longer be stored.
+    await invoke('delete_history_record', { id });
+    await edit('Before the tail.', 'Before the tail, edited.');
+    const reason = await waitFor(() => $('.edit-error'));
+    return { reason: text(reason), kept: $('textarea.edit').value, segment: record.segments[0].id };
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  EXPECT_EQ(shown.value("reason", ""), "Segment " + std::to_string(shown.value("segment", 0)) + " not found");
+  EXPECT_EQ(shown.value("kept", ""), "Before the tail, edited.");
+  shoot("record-edit-failed");
+}
+
 }  // namespace
 }  // namespace corvel::views

@@ -55,7 +55,7 @@ Result<Json> answer(Result<void> result) {
 template <class T>
 Result<Json> answer_optional(Result<std::optional<T>> result) {
   if (!result) return std::move(result).take_error();
-  return *result ? history::to_json(**result) : Json();
+  return *result ? history::to_json(std::move(**result)) : Json();
 }
 
 template <class T>

@@ -14,12 +14,28 @@ const tail = (overrides: Partial<TailCompletePayload>): TailCompletePayload => (
   recordId: 'r1', tailText: '', tailSegments: [], fullText: 'Before', status: 'completed', speaker: null, ...overrides,
 });
 
+// The core's side: a saved tail is stored with new row ids, and a full text completes the record.
+let stored: Omit<typeof open, 'segments'> & { segments: { id: number; recordId: string; idx: number; startTime: number; endTime: number; text: string; speaker: string | null; isEdited: boolean }[] };
+let nextId = 100;
+function storeTail(args: Record<string, unknown>) {
+  const tailSegments = args.segments as { start: number; end: number; text: string; speaker: string | null }[];
+  const rows = tailSegments.map((segment, i) => ({
+    id: nextId++, recordId: 'r1', idx: stored.segments.length + i, startTime: segment.start, endTime: segment.end,
+    text: segment.text, speaker: segment.speaker, isEdited: false,
+  }));
+  const fullText = args.fullText as string | null;
+  stored = { ...stored, segments: [...stored.segments, ...rows], ...(fullText === null ? {} : { fullText, status: 'completed' }) };
+  return null;
+}
+
 beforeEach(async () => {
+  stored = structuredClone(open);
+  nextId = 100;
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
   historyStore.reset();
   resetTailsForTests();
-  bridge = installMockBridge({ get_history_record: () => open, save_tail_segments: () => null });
+  bridge = installMockBridge({ get_history_record: () => stored, save_tail_segments: storeTail });
   await historyStore.getRecord('r1');
 });
 afterEach(() => {
@@ -53,6 +69,12 @@ describe('recording tails', () => {
     const [saved] = bridge.callsOf('save_tail_segments');
     expect(saved.fullText).toBe('Before One. Two');
     expect((saved.segments as { text: string }[]).map((s) => s.text)).toEqual(['One.', 'Two']);
+  });
+
+  it('reads the open record again once a tail is merged, so every segment has its stored id', async () => {
+    await handleTailComplete(tail({ tailText: 'One. Two', tailSegments: [{ start: 30, end: 38, text: 'One. Two' }] }));
+    expect(bridge.callsOf('get_history_record')).toHaveLength(2);
+    expect(get(historyStore).currentRecord?.segments.map((s) => [s.id, s.text])).toEqual([[1, 'Before'], [100, 'One.'], [101, 'Two']]);
   });
 
   it('leaves the record as it was when the save fails', async () => {

@@ -6,7 +6,8 @@
 // none) stores the record's text again, which completes it.
 import { invoke } from '../bridge';
 import { splitSegmentsBySentence, toCoreSegment, toPageSegment, type TimedSegment } from './history/format';
-import { historyStore } from './history/historyStore';
+import { get } from 'svelte/store';
+import { currentHistoryRecord, historyStore } from './history/historyStore';
 
 export interface TailCompletePayload {
   recordId: string;
@@ -69,6 +70,8 @@ async function saveTail(
     segments.map((segment) => ({ ...segment, id: 0, recordId, idx: 0, isEdited: false })),
     status,
   );
+  // The merged rows carry no stored id, so they could not be edited: the open record is read again.
+  if (segments.length > 0 && get(currentHistoryRecord)?.id === recordId) await historyStore.getRecord(recordId);
 }
 
 export async function handleTailComplete(payload: TailCompletePayload): Promise<void> {

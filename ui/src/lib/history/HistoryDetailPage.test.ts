@@ -1,0 +1,144 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
+import { render, type Mounted } from '../../testing/dom';
+import { navigationState } from '../navigation';
+import { handleTailComplete, resetTailsForTests } from '../tails';
+import HistoryDetailPage from './HistoryDetailPage.svelte';
+import { historyStore } from './historyStore';
+
+let bridge: MockBridge;
+let page: Mounted | undefined;
+
+const segment = (id: number, idx: number, text: string) => ({
+  id, recordId: 'r1', idx, startTime: idx * 5, endTime: idx * 5 + 5, text, speaker: null, isEdited: false,
+});
+const recordOf = (segments: ReturnType<typeof segment>[], status = 'completed') => ({
+  id: 'r1', createdAt: '2026-03-01T09:30:00.000Z', audioPath: '/a.mp3', audioCopied: false, durationSecs: segments.length * 5,
+  language: 'english', modelId: 'm', fullText: segments.map((s) => s.text).join(' '), isEdited: false, status,
+  source: 'recording', pins: [], segments,
+});
+let stored: ReturnType<typeof recordOf>;
+
+async function settle() {
+  for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
+  flushSync();
+}
+
+async function open(record: ReturnType<typeof recordOf>) {
+  stored = record;
+  navigationState.set({ view: 'history-detail', historyRecordId: 'r1', mainTab: 'transcribe' });
+  page = render(HistoryDetailPage);
+  await settle();
+}
+
+const items = () => [...page!.target.querySelectorAll<HTMLElement>('.transcript .item')];
+const box = () => page!.query<HTMLTextAreaElement>('textarea.edit');
+
+async function edit(row: HTMLElement, text: string) {
+  [...row.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Edit')!.click();
+  await settle();
+  box()!.value = text;
+  box()!.dispatchEvent(new Event('input'));
+  box()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  await settle();
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  historyStore.reset();
+  resetTailsForTests();
+  bridge = installMockBridge({
+    get_history_record: () => stored,
+    update_segment_text: ({ segmentId, text }) => {
+      const found = stored.segments.find((s) => s.id === segmentId);
+      if (!found) throw new Error(`Segment ${segmentId} not found`);
+      stored = { ...stored, segments: stored.segments.map((s) => (s === found ? { ...s, text: text as string, isEdited: true } : s)) };
+      return null;
+    },
+    save_tail_segments: ({ segments }) => {
+      const tail = segments as { start: number; end: number; text: string }[];
+      stored = { ...stored, status: 'completed', segments: [...stored.segments, ...tail.map((s, i) => ({ ...segment(500 + i, stored.segments.length + i, s.text), startTime: s.start, endTime: s.end }))] };
+      return null;
+    },
+  });
+});
+
+afterEach(() => {
+  page?.destroy();
+  page = undefined;
+  bridge.uninstall();
+  vi.restoreAllMocks();
+});
+
+describe('the record page', () => {
+  it('draws only the rows in view of a long record, and the others as the user scrolls to them', async () => {
+    await open(recordOf(Array.from({ length: 600 }, (_, i) => segment(i + 1, i, `Sentence ${i}.`))));
+    const first = items();
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.length).toBeLessThan(100);
+    expect(first[0].textContent).toContain('Sentence 0.');
+
+    const area = page!.query<HTMLElement>('.transcript')!;
+    area.scrollTop = 44 * 450;
+    area.dispatchEvent(new Event('scroll'));
+    await settle();
+    const later = items().map((item) => Number(item.dataset.index));
+    expect(later).toContain(450);
+    expect(later.length).toBeLessThan(100);
+    // The first test of the file also compiles the page: on a busy machine that takes a while.
+  }, 30_000);
+
+  it('keeps a failed edit in its box with the reason, and stores it when saved again', async () => {
+    await open(recordOf([segment(1, 0, 'Hello wrld.'), segment(2, 1, 'Second.')]));
+    bridge.handle('update_segment_text', () => {
+      throw new Error('Failed to update segment: database is locked');
+    });
+    await edit(items()[0], 'Hello world.');
+    expect(box()?.value).toBe('Hello world.');
+    expect(page!.query('.edit-error')?.textContent).toBe('Failed to update segment: database is locked');
+
+    bridge.handle('update_segment_text', () => null);
+    box()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    expect(box()).toBeNull();
+    expect(bridge.callsOf('update_segment_text').at(-1)).toEqual({ segmentId: 1, text: 'Hello world.' });
+  });
+
+  it('stores an edit of a segment that came with a tail under its stored id', async () => {
+    await open(recordOf([segment(1, 0, 'Before.')], 'processing'));
+    await handleTailComplete({
+      recordId: 'r1', tailText: 'The tail. Its end.', tailSegments: [{ start: 30, end: 34, text: 'The tail. Its end.' }],
+      fullText: 'Before.', status: 'completed', speaker: null,
+    });
+    await settle();
+    const tailRow = items().find((item) => item.textContent?.includes('The tail.'))!;
+    await edit(tailRow, 'The tail, edited.');
+    expect(bridge.callsOf('update_segment_text')).toEqual([{ segmentId: 500, text: 'The tail, edited.' }]);
+    expect(items().map((item) => item.querySelector('.text')?.textContent)).toEqual(['Before.', 'The tail, edited.', 'Its end.']);
+  });
+
+  it('edits one merged tail row at a time even before the record is read again', async () => {
+    await open(recordOf([segment(1, 0, 'Before.')], 'processing'));
+    // The read after the merge fails: the tail's rows keep no stored id for now.
+    bridge.handle('get_history_record', () => {
+      bridge.handle('get_history_record', () => stored);
+      throw new Error('Failed to get record: database is locked');
+    });
+    await handleTailComplete({
+      recordId: 'r1', tailText: 'The tail. Its end.', tailSegments: [{ start: 30, end: 34, text: 'The tail. Its end.' }],
+      fullText: 'Before.', status: 'completed', speaker: null,
+    });
+    await settle();
+    const tailRow = items().find((item) => item.textContent?.includes('Its end.'))!;
+    [...tailRow.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'Edit')!.click();
+    await settle();
+    expect(page!.target.querySelectorAll('textarea.edit')).toHaveLength(1);
+    box()!.value = 'Its very end.';
+    box()!.dispatchEvent(new Event('input'));
+    box()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    await settle();
+    expect(bridge.callsOf('update_segment_text')).toEqual([{ segmentId: 501, text: 'Its very end.' }]);
+  });
+});
