@@ -20,6 +20,7 @@ std::string type_word(ArgType type) {
     case ArgType::Boolean: return "boolean";
     case ArgType::Array: return "array";
     case ArgType::Object: return "object";
+    case ArgType::Value: return "value";
   }
   return "?";
 }
