@@ -160,8 +160,15 @@ TEST_F(SessionOnTheAudioServer, AFirstRecordingOfflineIsChunkedWithTheBundledMod
   const auto speech = phrases_with_pauses(folders_.root());
   ASSERT_TRUE(manager_->start_recording(config(false), shell_).ok());
   play(speech, kSpeakers);
-  ASSERT_TRUE(wait_until([&] { return shell_.events(kTranscriptionUpdateEvent).size() >= 2; }));
+  const bool transcribed =
+      wait_until([&] { return shell_.events(kTranscriptionUpdateEvent).size() >= 2; });
   auto result = manager_->stop_recording(shell_);
+  std::string errors;
+  for (const auto& status : shell_.events(kStatusEvent)) {
+    if (status.payload["error"].is_string()) errors += status.payload["error"].get<std::string>() + "\n";
+  }
+  EXPECT_EQ(errors, "") << "the detector was not set up, or the chunks failed";
+  ASSERT_TRUE(transcribed);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_NE(result->text.find("Phrase 1."), std::string::npos) << result->text;
   EXPECT_TRUE(std::filesystem::is_empty(models));
