@@ -49,7 +49,9 @@ class StreamingCommands : public ::testing::Test {
   support::Paths paths_ = support::Paths::under(root_.path());
   test::StandinScript script_{root_.path() / "standin.json"};
   shell::HeadlessShell shell_;
-  AppState state_ = test::make_state();
+  // Its PID file in the test's own folder: a start clears only the leftovers of this test.
+  AppState state_ = test::make_state(
+      nullptr, {}, std::make_shared<service::ServiceManager>(root_.path() / "pid"));
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
@@ -75,8 +77,10 @@ TEST_F(StreamingCommands, AFailedServerStartStopsOnlyTheRecordingItWasStartedFor
   }
   EXPECT_TRUE(is_recording()) << "the failure stopped the second recording";
 
-  // The second start, which ran after the first, brings its server up.
-  EXPECT_TRUE(wait_until([&] { return state_.service->get_status().model_loaded; }));
+  // The second start, which ran after the first, brings its server up; noting the model is the
+  // last thing its task does with the state and the shell.
+  EXPECT_TRUE(wait_until([&] { return state_.current_model->get() == kModel; }));
+  EXPECT_TRUE(state_.service->get_status().model_loaded);
   EXPECT_TRUE(call("stop_streaming").ok());
 }
 
