@@ -1,9 +1,9 @@
 # The install tree: `cmake --install` lays the application as one folder of its own (by default
 # /opt/corvel-voice): bin/ the executable and the inference-server stand-in, lib/ the speech
 # toolkit's libraries (found through RPATH), libexec/ the updater's exchange helper, share/ the
-# desktop entry, the icons and the marker file by which the updater recognises a tree of ours.
-# CPack makes a Debian package of it, whose desktop entry, icons and command are files of the
-# package under /usr.
+# desktop entry, the icons, the voice-activity model and the marker file by which the updater
+# recognises a tree of ours. CPack makes a Debian package of it, whose desktop entry, icons and
+# command are files of the package under /usr.
 set(CORVEL_BUNDLE_ID "app.quillhorn.corvelvoice")
 set(CORVEL_PRODUCT_NAME "Corvelion")
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
@@ -26,6 +26,7 @@ install(FILES
   ${CORVEL_NPM_MODULES}/sherpa-onnx-linux-x64/libsherpa-onnx-c-api.so
   ${CORVEL_NPM_MODULES}/sherpa-onnx-linux-x64/libonnxruntime.so
   DESTINATION lib)
+install(FILES ${CORVEL_SILERO_VAD_MODEL} DESTINATION share/corvel-voice RENAME silero_vad.onnx)
 
 # The desktop entry starts the executable of the tree it lies in.
 install(CODE "

@@ -23,7 +23,8 @@ class CommandArgs {
   std::optional<double> optional_number(std::string_view key) const;
   bool boolean(std::string_view key) const;
   std::optional<bool> optional_boolean(std::string_view key) const;
-  // Arrays and objects as JSON; their own Parts' readers turn them into types.
+  // Arrays, objects and values of more than one form as JSON, for the operation's own reader
+  // to turn into its type.
   const Json& json(std::string_view key) const;
   std::optional<Json> optional_json(std::string_view key) const;
 

@@ -21,6 +21,7 @@ constexpr ArgType f32 = ArgType::Float32;
 constexpr ArgType flag = ArgType::Boolean;
 constexpr ArgType array = ArgType::Array;
 constexpr ArgType object = ArgType::Object;
+constexpr ArgType value = ArgType::Value;
 
 CommandSpec row(std::string name, std::vector<ArgSpec> args, Mode mode, std::string result) {
   return CommandSpec{std::move(name), std::move(args), mode, std::move(result), {}};
@@ -155,9 +156,9 @@ std::vector<CommandSpec> standard_rows() {
       row("submit_user_feedback",
           {{"feedbackType", text}, {"description", text}, {"email", text, kOptional}}, Mode::Sync,
           "null"),
-      row("transcribe_file", {{"filePath", text}, {"options", object}}, Mode::Async,
+      row("transcribe_file", {{"filePath", text}, {"options", value}}, Mode::Async,
           "TranscriptionResult object"),
-      row("transcribe_file_streaming", {{"filePath", text}, {"options", object}}, Mode::Async,
+      row("transcribe_file_streaming", {{"filePath", text}, {"options", value}}, Mode::Async,
           "null (progress and result follow as events)"),
       row("unload_llm_model", {}, Mode::Async, "null"),
       row("update_chat_title", {{"id", text}, {"title", text}}, Mode::Sync, "null"),
@@ -175,6 +176,7 @@ const char* expected(ArgType type) {
     case ArgType::Boolean: return "a boolean";
     case ArgType::Array: return "a sequence";
     case ArgType::Object: return "a map";
+    case ArgType::Value: return "a value";
   }
   return "a value";
 }
@@ -188,6 +190,7 @@ bool has_type(const Json& value, ArgType type) {
     case ArgType::Boolean: return value.is_boolean();
     case ArgType::Array: return value.is_array();
     case ArgType::Object: return value.is_object();
+    case ArgType::Value: return true;
   }
   return false;
 }

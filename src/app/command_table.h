@@ -26,8 +26,9 @@ struct AppState;
 enum class Mode { Sync, Async };
 
 // Float32: a number the operation keeps as a 32-bit float; values outside that range (or not
-// finite) are refused.
-enum class ArgType { String, Integer, Number, Float32, Boolean, Array, Object };
+// finite) are refused. Value: any JSON value, whose form the operation's own reader checks (a
+// value that has more than one form, such as an object or an array).
+enum class ArgType { String, Integer, Number, Float32, Boolean, Array, Object, Value };
 
 struct ArgSpec {
   std::string key;

@@ -9,6 +9,8 @@ namespace corvel::app {
 
 namespace {
 constexpr std::size_t kFeedbackSummaryLength = 80;  // code points of the description sent
+constexpr std::string_view kNoDestination =
+    "Feedback can't be sent: this build has no report destination";
 }
 
 void report_frontend_error(const std::string& error_type, const std::string& message,
@@ -25,6 +27,8 @@ void report_frontend_error(const std::string& error_type, const std::string& mes
 Result<void> submit_user_feedback(const std::string& feedback_type, const std::string& description,
                                   const std::optional<std::string>& email) {
   if (utf8::trim(description).empty()) return fail("Description is required");
+  // The person waits for an answer: a report that would go nowhere must not look sent.
+  if (!crash::is_active()) return fail(std::string(kNoDestination));
   const bool bug_report = feedback_type == "bug_report";
 
   crash::Scope scope;

@@ -8,11 +8,25 @@
 #include <system_error>
 
 #include "history/history_db_state.h"
+#include "history/log_target.h"
 #include "history/schema.h"
+#include "support/log.h"
 #include "support/paths.h"
 #include "support/private_files.h"
 
 namespace corvel::history {
+
+namespace {
+
+// A record waits as "processing" only for a tail of the running application; one left by an
+// earlier run will never get it, so it is completed with the text it has.
+void settle_unfinished_records(sqlite::Connection& db) {
+  auto settled =
+      db.execute_batch("UPDATE records SET status = 'completed' WHERE status = 'processing'");
+  if (!settled) log::warn(kLogTarget, "Failed to settle unfinished records: {}", settled.error());
+}
+
+}  // namespace
 
 HistoryDb::HistoryDb(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -37,6 +51,7 @@ Result<std::shared_ptr<HistoryDb>> HistoryDb::open(const support::Paths& paths) 
   auto connection = sqlite::Connection::open(file);
   if (!connection) return fail("Failed to open database: " + connection.error());
   if (auto schema = apply_schema(*connection); !schema) return std::move(schema).take_error();
+  settle_unfinished_records(*connection);
 
   auto state = std::make_unique<State>(std::move(*connection));
   return std::shared_ptr<HistoryDb>(new HistoryDb(std::move(state)));

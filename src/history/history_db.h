@@ -22,8 +22,9 @@ namespace corvel::history {
 
 class HistoryDb {
  public:
-  // Opens or creates history.db in paths.app_data_dir() (creating the folder), then brings its
-  // schema up to date.
+  // Opens or creates history.db in paths.app_data_dir() (creating the folder), brings its schema
+  // up to date and completes the records an earlier run left "processing". Start-up only: a
+  // tail still running in this process would lose its status.
   static Result<std::shared_ptr<HistoryDb>> open(const support::Paths& paths);
 
   ~HistoryDb();

@@ -21,6 +21,31 @@ constexpr const char* kToolSystemMessage =
 constexpr std::size_t kTitleInputCharacters = 200;
 constexpr std::size_t kTitleMessageLimit = 3;
 
+// The three events of an answer: one per token, then a failure or the finished answer.
+ChatTokenEvent token_event(const std::string& conversation_id, const std::string& token) {
+  ChatTokenEvent event;
+  event.conversation_id = conversation_id;
+  event.token = token;
+  return event;
+}
+
+ChatTokenEvent failure_event(const std::string& conversation_id, const std::string& error) {
+  ChatTokenEvent event = token_event(conversation_id, "");
+  event.done = true;
+  event.error = error;
+  return event;
+}
+
+ChatTokenEvent answer_event(const std::string& conversation_id, const service::ChatReply& reply) {
+  ChatTokenEvent event = token_event(conversation_id, "");
+  event.done = true;
+  event.full_text = reply.text;
+  event.token_count = reply.stats.token_count;
+  event.elapsed_seconds = reply.stats.elapsed_seconds;
+  event.tokens_per_second = reply.stats.tokens_per_second;
+  return event;
+}
+
 struct StreamJob {
   LlmContext context;
   std::string conversation_id;
@@ -60,18 +85,17 @@ void run_stream(const StreamJob& job) {
           finished = true;
           return;
         }
-        job.emit({job.conversation_id, line.token, false, {}, {}, {}, {}, {}});
+        job.emit(token_event(job.conversation_id, line.token));
       });
   // An answer without its closing line was cut off: it is reported, never stored as complete.
   if (reply && !finished) reply = fail("Stream ended before the answer was complete");
   if (!reply) {
     log::error(kTarget, "[Chat] Streaming failed: {}", reply.error());
-    job.emit({job.conversation_id, "", true, {}, reply.error(), {}, {}, {}});
+    job.emit(failure_event(job.conversation_id, reply.error()));
     return;
   }
   const service::ChatStats& stats = reply->stats;
-  job.emit({job.conversation_id, "", true, reply->text, {}, stats.token_count,
-            stats.elapsed_seconds, stats.tokens_per_second});
+  job.emit(answer_event(job.conversation_id, *reply));
   history::ChatMessage answer{0, job.conversation_id, "assistant", reply->text,
                               support::now_rfc3339(), dump_json(service::to_json(stats))};
   if (auto stored = job.context.history->add_chat_message(answer); !stored) {

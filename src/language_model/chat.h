@@ -28,7 +28,9 @@ struct ChatMessageArgs {
 
 // Stores the user message and starts the stream task (whose handle tests may join; the title
 // request runs at the end of the same task). Fails before anything is stored on a bad image or,
-// with images, a conversation id that is not a lower-case UUID.
+// with images, a conversation id that is not a lower-case UUID. Any thread: it waits only for
+// the history store, never for the model, whose answer (minutes long at worst) streams on the
+// task.
 Result<runtime::TaskHandle> send_chat_message(const LlmContext& context, ChatMessageArgs args);
 
 // The one tool the model may be told of; nothing ever runs it.

@@ -12,7 +12,8 @@ std::string clean_title(std::string_view reply);
 
 // Asks the model for a short title and stores it while the conversation is still called
 // "New Chat"; "chat-title-updated" goes out only once the title is stored. Any failure ends it
-// quietly.
+// quietly. Blocks until the model has answered, which can take minutes on a busy server: a
+// worker thread only (the chat's stream task calls it), never the main thread.
 void make_title(const LlmContext& context, const std::string& conversation_id,
                 const std::string& user_text, const std::string& assistant_text);
 

@@ -21,7 +21,9 @@ struct ProcessRecordArgs {
 };
 
 // Checks the record, its text, a downloaded language model and the mode, in that order, then
-// starts the task. Nothing waits for the task; its handle is returned for tests to join.
+// starts the task. Nothing waits for the task; its handle is returned for tests to join. Any
+// thread: the call itself reads only the history store and the model folder; the model's
+// answer, which may take minutes, streams on the task.
 Result<runtime::TaskHandle> process_record(const LlmContext& context, ProcessRecordArgs args);
 
 // The two channels of a meeting record, each the texts of its segments in order with no

@@ -46,7 +46,7 @@ std::array<std::uint8_t, kHeaderBytes> header_for(std::uint32_t sample_rate) {
   put_u16(header.data() + 32, 2);                // block align
   put_u16(header.data() + 34, 16);               // bits per sample
   std::memcpy(header.data() + 36, "data", 4);
-  return header;  // both sizes stay 0 until finish
+  return header;  // both sizes 0 until the first second of audio
 }
 
 // Counts into `written` what reached the file, also when a later part fails.
@@ -91,7 +91,7 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint
   if (auto written = write_all(file.get(), header.data(), header.size(), header_written); !written) {
     return std::move(written).take_error();
   }
-  return WavWriter(std::move(file));
+  return WavWriter(std::move(file), sample_rate);
 }
 
 WavWriter::~WavWriter() {
@@ -99,14 +99,26 @@ WavWriter::~WavWriter() {
 }
 
 Result<void> WavWriter::append(std::span<const std::int16_t> samples) {
-  return write_all(file_.get(), samples.data(), samples.size_bytes(), data_bytes_);
+  if (auto written = write_all(file_.get(), samples.data(), samples.size_bytes(), data_bytes_);
+      !written) {
+    return written;
+  }
+  if (data_bytes_ - bytes_in_header_ < bytes_per_second_) return success();
+  return write_sizes();
+}
+
+Result<void> WavWriter::write_sizes() {
+  if (auto riff = write_u32_at(file_.get(), kRiffSizeOffset, data_bytes_ + 36); !riff) return riff;
+  if (auto data = write_u32_at(file_.get(), kDataSizeOffset, data_bytes_); !data) return data;
+  bytes_in_header_ = data_bytes_;
+  return success();
 }
 
 Result<void> WavWriter::finish() {
   if (!file_.valid()) return success();
+  auto sizes = write_sizes();
   runtime::UniqueFd file = std::move(file_);
-  if (auto riff = write_u32_at(file.get(), kRiffSizeOffset, data_bytes_ + 36); !riff) return riff;
-  if (auto data = write_u32_at(file.get(), kDataSizeOffset, data_bytes_); !data) return data;
+  if (!sizes) return sizes;
   if (::close(file.release()) != 0) return fail(system_error());
   return success();
 }

@@ -1,8 +1,9 @@
 #pragma once
-// A 16-bit PCM mono WAV file that grows while it is written. The 44-byte header carries the RIFF
-// and data sizes 0 until finish() writes them, so a copy taken while recording shows a recording
-// in progress. Samples go straight to the file (no buffer of ours), so the file on disk holds
-// every sample appended so far. One thread at a time.
+// A 16-bit PCM mono WAV file that grows while it is written. Samples go straight to the file (no
+// buffer of ours), so the file on disk holds every sample appended so far, and the 44-byte
+// header's RIFF and data sizes are brought up to date after every second of audio appended: a
+// recording cut off by a crash is a valid WAV missing at most its last second. One thread at a
+// time.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -27,7 +28,8 @@ class WavWriter {
   // A writer dropped unfinished is finished here; errors are ignored.
   ~WavWriter();
 
-  // The first failed write ends the call; what was written before it stays in the file.
+  // The first failed write ends the call; what was written before it stays in the file. Once
+  // another second of audio has reached the file, the header's sizes are written too.
   Result<void> append(std::span<const std::int16_t> samples);
   // Writes both sizes into the header (RIFF = data bytes + 36) and closes the file. Once.
   Result<void> finish();
@@ -35,10 +37,15 @@ class WavWriter {
   std::uint64_t data_bytes() const { return data_bytes_; }
 
  private:
-  explicit WavWriter(runtime::UniqueFd file) : file_(std::move(file)) {}
+  WavWriter(runtime::UniqueFd file, std::uint32_t sample_rate)
+      : file_(std::move(file)), bytes_per_second_(std::uint64_t{sample_rate} * 2) {}
+  // RIFF = data bytes + 36, and the data size.
+  Result<void> write_sizes();
 
   runtime::UniqueFd file_;  // invalid once finished
+  std::uint64_t bytes_per_second_;
   std::uint64_t data_bytes_ = 0;
+  std::uint64_t bytes_in_header_ = 0;  // the data size the header holds
 };
 
 }  // namespace corvel::recorder

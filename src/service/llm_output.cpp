@@ -81,7 +81,7 @@ void remove_all(std::string& text, std::string_view part) {
   }
 }
 
-// 1. Complete blocks go, then an unclosed one runs to the end.
+// Complete blocks go, then an unclosed one runs to the end.
 std::string remove_blocks(std::string text) {
   for (const Block& block : kBlocks) {
     for (;;) {
@@ -106,7 +106,7 @@ std::optional<std::string> marked_target(std::string_view text, std::string_view
   return std::string(after.substr(0, after.find(close)));
 }
 
-// 3. The marked target, or the text without any context marker.
+// The marked target, or the text without any context marker.
 std::string extract_target(std::string text) {
   if (auto target = marked_target(text, "[target]", "[/target]")) return *target;
   if (auto target = marked_target(text, "<target>", "</target>")) return *target;
@@ -127,7 +127,7 @@ std::size_t find_without_case(std::string_view text, std::string_view phrase) {
   return std::string_view::npos;
 }
 
-// 4. A lead-in sentence before the corrected text goes.
+// A lead-in sentence before the corrected text goes.
 std::string drop_lead_in(std::string text) {
   const std::size_t lead_in = find_without_case(text, kLeadIn);
   if (lead_in == std::string::npos) return text;

@@ -43,7 +43,7 @@ void emit_result(shell::AppHandle& app, const TailRequest& request, const std::s
   app.emit(kTailCompleteEvent, json);
 }
 
-// Step 3: the tail cut into our own temporary folder, from a recording the system wrote.
+// The tail cut into our own temporary folder, from a recording the system wrote.
 Result<fs::path> cut_tail(const support::HeldFolder& folder, const SessionResources& resources,
                           const TailRequest& request, float start) {
   auto recording = resolve_file_inside(request.audio_path,
@@ -57,7 +57,7 @@ Result<fs::path> cut_tail(const support::HeldFolder& folder, const SessionResour
   return tail;
 }
 
-// Steps 4 to 8: the tail's text and segments; empty when nothing could be transcribed.
+// The tail's text and segments; empty when nothing could be transcribed.
 std::pair<std::string, std::vector<service::AlignmentSegment>> transcribe_tail(
     service::ServiceManager& service, const SessionResources& resources,
     const TailRequest& request, const fs::path& tail, float start) {

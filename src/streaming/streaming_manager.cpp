@@ -35,7 +35,7 @@ void log_device(const std::optional<std::string>& device) {
   }
 }
 
-// Step 9 of a start: the session made new for the recording at `path`.
+// A start's session made new for the recording at `path`.
 void reset_session(StreamingSession& session, StreamingConfig config,
                    std::shared_ptr<const support::HeldFolder> folder, const std::string& recording) {
   session.is_recording = true;

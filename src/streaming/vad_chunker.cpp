@@ -111,22 +111,38 @@ Result<VoiceActivityDetector> create_vad(const std::filesystem::path& model_path
   return VoiceActivityDetector(std::move(*handle));
 }
 
+std::filesystem::path bundled_vad_model() {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return executable.parent_path().parent_path() / "share" / "corvel-voice" / kVadModelFile;
+}
+
 std::optional<VoiceActivityDetector> set_up_vad(const std::filesystem::path& models_dir,
-                                                const std::string& release_base_url) {
+                                                const std::string& release_base_url,
+                                                const std::filesystem::path& bundled) {
   const std::filesystem::path model = models_dir / kVadModelFile;
-  if (!file_exists(model)) {
-    log::info(kLogTarget, "[vad] VAD model not found, downloading...");
-    return create_after_download(models_dir, release_base_url);
+  if (file_exists(model)) {
+    auto detector = create_vad(model);
+    if (detector.ok()) {
+      log::info(kLogTarget, "[vad] Silero VAD initialized from {:?}", model.string());
+      return std::move(*detector);
+    }
+    log::warn(kLogTarget, "[vad] Failed to create VAD ({}), removing the model", detector.error());
+    // The download fetches only a missing file: the one the toolkit refused must go first.
+    std::error_code ignored;
+    std::filesystem::remove(model, ignored);
   }
-  auto detector = create_vad(model);
-  if (detector.ok()) {
-    log::info(kLogTarget, "[vad] Silero VAD initialized from {:?}", model.string());
-    return std::move(*detector);
+  if (!bundled.empty() && file_exists(bundled)) {
+    auto detector = create_vad(bundled);
+    if (detector.ok()) {
+      log::info(kLogTarget, "[vad] Silero VAD initialized from {:?}", bundled.string());
+      return std::move(*detector);
+    }
+    log::warn(kLogTarget, "[vad] Failed to create VAD from the bundled model ({})",
+              detector.error());
   }
-  log::warn(kLogTarget, "[vad] Failed to create VAD ({}), downloading model...", detector.error());
-  // The download fetches only a missing file: the one the toolkit refused must go first.
-  std::error_code ignored;
-  std::filesystem::remove(model, ignored);
+  log::info(kLogTarget, "[vad] VAD model not found, downloading...");
   return create_after_download(models_dir, release_base_url);
 }
 

@@ -51,10 +51,16 @@ class VoiceActivityDetector {
 // 512-sample windows, 16 kHz, one thread, buffer 60 s), or "Failed to create VAD: {}".
 Result<VoiceActivityDetector> create_vad(const std::filesystem::path& model_path);
 
-// The loop's set-up: the model in `models_dir`, fetched from the release files when missing or
-// when it cannot be loaded and is not there, then the detector. Logs each step; nothing when no
-// detector can be had.
-std::optional<VoiceActivityDetector> set_up_vad(const std::filesystem::path& models_dir,
-                                                const std::string& release_base_url);
+// The copy of the model that ships with the application: share/corvel-voice/silero_vad.onnx
+// beside the bin/ folder of the running executable (install tree and build folder alike).
+std::filesystem::path bundled_vad_model();
+
+// The loop's set-up: the model in `models_dir`; when that folder has none (or one that cannot be
+// loaded, which is removed), the `bundled` copy; only when neither gives a detector, the model
+// fetched from the release files into `models_dir`. Logs each step; nothing when no detector can
+// be had.
+std::optional<VoiceActivityDetector> set_up_vad(
+    const std::filesystem::path& models_dir, const std::string& release_base_url,
+    const std::filesystem::path& bundled = bundled_vad_model());
 
 }  // namespace corvel::streaming

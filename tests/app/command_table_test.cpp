@@ -20,6 +20,7 @@ std::string type_word(ArgType type) {
     case ArgType::Boolean: return "boolean";
     case ArgType::Array: return "array";
     case ArgType::Object: return "object";
+    case ArgType::Value: return "value";
   }
   return "?";
 }
@@ -160,9 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"conversationId": "c", "content": "hi", "images": "a.png"})",
                      "invalid args `images` for command `send_chat_message`: invalid type: "
                      "string \"a.png\", expected a sequence"},
-        ArgumentCase{"transcribe_file", R"({"filePath": "a.wav", "options": []})",
-                     "invalid args `options` for command `transcribe_file`: invalid type: "
-                     "sequence, expected a map"},
+        // The options have two forms, an object and an array: their own reader checks them.
+        ArgumentCase{"transcribe_file", R"({"filePath": "a.wav", "options": []})", ""},
+        ArgumentCase{"transcribe_file_streaming", R"({"filePath": "a.wav", "options": "x"})", ""},
+        ArgumentCase{"transcribe_file", R"({"filePath": "a.wav", "options": null})",
+                     "invalid args `options` for command `transcribe_file`: missing required key "
+                     "options"},
         // Seconds the operation keeps as 32-bit floats: what cannot be one is refused here, not
         // turned into an infinity that is later stored as null.
         ArgumentCase{"finalize_recording_tail", kTail, ""},

@@ -28,7 +28,17 @@ TEST_F(FileCommands, EachCommandAnswersWithItsOwnResultOrFailure) {
       {"transcribe_file_streaming",
        {{"filePath", "/x.mp3"}, {"options", {{"model_id", "m"}, {"enable_diarization", true}}}},
        "invalid args `options` for command `transcribe_file_streaming`: missing field `model_type`"},
+      // The five values in their order are the same options.
+      {"transcribe_file_streaming",
+       {{"filePath", "/x.mp3"}, {"options", Json::array({"qwen3", nullptr, "english", false, true})}},
+       "No model specified"},
+      {"transcribe_file_streaming", {{"filePath", "/x.mp3"}, {"options", "qwen3"}},
+       "invalid args `options` for command `transcribe_file_streaming`: invalid type: string "
+       "\"qwen3\", expected struct TranscriptionOptions"},
       {"transcribe_file", {{"filePath", "/x.mp3"}, {"options", options}}, "No model specified"},
+      {"transcribe_file",
+       {{"filePath", "/x.mp3"}, {"options", Json::array({"qwen3", nullptr, "english", false, true})}},
+       "No model specified"},
       {"align_audio", {{"filePath", "/x.wav"}, {"text", "hello"}},
        "Service not running. Please transcribe a file first to start the service."},
       {"diarize_audio", {{"path", "/x.wav"}, {"numSpeakers", 2}},

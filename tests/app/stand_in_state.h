@@ -10,9 +10,11 @@
 
 namespace corvel::test {
 
+// Without a service manager given, one whose PID file is in the user's service data folder.
 inline app::AppState make_state(std::shared_ptr<history::HistoryDb> history = nullptr,
-                                updater::UpdateConfig update_config = {}) {
-  auto service = std::make_shared<service::ServiceManager>();
+                                updater::UpdateConfig update_config = {},
+                                std::shared_ptr<service::ServiceManager> service = nullptr) {
+  if (!service) service = std::make_shared<service::ServiceManager>();
   auto dictation = std::make_shared<dictation::DictationManager>();
   auto streaming = std::make_unique<streaming::StreamingManager>(service);
   streaming->set_dictation_hook(dictation->session());

@@ -63,6 +63,15 @@ inline Json segment(double start, double end, const std::string& text,
   return Json{{"start", start}, {"end", end}, {"text", text}, {"speaker", speaker}};
 }
 
+// Short waits, except for the health request: a job asks it before it starts and restarts the
+// server when no answer comes in time, which the fixture refuses ("no start expected"). On a
+// loaded machine, under the sanitizers, the stand-in's answer can take more than a second.
+inline service::Timing job_timing() {
+  service::Timing timing = test::fast_timing();
+  timing.health_timeout = std::chrono::seconds(30);
+  return timing;
+}
+
 class JobFixture : public ::testing::Test {
  protected:
   // The stand-in writes its prepared WAVs into a shared temporary folder of the test's own (a
@@ -87,14 +96,13 @@ class JobFixture : public ::testing::Test {
   // The stand-in with `answers` queued, started and ready.
   void start_server(const Json& answers) {
     script_.write(Json{{"answers", answers}, {"request_log", request_log().string()}});
-    service_ = std::make_unique<service::ServiceManager>(root_.path() / "pid", test::fast_timing());
+    service_ = std::make_unique<service::ServiceManager>(root_.path() / "pid", job_timing());
     auto started = service_->start(shell_, test::standin_config());
     ASSERT_TRUE(started.ok()) << started.error();
   }
   service::ServiceManager& service() {
     if (!service_) {
-      service_ = std::make_unique<service::ServiceManager>(root_.path() / "pid",
-                                                           test::fast_timing());
+      service_ = std::make_unique<service::ServiceManager>(root_.path() / "pid", job_timing());
     }
     return *service_;
   }

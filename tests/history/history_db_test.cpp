@@ -41,6 +41,23 @@ TEST_F(HistoryDbTest, SecondOpenKeepsRowsAndChangesNothing) {
   EXPECT_EQ((*record)->segments.size(), 1u);
 }
 
+TEST_F(HistoryDbTest, OpeningCompletesRecordsAnEarlierRunLeftProcessing) {
+  history::HistoryRecord unfinished = sample_record(record_id(1), "2026-01-01T00:00:00Z", "said so far");
+  unfinished.status = "processing";
+  store(unfinished, {sample_segment(0, 0, "said so far")});
+  store(sample_record(record_id(2)), {});
+  db.reset();
+
+  db = open_db();
+  ASSERT_TRUE(db);
+  auto record = db->get_record(record_id(1));
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->record.status, "completed");
+  EXPECT_EQ((*record)->record.full_text, "said so far");
+  EXPECT_EQ((*record)->segments.size(), 1u);
+  EXPECT_EQ(raw().column("SELECT status FROM records ORDER BY id"), "completed,completed");
+}
+
 TEST(HistoryDbOpen, TheDatabaseAndTheAudioFolderAreTheUsersAlone) {
   namespace fs = std::filesystem;
   TempFolder folder;

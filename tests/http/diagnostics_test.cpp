@@ -133,10 +133,14 @@ TEST_F(DiagnosticsTest, TagsOfOneReportNeverAppearOnTheNext) {
   EXPECT_EQ(third["extra"], (Json{{"app_version", "0.11.1"}}));
 }
 
-TEST_F(DiagnosticsTest, ReportsSucceedWithAnInactiveClient) {
+TEST_F(DiagnosticsTest, FeedbackFailsAndScriptErrorsGoNowhereWithAnInactiveClient) {
   guard_ = crash::start_client({});
   ASSERT_FALSE(crash::is_active());
-  EXPECT_TRUE(submit_user_feedback("bug_report", "nobody hears", std::nullopt).ok());
+  const auto sent = submit_user_feedback("bug_report", "nobody hears", "me@example.com");
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error(), "Feedback can't be sent: this build has no report destination");
+  EXPECT_EQ(submit_user_feedback("bug_report", " ", std::nullopt).error(),
+            "Description is required");
   report_frontend_error("uncaught_error", "nobody hears", std::nullopt, std::nullopt);
   EXPECT_EQ(endpoint_.received_count(), 0u);
 }

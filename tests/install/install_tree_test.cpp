@@ -47,7 +47,7 @@ std::pair<int, int> png_size(const fs::path& file) {
   return {word(16), word(20)};
 }
 
-TEST(InstallTree, HoldsTheApplicationItsLibrariesDesktopEntryIconsAndMarker) {
+TEST(InstallTree, HoldsTheApplicationItsLibrariesModelDesktopEntryIconsAndMarker) {
   test::TempFolder temp;
   const fs::path tree = temp.path() / "corvel-voice";
   auto installed = install_into(tree);
@@ -56,6 +56,7 @@ TEST(InstallTree, HoldsTheApplicationItsLibrariesDesktopEntryIconsAndMarker) {
   EXPECT_TRUE(fs::is_regular_file(tree / "bin/corvel-voice"));
   EXPECT_TRUE(fs::is_regular_file(tree / "bin/mlx-audio"));
   EXPECT_EQ(::access((tree / updater::kExchangeHelper).c_str(), X_OK), 0);
+  EXPECT_GT(fs::file_size(tree / "share/corvel-voice/silero_vad.onnx"), 0u);
   // The speech toolkit comes from the tree itself, through RPATH.
   auto libraries = run("ldd", {(tree / "bin/corvel-voice").string()});
   ASSERT_TRUE(libraries.ok()) << libraries.error();

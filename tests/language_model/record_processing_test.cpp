@@ -3,6 +3,10 @@
 
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 #include "llm_fixture.h"
 
 namespace corvel::language_model {
@@ -25,6 +29,32 @@ history::Segment speaker_segment(std::int32_t idx, const std::string& text,
   segment.speaker = std::move(speaker);
   return segment;
 }
+
+// Holds the run that emits first, right after its first "process-update", until the other run
+// has emitted one too: both streams have begun before either can end, however the two tasks
+// happen to be scheduled. The hold gives up after a while, so a run that never comes fails the
+// test instead of hanging it.
+class FirstRunWaitsForTheOther : public shell::HeadlessShell {
+ protected:
+  void emit_impl(std::string_view event, const Json& payload) override {
+    HeadlessShell::emit_impl(event, payload);
+    if (event != "process-update") return;
+    std::unique_lock lock(mutex_);
+    if (!first_) {
+      first_ = payload["recordId"];
+      other_began_.wait_for(lock, 10s, [&] { return other_seen_; });
+    } else if (payload["recordId"] != *first_ && !other_seen_) {
+      other_seen_ = true;
+      other_began_.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable other_began_;
+  std::optional<Json> first_;
+  bool other_seen_ = false;
+};
 
 class RecordProcessingTest : public test::LanguageModelTest {
  protected:
@@ -293,7 +323,7 @@ TEST_F(RecordProcessingTest, OnlyARefineOfARecordWithRemoteSegmentsIsSplit) {
 }
 
 TEST_F(RecordProcessingTest, ConcurrentRunsInterleaveAndAreToldApartByRecordAndMode) {
-  // Each answer arrives in pieces 40 ms apart, so the two streams overlap.
+  // Each answer arrives in pieces, one event per token.
   const std::string body = token_line("one") + token_line(" two") + token_line(" three") +
                            done_line("one two three");
   Json answer = stream_answer(body);
@@ -306,13 +336,17 @@ TEST_F(RecordProcessingTest, ConcurrentRunsInterleaveAndAreToldApartByRecordAndM
   store(test::sample_record(first));
   store(test::sample_record(second));
 
-  auto a = process_record(context(), {first, "refine", {}, {}});
-  auto b = process_record(context(), {second, "summarize", "meeting", {}});
+  FirstRunWaitsForTheOther gate;
+  language_model::LlmContext gated = context();
+  gated.app = &gate;
+  auto a = process_record(gated, {first, "refine", {}, {}});
+  auto b = process_record(gated, {second, "summarize", "meeting", {}});
   ASSERT_TRUE(a && b);
   a->join();
   b->join();
 
-  const auto events = payloads("process-update");
+  std::vector<Json> events;
+  for (const auto& emitted : gate.events("process-update")) events.push_back(emitted.payload);
   ASSERT_EQ(events.size(), 8u);
   std::vector<Json> of_first;
   std::vector<Json> of_second;

@@ -14,7 +14,7 @@ namespace {
 using test::TempFolder;
 using testing::read_wav;
 
-TEST(WavWriter, GrowingFileHasZeroSizesAndEverySampleUntilFinished) {
+TEST(WavWriter, GrowingFileHasZeroSizesAndEverySampleDuringItsFirstSecond) {
   TempFolder folder;
   const auto path = folder.path() / "growing.wav";
   auto writer = WavWriter::create(path, 16000);
@@ -44,6 +44,27 @@ TEST(WavWriter, GrowingFileHasZeroSizesAndEverySampleUntilFinished) {
   EXPECT_EQ(finished.data_size, 8u);
   EXPECT_EQ(finished.file_size, 52u);
   EXPECT_EQ(finished.samples, growing.samples);
+}
+
+// Read while the writer still holds the file, as after a crash: the header already says what
+// the file holds, all but the audio of the last second.
+TEST(WavWriter, ARecordingCutOffIsAValidWavMissingAtMostItsLastSecond) {
+  TempFolder folder;
+  const auto path = folder.path() / "cut-off.wav";
+  auto writer = WavWriter::create(path, 8000);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  constexpr std::uint32_t kSecond = 8000 * 2;  // bytes
+  std::uint32_t appended = 0;
+  for (int block = 0; block < 25; ++block) {  // 0.1 s each
+    ASSERT_TRUE(writer->append(std::vector<std::int16_t>(800, static_cast<std::int16_t>(block))).ok());
+    appended += 1600;
+    const auto wav = read_wav(path);
+    ASSERT_EQ(wav.samples.size() * 2, appended);
+    EXPECT_LE(wav.data_size, appended) << "the header never claims more than is on disk";
+    EXPECT_LT(appended - wav.data_size, kSecond) << "after " << appended << " bytes";
+    EXPECT_EQ(wav.riff_size, wav.data_size == 0 ? 0u : wav.data_size + 36u);
+  }
+  EXPECT_EQ(read_wav(path).data_size, 2 * kSecond);
 }
 
 TEST(WavWriter, WriterDroppedUnfinishedIsFinished) {

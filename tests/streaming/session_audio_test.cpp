@@ -153,6 +153,29 @@ TEST_F(SessionOnTheAudioServer, SpeechWithPausesBecomesAGrowingTranscriptAndASto
   EXPECT_EQ(manager_->stop_recording(shell_).error(), "Not recording");
 }
 
+// No network (nothing listens where the release files would be) and nothing in the model folder:
+// the model that ships with the application does the chunking, and nothing is fetched or written.
+TEST_F(SessionOnTheAudioServer, AFirstRecordingOfflineIsChunkedWithTheBundledModel) {
+  const auto models = folders_.resources().speaker_models_dir;
+  std::filesystem::remove(models / "silero_vad.onnx");
+  ASSERT_TRUE(std::filesystem::is_empty(models));
+  const auto speech = phrases_with_pauses(folders_.root());
+  ASSERT_TRUE(manager_->start_recording(config(false), shell_).ok());
+  play(speech, kSpeakers);
+  const bool transcribed =
+      wait_until([&] { return shell_.events(kTranscriptionUpdateEvent).size() >= 2; });
+  auto result = manager_->stop_recording(shell_);
+  std::string errors;
+  for (const auto& status : shell_.events(kStatusEvent)) {
+    if (status.payload["error"].is_string()) errors += status.payload["error"].get<std::string>() + "\n";
+  }
+  EXPECT_EQ(errors, "") << "the detector was not set up, or the chunks failed";
+  ASSERT_TRUE(transcribed);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_NE(result->text.find("Phrase 1."), std::string::npos) << result->text;
+  EXPECT_TRUE(std::filesystem::is_empty(models));
+}
+
 TEST_F(SessionOnTheAudioServer, MeetingModeTranscribesTheMonitorAsTheRemoteChannel) {
   const auto speech = phrases_with_pauses(folders_.root());
   ASSERT_TRUE(manager_->start_recording(config(true), shell_).ok());

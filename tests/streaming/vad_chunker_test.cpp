@@ -168,6 +168,8 @@ TEST(CreateVad, AModelTheToolkitCannotLoadIsAnErrorNotACrash) {
 class VadSetUp : public ::testing::Test {
  protected:
   std::filesystem::path models() const { return folder_.path() / ".corvel-voice" / "models"; }
+  // A build that shipped no model.
+  std::filesystem::path no_bundle() const { return folder_.path() / "share" / kVadModelFile; }
 
   test::TempFolder folder_;
   test::FakeReleaseFiles release_;
@@ -175,21 +177,21 @@ class VadSetUp : public ::testing::Test {
 
 TEST_F(VadSetUp, AMissingModelIsDownloadedOnceThenFound) {
   release_.set_file(test::kVadModelPath, test::read_file(kModel));
-  EXPECT_TRUE(set_up_vad(models(), release_.base_url()).has_value());
+  EXPECT_TRUE(set_up_vad(models(), release_.base_url(), no_bundle()).has_value());
   EXPECT_EQ(test::read_file(models() / kVadModelFile), test::read_file(kModel));
-  EXPECT_TRUE(set_up_vad(models(), release_.base_url()).has_value());
+  EXPECT_TRUE(set_up_vad(models(), release_.base_url(), no_bundle()).has_value());
   EXPECT_EQ(release_.requests(test::kVadModelPath), 1);
 }
 
 TEST_F(VadSetUp, NoDetectorWhenTheDownloadFails) {
-  EXPECT_FALSE(set_up_vad(models(), release_.base_url()).has_value());
+  EXPECT_FALSE(set_up_vad(models(), release_.base_url(), no_bundle()).has_value());
   EXPECT_FALSE(std::filesystem::exists(models() / kVadModelFile)) << "a 404 body is not written";
 }
 
 TEST_F(VadSetUp, AModelThatCannotBeLoadedIsDownloadedOnceMore) {
   release_.set_file(test::kVadModelPath, test::read_file(kModel));
   test::write_file(models() / kVadModelFile, "damaged");
-  EXPECT_TRUE(set_up_vad(models(), release_.base_url()).has_value());
+  EXPECT_TRUE(set_up_vad(models(), release_.base_url(), no_bundle()).has_value());
   EXPECT_TRUE(test::read_file(models() / kVadModelFile) == test::read_file(kModel));
   EXPECT_EQ(release_.requests(test::kVadModelPath), 1);
 }
@@ -197,8 +199,37 @@ TEST_F(VadSetUp, AModelThatCannotBeLoadedIsDownloadedOnceMore) {
 TEST_F(VadSetUp, AModelThatStillCannotBeLoadedAfterTheSecondDownloadGivesNoDetector) {
   release_.set_file(test::kVadModelPath, "still damaged");
   test::write_file(models() / kVadModelFile, "damaged");
-  EXPECT_FALSE(set_up_vad(models(), release_.base_url()).has_value());
+  EXPECT_FALSE(set_up_vad(models(), release_.base_url(), no_bundle()).has_value());
   EXPECT_EQ(release_.requests(test::kVadModelPath), 1);
+}
+
+TEST_F(VadSetUp, AnEmptyFolderUsesTheBundledModelAndFetchesNothing) {
+  EXPECT_TRUE(set_up_vad(models(), release_.base_url(), kModel).has_value());
+  EXPECT_EQ(release_.requests(test::kVadModelPath), 0);
+  EXPECT_FALSE(std::filesystem::exists(models() / kVadModelFile));
+}
+
+TEST_F(VadSetUp, AModelThatCannotBeLoadedGivesWayToTheBundledOne) {
+  test::write_file(models() / kVadModelFile, "damaged");
+  EXPECT_TRUE(set_up_vad(models(), release_.base_url(), kModel).has_value());
+  EXPECT_EQ(release_.requests(test::kVadModelPath), 0);
+  EXPECT_FALSE(std::filesystem::exists(models() / kVadModelFile));
+}
+
+TEST_F(VadSetUp, ABundledModelThatCannotBeLoadedIsReplacedByADownload) {
+  release_.set_file(test::kVadModelPath, test::read_file(kModel));
+  test::write_file(no_bundle(), "damaged");
+  EXPECT_TRUE(set_up_vad(models(), release_.base_url(), no_bundle()).has_value());
+  EXPECT_EQ(release_.requests(test::kVadModelPath), 1);
+}
+
+// The tests run from the build folder's bin/, which has the model beside it as the install tree
+// has: the loops' set-up finds it without being told.
+TEST_F(VadSetUp, TheBuildShipsTheModelBesideItsExecutables) {
+  ASSERT_TRUE(std::filesystem::exists(bundled_vad_model())) << bundled_vad_model();
+  EXPECT_TRUE(test::read_file(bundled_vad_model()) == test::read_file(kModel));
+  EXPECT_TRUE(set_up_vad(models(), release_.base_url()).has_value());
+  EXPECT_EQ(release_.requests(test::kVadModelPath), 0);
 }
 
 }  // namespace
