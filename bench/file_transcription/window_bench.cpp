@@ -65,6 +65,9 @@ class BenchShell final : public corvel::shell::AppHandle {
   Result<corvel::shell::MonitorGeometry> monitor_under_pointer_impl() override {
     return corvel::fail("none");
   }
+  Result<corvel::shell::MonitorGeometry> monitor_of_window_impl(std::string_view) override {
+    return corvel::fail("none");
+  }
   Result<void> open_url_impl(std::string_view) override { return none(); }
   void run_on_main_impl(std::function<void()> work) override { work(); }
   void exit_impl(int) override {}

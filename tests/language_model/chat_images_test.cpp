@@ -25,7 +25,9 @@ TEST(Base64, DecodesOnlyStrictStandardText) {
   for (const auto& c : cases) {
     const auto decoded = decode_base64(c.text);
     ASSERT_EQ(decoded.ok(), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(*decoded, c.bytes) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(*decoded, c.bytes) << c.text;
+    }
   }
 }
 
@@ -55,7 +57,9 @@ TEST(PastedImages, TheBytesDecideTheKindAndMustMatchTheLabel) {
   for (const auto& c : cases) {
     const auto image = read_pasted_image(c.text, 1);
     ASSERT_EQ(image.ok(), !c.extension.empty()) << c.text;
-    if (image) EXPECT_EQ(image->extension, c.extension) << c.text;
+    if (image) {
+      EXPECT_EQ(image->extension, c.extension) << c.text;
+    }
   }
 }
 
