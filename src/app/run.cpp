@@ -50,7 +50,7 @@ Result<Managers> build_managers(const Result<support::Paths>& paths,
   auto service = std::make_shared<service::ServiceManager>();
   auto dictation = std::make_shared<dictation::DictationManager>();
   auto streaming = std::make_unique<streaming::StreamingManager>(service);
-  streaming->set_dictation_hook(dictation->session());
+  streaming->set_dictation_hook(dictation);
   auto history = paths ? history::HistoryDb::open(*paths)
                        : Result<std::shared_ptr<history::HistoryDb>>(fail(paths.error()));
   if (!history) return fail("Failed to initialize history database: " + history.error());

@@ -122,7 +122,8 @@ TEST(OverlayOnTheDesktop, FloatsAboveWithoutFrameOrFocusAndStaysInsideTheWorkAre
           return 0;
         });
         manager.reset_and_close(running);
-        closed = !running.has_window(kOverlayLabel);
+        const Result<bool> visible = running.is_window_visible(kOverlayLabel);
+        closed = visible.ok() && !*visible;
       }
       running.exit(0);
     });
