@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "support/log.h"
 
@@ -92,11 +93,15 @@ Result<void> OverlayWindow::show(shell::AppHandle& app) {
 }
 
 void OverlayWindow::close(shell::AppHandle& app) {
+  std::optional<std::pair<Rectangle, shell::MonitorGeometry>> placed;
   {
     std::lock_guard lock(mutex_);
-    placed_.reset();
+    placed = std::exchange(placed_, std::nullopt);
   }
   if (!app.has_window(kOverlayLabel)) return;
+  // Back to its place while still shown: the window manager maps a hidden window again where it
+  // last was, before a move asked for meanwhile.
+  if (placed) (void)app.set_window_position(kOverlayLabel, placed->first.x, placed->first.y);
   (void)app.hide_window(kOverlayLabel);
   log::info(kTarget, "Hid dictation overlay window");
 }
