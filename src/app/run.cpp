@@ -23,6 +23,7 @@
 #include "support/log.h"
 #include "support/private_files.h"
 #include "updater/update_manager.h"
+#include "x11/input_capability.h"
 
 namespace corvel::app {
 
@@ -103,6 +104,11 @@ int run() {
   std::shared_ptr<updater::UpdateManager> updater = managers->updater;
   AppState state = make_app_state(std::move(*managers));
 
+  // Without one GTK would end the process with its own terse message.
+  if (auto missing = x11::missing_display()) {
+    std::fprintf(stderr, "%s\n", missing->c_str());
+    return 1;
+  }
   auto config = build_config_on_helper_thread(settings, *paths, state);
   if (!config) return fatal(config.error());
   // Made before the web view starts: WebKit creates what lies below them with default modes.

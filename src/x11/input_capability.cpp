@@ -14,6 +14,13 @@ std::string cannot_open_display_reason() {
                      display_name());
 }
 
+std::optional<std::string> missing_display() {
+  if (open_display()) return std::nullopt;
+  return fmt::format("Cannot open the X display \"{}\": Corvelion needs an X11 session (DISPLAY; "
+                     "under Wayland it runs through XWayland)",
+                     display_name());
+}
+
 Result<int> xinput2_opcode(Display* display) {
   int opcode = 0, event = 0, error = 0;
   int major = 2, minor = 2;

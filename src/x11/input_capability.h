@@ -3,6 +3,7 @@
 // lacks it. The texts are the ones the log and the setup and settings pages show.
 #include <X11/Xlib.h>
 
+#include <optional>
 #include <string>
 
 #include "support/result.h"
@@ -11,6 +12,9 @@ namespace corvel::x11 {
 
 // "Cannot open the X display ..." for a display that does not answer (or none is named).
 std::string cannot_open_display_reason();
+
+// Why the application cannot start on this desktop (one line), or none when an X display answers.
+std::optional<std::string> missing_display();
 
 // The XInput 2 opcode of the display, or why the hotkey cannot listen there.
 Result<int> xinput2_opcode(Display* display);
