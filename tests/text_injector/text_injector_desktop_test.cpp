@@ -235,3 +235,62 @@ TEST_F(TextInjectorDesktop, AnOwnerThatNeverAnswersDelaysThePasteOnlyByItsBudget
 
 }  // namespace
 }  // namespace corvel::text_injector
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "permissions/permissions.h"
+
+namespace corvel::text_injector {
+namespace {
+
+// An X server of the test's own without the XTest extension, on a display number it chooses.
+class ServerWithoutXTest {
+ public:
+  ServerWithoutXTest() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-extension", "XTEST", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    const ssize_t got = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    if (got > 0) display_ = ":" + std::string(number, static_cast<std::size_t>(got - 1));
+  }
+  ~ServerWithoutXTest() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(DictationInput, WithoutXTestThereIsNoTrustAndTheReasonSaysWhy) {
+  ServerWithoutXTest server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  EXPECT_FALSE(macos_accessibility_check(false));
+  EXPECT_EQ(permissions::accessibility_missing_reason(),
+            "The X display \"" + server.display() + "\" has no XTest extension: pasting the text needs it");
+  const Json status = permissions::to_json(permissions::check_all_permissions());
+  EXPECT_EQ(status["accessibility"], "denied");
+  EXPECT_EQ(status["accessibilityReason"], *permissions::accessibility_missing_reason());
+  setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_EQ(permissions::to_json(permissions::check_all_permissions())["accessibilityReason"], nullptr);
+}
+
+}  // namespace
+}  // namespace corvel::text_injector
