@@ -25,6 +25,7 @@
 #include "support/log.h"
 #include "support/private_files.h"
 #include "updater/update_manager.h"
+#include "x11/input_capability.h"
 
 namespace corvel::app {
 
@@ -52,7 +53,7 @@ Result<Managers> build_managers(const Result<support::Paths>& paths,
   auto service = std::make_shared<service::ServiceManager>();
   auto dictation = std::make_shared<dictation::DictationManager>();
   auto streaming = std::make_unique<streaming::StreamingManager>(service);
-  streaming->set_dictation_hook(dictation->session());
+  streaming->set_dictation_hook(dictation);
   auto history = paths ? history::HistoryDb::open(*paths)
                        : Result<std::shared_ptr<history::HistoryDb>>(fail(paths.error()));
   if (!history) return fail("Failed to initialize history database: " + history.error());
@@ -107,6 +108,11 @@ int run() {
   std::shared_ptr<updater::UpdateManager> updater = managers->updater;
   AppState state = make_app_state(std::move(*managers));
 
+  // Without one GTK would end the process with its own terse message.
+  if (auto missing = x11::missing_display()) {
+    std::fprintf(stderr, "%s\n", missing->c_str());
+    return 1;
+  }
   auto config = build_config_on_helper_thread(settings, *paths, state);
   if (!config) return fatal(config.error());
   // Made before the web view starts: WebKit creates what lies below them with default modes.

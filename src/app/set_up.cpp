@@ -2,6 +2,7 @@
 
 #include "app/tray.h"
 #include "dictation/dictation_flow.h"
+#include "dictation/dictation_manager.h"
 #include "fn_key_tap/fn_key_tap.h"
 #include "recorder/device_listener.h"
 #include "runtime/task.h"
@@ -43,6 +44,8 @@ Result<void> set_up(shell::Shell& shell, const support::Paths& paths,
   if (auto tray = shell.install_tray(tray_options()); !tray) return tray;
   start_device_listener(shell);
   install_fn_key_tap(dictation);
+  // Its page loads now, so that the first dictation's overlay shows it at once.
+  if (auto prepared = dictation.dictation->prepare_overlay(shell); !prepared) log::error(kTarget, "{}", prepared.error());
   updater::UpdateManager::start_background_check(std::move(updater), shell);
   return success();
 }

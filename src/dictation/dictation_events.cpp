@@ -25,7 +25,9 @@ Json to_json(const DictationStatus& status) {
               {"isProcessing", status.is_processing},
               {"targetApp", json_or_null(status.target_app)},
               {"duration", status.duration},
-              {"hasPermission", status.has_permission}};
+              {"hasPermission", status.has_permission},
+              {"text", status.text},
+              {"pendingText", json_or_null(status.pending_text)}};
 }
 
 }  // namespace corvel::dictation

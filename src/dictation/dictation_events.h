@@ -41,6 +41,10 @@ struct DictationStatus {
   std::optional<std::string> target_app;
   float duration = 0;  // seconds since the start, 0 without one
   bool has_permission = false;
+  // For an overlay page that starts listening after the events went out: the live text so far,
+  // and the text of the countdown or copy mode.
+  std::string text;
+  std::optional<std::string> pending_text;
 };
 
 // {isActive, targetApp, message}
@@ -49,7 +53,8 @@ Json to_json(const DictationStatusEvent& event);
 Json to_json(const DictationResultEvent& event);
 // {text, targetApp, currentApp}
 Json to_json(const DictationCopyModeEvent& event);
-// {isActive, isCountdown, isCopyMode, isProcessing, targetApp, duration, hasPermission}
+// {isActive, isCountdown, isCopyMode, isProcessing, targetApp, duration, hasPermission, text,
+//  pendingText}
 Json to_json(const DictationStatus& status);
 
 }  // namespace corvel::dictation

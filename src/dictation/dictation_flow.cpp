@@ -1,5 +1,7 @@
 #include "dictation/dictation_flow.h"
 
+#include <filesystem>
+
 #include "chinese/chinese.h"
 #include "dictation/dictation_events.h"
 #include "dictation/dictation_history.h"
@@ -50,9 +52,22 @@ Result<void> start_recording(const FlowContext& context, const RecordingChoice& 
   return (*manager)->start_recording(std::move(config), *context.app);
 }
 
+// A recording nobody keeps: the history has not copied it, so nothing else would delete it.
+void delete_recording(const std::optional<std::filesystem::path>& audio) {
+  if (!audio) return;
+  std::error_code ignored;
+  std::filesystem::remove(*audio, ignored);
+}
+
+// Stops the recording and deletes it. Called with the streaming lock held.
+void discard_recording(streaming::StreamingManager& manager, shell::AppHandle& app) {
+  auto stopped = manager.stop_recording(app);
+  if (stopped) delete_recording(stopped->audio_path);
+}
+
 void discard_recording(const FlowContext& context) {
   auto manager = context.streaming->lock();
-  (void)(*manager)->stop_recording(*context.app);
+  discard_recording(**manager, *context.app);
 }
 
 // The server for the dictation's model; while it loads, the user already speaks.
@@ -67,10 +82,16 @@ void start_service_task(const FlowContext& context, std::string model_id,
     auto started = service::start_service_internal(service, model_id, language);
     if (started) return;
     log::error(kTarget, "Background service start failed for dictation: {}", started.error());
-    discard_recording(context);
+    // Only the dictation the server was started for: once it was cancelled or ended, the
+    // recording and the Escape grab belong to whatever came after it.
+    auto starts = context.dictation->hold_starts();
+    {
+      auto manager = context.streaming->lock();
+      if (!context.dictation->is_current(ticket)) return;
+      discard_recording(**manager, *context.app);
+    }
     context.dictation->desktop().set_dictation_active(false);
-    // Only the dictation the server was started for; a later one is not touched.
-    if (context.dictation->is_current(ticket)) context.dictation->cancel(*context.app);
+    context.dictation->cancel(*context.app);
   });
 }
 
@@ -107,10 +128,11 @@ std::string finish_text(const FlowContext& context, const streaming::StopRecordi
   const std::string final_text = refine_text_if_available(
       refine, RefineRequest{result.text, result.segments, language, result.refined_text,
                             result.refined_until, remove_hesitations});
-  if (!context.settings.dictation_auto_save->get() || utf8::trim(result.text).empty()) {
+  if (!context.settings.dictation_auto_save->get() || utf8::trim(result.text).empty() ||
+      !context.history) {
+    delete_recording(result.audio_path);
     return final_text;
   }
-  if (!context.history) return final_text;
   std::optional<std::string> audio;
   if (result.audio_path) audio = result.audio_path->string();
   const SavedDictation saved = save_dictation_to_history(
@@ -137,6 +159,54 @@ Result<Ticket> stop_session(const FlowContext& context) {
   return context.dictation->stop();
 }
 
+// Which way a dictation came: the hotkey (and the tray) or a command.
+enum class Caller { Hotkey, Command };
+
+// The start both ways share: the manager's start and the recording's under the start lock, and a
+// recording that does not start cancels the dictation. The hotkey's dictation takes Escape, and
+// its refused starts are logged here (a command replies with them).
+Result<Ticket> start_session(const FlowContext& context, const RecordingChoice& choice,
+                             Caller caller) {
+  Desktop& desktop = context.dictation->desktop();
+  auto starts = context.dictation->hold_starts();
+  auto started = context.dictation->start(*context.app, *context.streaming);
+  if (!started) {
+    if (caller == Caller::Command) return started;
+    // A second press while the first one's dictation starts is dropped, not a failure.
+    if (started.error() == kAlreadyActive) {
+      log::info(kTarget, "Dictation already active, press ignored");
+    } else {
+      log::error(kTarget, "Failed to start dictation: {}", started.error());
+    }
+    return started;
+  }
+  if (caller == Caller::Hotkey) desktop.set_dictation_active(true);
+  if (auto recording = start_recording(context, choice); !recording) {
+    log::error(kTarget, "Failed to start recording for dictation: {}", recording.error());
+    if (caller == Caller::Hotkey) desktop.set_dictation_active(false);
+    context.dictation->cancel(*context.app);
+    return std::move(recording).take_error();
+  }
+  return started;
+}
+
+// The finish both ways share: the session stopped, the recording stopped, the text refined and
+// saved, then the countdown (or the paste). The final text, or the stop's failure.
+Result<std::string> finish_session(const FlowContext& context, Caller caller) {
+  emit_status(context, true, "Processing...");
+  auto ticket = stop_session(context);
+  if (!ticket) return std::move(ticket).take_error();
+  const streaming::StopRecordingResult result = stop_recording(context);
+  if (caller == Caller::Hotkey) log::info(kTarget, "Dictation stopped, {} chars", result.text.size());
+  std::string final_text = finish_text(context, result);
+  if (caller == Caller::Hotkey) log::info(kTarget, "Entering countdown with {} chars", final_text.size());
+  // Escape stays with the dictation until it is pasted or reset (the manager gives it back). The
+  // command's dictation keeps its processing flag until then.
+  context.dictation->enter_countdown(
+      *context.app, countdown(context, final_text, *ticket, caller == Caller::Hotkey));
+  return final_text;
+}
+
 void start_from_toggle(const FlowContext& context) {
   Desktop& desktop = context.dictation->desktop();
   if (!desktop.accessibility_trusted(false)) {
@@ -152,38 +222,9 @@ void start_from_toggle(const FlowContext& context) {
   }
   const RecordingChoice choice{context.settings.current_language->get(), std::nullopt,
                                context.settings.current_prompt->get()};
-  auto starts = context.dictation->hold_starts();
-  auto started = context.dictation->start(*context.app, *context.streaming);
-  if (!started) {
-    log::error(kTarget, "Failed to start dictation: {}", started.error());
-    return;
-  }
-  desktop.set_dictation_active(true);
-  if (auto recording = start_recording(context, choice); !recording) {
-    log::error(kTarget, "Failed to start recording for dictation: {}", recording.error());
-    desktop.set_dictation_active(false);
-    context.dictation->cancel(*context.app);
-    return;
-  }
-  starts.unlock();
+  auto started = start_session(context, choice, Caller::Hotkey);
+  if (!started) return;
   start_service_task(context, *model, chinese::model_language(choice.language), *started);
-}
-
-void finish_from_toggle(const FlowContext& context) {
-  emit_status(context, true, "Processing...");
-  auto ticket = stop_session(context);
-  if (!ticket) {
-    log::error(kTarget, "Failed to stop dictation: {}", ticket.error());
-    context.dictation->set_processing(false);
-    return;
-  }
-  const streaming::StopRecordingResult result = stop_recording(context);
-  log::info(kTarget, "Dictation stopped, {} chars", result.text.size());
-  std::string final_text = finish_text(context, result);
-  log::info(kTarget, "Entering countdown with {} chars", final_text.size());
-  // Escape stays with the dictation until it is pasted or reset (the manager gives it back).
-  context.dictation->enter_countdown(*context.app,
-                                     countdown(context, std::move(final_text), *ticket, true));
 }
 
 }  // namespace
@@ -208,7 +249,10 @@ void toggle_dictation(const FlowContext& context) {
     }
   } else if (flags.is_active) {
     log::info(kTarget, "Global shortcut: stopping dictation");
-    finish_from_toggle(context);
+    if (auto finished = finish_session(context, Caller::Hotkey); !finished) {
+      log::error(kTarget, "Failed to stop dictation: {}", finished.error());
+      context.dictation->set_processing(false);
+    }
   } else {
     log::info(kTarget, "Global shortcut: starting dictation");
     start_from_toggle(context);
@@ -216,30 +260,16 @@ void toggle_dictation(const FlowContext& context) {
 }
 
 Result<void> start_dictation(const FlowContext& context, const StartDictationArgs& args) {
-  auto starts = context.dictation->hold_starts();
-  auto started = context.dictation->start(*context.app, *context.streaming);
+  auto started = start_session(
+      context, RecordingChoice{args.language, args.device_id, args.prompt}, Caller::Command);
   if (!started) return std::move(started).take_error();
-  if (auto recording =
-          start_recording(context, RecordingChoice{args.language, args.device_id, args.prompt});
-      !recording) {
-    log::error(kTarget, "Failed to start recording for dictation: {}", recording.error());
-    context.dictation->cancel(*context.app);
-    return recording;
-  }
-  starts.unlock();
   start_service_task(context, args.model_id, chinese::model_language(args.language), *started);
   log::info(kTarget, "Dictation started successfully");
   return success();
 }
 
 Result<std::string> stop_dictation(const FlowContext& context) {
-  emit_status(context, true, "Processing...");
-  auto ticket = stop_session(context);
-  if (!ticket) return std::move(ticket).take_error();
-  const streaming::StopRecordingResult result = stop_recording(context);
-  std::string final_text = finish_text(context, result);
-  context.dictation->enter_countdown(*context.app, countdown(context, final_text, *ticket, false));
-  return final_text;
+  return finish_session(context, Caller::Command);
 }
 
 void cancel_dictation(const FlowContext& context) {

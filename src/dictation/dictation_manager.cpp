@@ -5,14 +5,13 @@
 #include "streaming/streaming_events.h"
 #include "streaming/streaming_manager.h"
 #include "support/log.h"
+#include "text_injector/text_injector.h"
 
 namespace corvel::dictation {
 
 namespace {
 
 constexpr const char* kTarget = "corvel_voice_lib::dictation";
-
-enum class Pasted { Done, Failed, Cancelled };
 
 void emit_status(shell::AppHandle& app, DictationStatusEvent event) {
   app.emit(kStatusEvent, to_json(event));
@@ -34,26 +33,25 @@ Result<Ticket> DictationManager::start(shell::AppHandle& app, StreamingLock& str
   // dictation active, instead of both passing the check below.
   std::lock_guard one_start(start_mutex_);
   if (!desktop_->accessibility_trusted(false)) return fail("ACCESSIBILITY_DENIED");
-  if (!session_->lock()->is_idle()) return fail("Dictation already active");
+  if (!session_->lock()->is_idle()) return fail(kAlreadyActive);
   {
     auto manager = streaming.lock();
     if (*manager && (*manager)->get_status().is_recording) {
       return fail("Recording already in progress. Stop the current recording first.");
     }
   }
-  const std::optional<std::string> target = desktop_->frontmost_app_name();
+  // The overlay never takes the focus, so the window in front stays where the text goes.
+  const std::optional<TargetWindow> front = desktop_->front_window();
+  const std::optional<std::string> target = front ? front->name : std::nullopt;
   log::info(kTarget, "Starting dictation, target app: {}", target.value_or("None"));
-  if (auto created = overlay_.create(app); !created) return std::move(created).take_error();
-  if (target) {
-    pause();
-    desktop_->activate_app_by_name(*target);
-  }
+  if (auto shown = overlay_.show(app); !shown) return std::move(shown).take_error();
   Ticket ticket = 0;
   {
     auto session = session_->lock();
     session->is_active = true;
     session->text.clear();
     session->target_app = target;
+    session->target_window = front;
     session->started_at = std::chrono::steady_clock::now();
     session->is_countdown = session->is_copy_mode = session->is_processing = false;
     session->is_pasting = false;
@@ -65,14 +63,21 @@ Result<Ticket> DictationManager::start(shell::AppHandle& app, StreamingLock& str
 }
 
 Result<Ticket> DictationManager::stop() {
-  auto session = session_->lock();
-  if (!session->is_active) return fail("Dictation not active");
-  session->is_active = false;
-  session->is_processing = true;
-  log::info(kTarget,
-            "Dictation recording stopped, entering processing phase, accumulated {} chars",
-            session->text.size());
-  return session->generation;
+  Ticket ticket = 0;
+  {
+    auto session = session_->lock();
+    if (!session->is_active) return fail("Dictation not active");
+    session->is_active = false;
+    session->is_processing = true;
+    log::info(kTarget,
+              "Dictation recording stopped, entering processing phase, accumulated {} chars",
+              session->text.size());
+    ticket = session->generation;
+  }
+  // Read while the text is being finished, so that a slow clipboard owner never holds up the
+  // paste.
+  desktop_->remember_clipboard();
+  return ticket;
 }
 
 void DictationManager::set_processing(bool processing) {
@@ -116,9 +121,9 @@ void DictationManager::enter_countdown(shell::AppHandle& app, const CountdownReq
   }
   log::info(kTarget, "Skipping countdown, injecting {} chars directly", request.text.size());
   if (request.text.empty()) return reset_and_close_if_current(app, request.ticket);
-  const std::optional<std::string> target = session_->lock()->target_app;
+  const std::optional<TargetWindow> target = session_->lock()->target_window;
   if (auto [switched, current] = check_target_app_switched(target); switched) {
-    return enter_copy_mode(app, request.text, target, current, request.ticket);
+    return enter_copy_mode(app, request.text, target->name, current, request.ticket);
   }
   paste_into_target(request.text, target, request.ticket);
   reset_and_close_if_current(app, request.ticket);
@@ -149,7 +154,7 @@ void DictationManager::enter_copy_mode(shell::AppHandle& app, const std::string&
 
 Result<void> DictationManager::auto_inject(shell::AppHandle& app) {
   std::string text;
-  std::optional<std::string> target;
+  std::optional<TargetWindow> target;
   Ticket ticket = 0;
   {
     auto session = session_->lock();
@@ -159,7 +164,7 @@ Result<void> DictationManager::auto_inject(shell::AppHandle& app) {
     session->is_countdown = false;
     session->is_pasting = true;
     text = session->pending_text.value_or("");
-    target = session->target_app;
+    target = session->target_window;
     ticket = session->generation;
   }
   if (text.empty()) {
@@ -168,7 +173,7 @@ Result<void> DictationManager::auto_inject(shell::AppHandle& app) {
     return success();
   }
   if (auto [switched, current] = check_target_app_switched(target); switched) {
-    enter_copy_mode(app, text, target, current, ticket);
+    enter_copy_mode(app, text, target->name, current, ticket);
     return success();
   }
   paste_into_target(text, target, ticket);
@@ -177,10 +182,10 @@ Result<void> DictationManager::auto_inject(shell::AppHandle& app) {
 }
 
 void DictationManager::paste_into_target(const std::string& text,
-                                         const std::optional<std::string>& target,
+                                         const std::optional<TargetWindow>& target,
                                          Ticket ticket) {
   if (target) {
-    desktop_->activate_app_by_name(*target);
+    desktop_->activate_window(*target);
     pause();
   }
   // Escape may have cancelled the dictation while its application came back.
@@ -191,16 +196,20 @@ void DictationManager::paste_into_target(const std::string& text,
   if (auto pasted = desktop_->inject_via_clipboard(text); !pasted) {
     log::error(kTarget, "Failed to inject dictation text: {}", pasted.error());
   } else {
-    log::info(kTarget, "Auto-injected {} chars into {}", text.size(), target.value_or("None"));
+    log::info(kTarget, "Auto-injected {} chars into {}", text.size(),
+              target && target->name ? *target->name : "None");
   }
 }
 
 std::pair<bool, std::optional<std::string>> DictationManager::check_target_app_switched(
-    const std::optional<std::string>& target) {
-  std::optional<std::string> current = desktop_->frontmost_app_name();
-  const bool switched = target && current && *current != kOwnAppName && *current != *target;
+    const std::optional<TargetWindow>& target) {
+  const std::optional<TargetWindow> front = desktop_->front_window();
+  std::optional<std::string> current = front ? front->name : std::nullopt;
+  const bool own = current == text_injector::kOwnAppName;
+  const bool switched = target && front && !own && front->window != target->window;
   if (switched) {
-    log::info(kTarget, "Target app switched: expected \"{}\", got \"{}\"", *target, *current);
+    log::info(kTarget, "Target app switched: expected \"{}\", got \"{}\"",
+              target->name.value_or("None"), current.value_or("None"));
   }
   return {switched, std::move(current)};
 }
@@ -215,6 +224,7 @@ void DictationManager::cancel(shell::AppHandle& app) {
 void DictationManager::reset_fields(DictationSession& session) {
   session.text.clear();
   session.target_app.reset();
+  session.target_window.reset();
   session.pending_text.reset();
   session.started_at.reset();
   session.is_active = session.is_countdown = session.is_copy_mode = false;
@@ -258,6 +268,8 @@ DictationStatus DictationManager::get_status() {
     status.is_copy_mode = session->is_copy_mode;
     status.is_processing = session->is_processing || session->is_pasting;
     status.target_app = session->target_app;
+    status.text = session->text;
+    status.pending_text = session->pending_text;
   }
   status.has_permission = desktop_->accessibility_trusted(false);
   return status;

@@ -22,6 +22,7 @@
 #include "dictation/overlay_window.h"
 #include "runtime/guarded.h"
 #include "shell/app_handle.h"
+#include "streaming/local_loop.h"
 #include "support/result.h"
 
 namespace corvel::streaming {
@@ -30,8 +31,8 @@ class StreamingManager;
 
 namespace corvel::dictation {
 
-// The application's own name: its windows in front never count as a switch of application.
-inline constexpr const char* kOwnAppName = "Corvelion";
+// The refusal of a start while a dictation runs.
+inline constexpr const char* kAlreadyActive = "Dictation already active";
 
 // The generation of the dictation an operation works for (DictationSession::generation).
 using Ticket = std::uint64_t;
@@ -49,14 +50,14 @@ struct CountdownRequest {
   bool clear_processing = false;  // the processing flag ends in the same step
 };
 
-class DictationManager {
+class DictationManager final : public streaming::LiveTextSink {
  public:
   explicit DictationManager(std::shared_ptr<Desktop> desktop = system_desktop(),
                             ManagerTiming timing = {});
   DictationManager(const DictationManager&) = delete;
   DictationManager& operator=(const DictationManager&) = delete;
 
-  // The session object itself, not a copy: start-up hands it to the streaming manager.
+  // The session object itself, not a copy.
   const SharedSession& session() const { return session_; }
   Desktop& desktop() { return *desktop_; }
 
@@ -84,11 +85,13 @@ class DictationManager {
   void cancel(shell::AppHandle& app);
   // Any state -> Idle: overlay closed, "dictation-status" inactive.
   void reset_and_close(shell::AppHandle& app);
-  // (switched, current front application)
+  // (switched, current front application): another window than the target is in front (the
+  // application's own windows aside), even one of the same application.
   std::pair<bool, std::optional<std::string>> check_target_app_switched(
-      const std::optional<std::string>& target);
+      const std::optional<TargetWindow>& target);
   DictationStatus get_status();
-  void on_transcription_update(shell::AppHandle& app, const std::string& text);
+  // The live text of the recording dictation, from the real-time loop.
+  void on_transcription_update(shell::AppHandle& app, const std::string& text) override;
 
   // The dictation that `ticket` names is still the session's (not cancelled, not ended).
   bool is_current(Ticket ticket);
@@ -98,12 +101,12 @@ class DictationManager {
   // between the two halves of a start.
   std::unique_lock<std::mutex> hold_starts() { return std::unique_lock(flow_start_mutex_); }
 
-  Result<void> create_overlay_window(shell::AppHandle& app) { return overlay_.create(app); }
-  void close_overlay_window(shell::AppHandle& app) { overlay_.close(app); }
+  // Builds the overlay hidden at start-up, so that the first dictation finds its page loaded.
+  Result<void> prepare_overlay(shell::AppHandle& app) { return overlay_.prepare(app); }
 
  private:
   // Pastes into the target unless the ticket's dictation was cancelled in the meantime.
-  void paste_into_target(const std::string& text, const std::optional<std::string>& target,
+  void paste_into_target(const std::string& text, const std::optional<TargetWindow>& target,
                          Ticket ticket);
   // reset_and_close, only while the ticket's dictation is still the session's.
   void reset_and_close_if_current(shell::AppHandle& app, Ticket ticket);

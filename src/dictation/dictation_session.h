@@ -1,13 +1,13 @@
 #pragma once
 // The shared state of the dictation session: one object behind one mutex, held by the dictation
-// manager and, as its dictation hook, by the streaming manager (whose loop reads `is_active` and
-// writes `text`).
+// manager.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "dictation/desktop.h"
 #include "runtime/guarded.h"
 
 namespace corvel::dictation {
@@ -15,6 +15,7 @@ namespace corvel::dictation {
 struct DictationSession {
   std::string text;                       // the running dictation's latest transcript
   std::optional<std::string> target_app;  // the front application when the dictation started
+  std::optional<TargetWindow> target_window;  // its window, where the text goes back to
   std::optional<std::string> pending_text;  // the final text waiting in the review countdown
   std::optional<std::chrono::steady_clock::time_point> started_at;
   bool is_active = false;      // recording

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "support/log.h"
 
@@ -18,7 +19,7 @@ int clamp_axis(int start, int length, int area_start, int area_length) {
   return std::max(area_start, std::min(start, limit));
 }
 
-shell::WindowOptions overlay_options(const Rectangle& place) {
+shell::WindowOptions overlay_options(const Rectangle& place, bool visible) {
   shell::WindowOptions options;
   options.label = kOverlayLabel;
   options.page = kOverlayPage;
@@ -32,6 +33,7 @@ shell::WindowOptions overlay_options(const Rectangle& place) {
   options.skip_taskbar = true;
   // The text goes to the application in front: the overlay must not take its keyboard focus.
   options.focus = false;
+  options.visible = visible;
   return options;
 }
 
@@ -57,32 +59,51 @@ Rectangle overlay_rectangle(const shell::MonitorGeometry& monitor) {
   return inside_work_area(wanted, monitor);
 }
 
-Result<void> OverlayWindow::create(shell::AppHandle& app) {
-  if (app.has_window(kOverlayLabel)) {
-    log::info(kTarget, "Dictation overlay window already exists");
-    return success();
-  }
-  const shell::MonitorGeometry monitor = placement_monitor(app.monitor_under_pointer());
-  const Rectangle place = overlay_rectangle(monitor);
-  if (auto built = app.create_window(overlay_options(place)); !built) {
+Result<void> OverlayWindow::prepare(shell::AppHandle& app) {
+  if (app.has_window(kOverlayLabel)) return success();
+  const Rectangle place = overlay_rectangle(placement_monitor(app.monitor_under_pointer()));
+  if (auto built = app.create_window(overlay_options(place, false)); !built) {
     return fail("Failed to create overlay window: " + built.error());
-  }
-  {
-    std::lock_guard lock(mutex_);
-    placed_.emplace(place, monitor);
   }
   log::info(kTarget, "Created dictation overlay window at ({}, {})", place.x, place.y);
   return success();
 }
 
-void OverlayWindow::close(shell::AppHandle& app) {
+Result<void> OverlayWindow::show(shell::AppHandle& app) {
+  const shell::MonitorGeometry monitor = placement_monitor(app.monitor_under_pointer());
+  const Rectangle place = overlay_rectangle(monitor);
   {
     std::lock_guard lock(mutex_);
-    placed_.reset();
+    placed_.emplace(place, monitor);
+  }
+  if (!app.has_window(kOverlayLabel)) {
+    if (auto built = app.create_window(overlay_options(place, true)); !built) {
+      return fail("Failed to create overlay window: " + built.error());
+    }
+    log::info(kTarget, "Created dictation overlay window at ({}, {})", place.x, place.y);
+    return success();
+  }
+  (void)app.set_window_size(kOverlayLabel, kOverlayWidth, kOverlayHeight);
+  (void)app.set_window_position(kOverlayLabel, place.x, place.y);
+  if (auto shown = app.show_window(kOverlayLabel); !shown) {
+    return fail("Failed to create overlay window: " + shown.error());
+  }
+  log::info(kTarget, "Showed dictation overlay window at ({}, {})", place.x, place.y);
+  return success();
+}
+
+void OverlayWindow::close(shell::AppHandle& app) {
+  std::optional<std::pair<Rectangle, shell::MonitorGeometry>> placed;
+  {
+    std::lock_guard lock(mutex_);
+    placed = std::exchange(placed_, std::nullopt);
   }
   if (!app.has_window(kOverlayLabel)) return;
-  (void)app.close_window(kOverlayLabel);
-  log::info(kTarget, "Destroyed dictation overlay window");
+  // Back to its place while still shown: the window manager maps a hidden window again where it
+  // last was, before a move asked for meanwhile.
+  if (placed) (void)app.set_window_position(kOverlayLabel, placed->first.x, placed->first.y);
+  (void)app.hide_window(kOverlayLabel);
+  log::info(kTarget, "Hid dictation overlay window");
 }
 
 void OverlayWindow::enlarge(shell::AppHandle& app) {

@@ -1,8 +1,10 @@
 #pragma once
 // The small borderless window that floats above the others while a dictation runs, a little
 // below the middle of the monitor under the pointer, showing the overlay page. It never takes
-// the keyboard focus from the application the user dictates into. Window work is handed to the
-// shell, which carries it out on the main thread; these functions are called on workers.
+// the keyboard focus from the application the user dictates into. The window is made once and
+// only hidden between dictations, so that its page is loaded and listening when the next one
+// starts. Window work is handed to the shell, which carries it out on the main thread; these
+// functions are called on workers (prepare() also on the main thread, before the loop serves).
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -40,10 +42,13 @@ Rectangle inside_work_area(Rectangle window, const shell::MonitorGeometry& monit
 // The overlay's window and where it was placed, so that an enlargement stays on its monitor.
 class OverlayWindow {
  public:
-  // Reuses an existing overlay untouched; otherwise builds it at overlay_rectangle() of the
-  // monitor under the pointer. "Failed to create overlay window: {}" when the build fails.
-  Result<void> create(shell::AppHandle& app);
-  // Destroys the overlay when it exists; never fails.
+  // Builds the overlay hidden, so that its page loads before the first dictation; "Failed to
+  // create overlay window: {}" when the build fails. Does nothing when it exists.
+  Result<void> prepare(shell::AppHandle& app);
+  // Shows the overlay at its small size at overlay_rectangle() of the monitor under the pointer,
+  // building it first when it does not exist. "Failed to create overlay window: {}".
+  Result<void> show(shell::AppHandle& app);
+  // Hides the overlay when it exists; never fails.
   void close(shell::AppHandle& app);
   // 340 x 280, moved only as far as needed to stay inside the work area.
   void enlarge(shell::AppHandle& app);

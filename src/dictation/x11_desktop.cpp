@@ -1,5 +1,7 @@
 #include "dictation/desktop.h"
 
+#include <mutex>
+
 #include "fn_key_tap/fn_tap_state.h"
 #include "text_injector/text_injector.h"
 
@@ -12,17 +14,25 @@ class X11Desktop final : public Desktop {
   bool accessibility_trusted(bool prompt) override {
     return text_injector::macos_accessibility_check(prompt);
   }
-  std::optional<std::string> frontmost_app_name() override {
-    return text_injector::get_frontmost_app_name();
+  std::optional<TargetWindow> front_window() override {
+    auto front = text_injector::get_front_window();
+    if (!front) return std::nullopt;
+    return TargetWindow{front->window, front->name};
   }
-  bool activate_app_by_name(const std::string& name) override {
-    return text_injector::activate_app_by_name(name);
+  bool activate_window(const TargetWindow& target) override {
+    return text_injector::activate_window({target.window, target.name});
+  }
+  void remember_clipboard() override {
+    auto snapshot = text_injector::remember_clipboard();
+    std::lock_guard lock(mutex_);
+    remembered_ = std::move(snapshot);
   }
   Result<void> copy_to_clipboard(const std::string& text) override {
+    forget_clipboard();
     return text_injector::copy_to_clipboard(text);
   }
   Result<void> inject_via_clipboard(const std::string& text) override {
-    return text_injector::inject_via_clipboard(text);
+    return text_injector::inject_via_clipboard(text, forget_clipboard());
   }
   void set_dictation_active(bool active) override {
     if (active) {
@@ -31,6 +41,15 @@ class X11Desktop final : public Desktop {
       fn_key_tap::clear_dictation_active();
     }
   }
+
+ private:
+  std::shared_ptr<text_injector::clipboard::Snapshot> forget_clipboard() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(remembered_, nullptr);
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<text_injector::clipboard::Snapshot> remembered_;  // guarded by mutex_
 };
 
 }  // namespace

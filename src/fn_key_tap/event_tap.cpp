@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 
 #include "support/log.h"
-#include "text_injector/x11_connection.h"
+#include "x11/input_capability.h"
+#include "x11/x11_connection.h"
 
 namespace corvel::fn_key_tap {
 
@@ -181,25 +182,12 @@ class EventTap {
   KeyCode grabbed_escape_ = 0;          // the keycode grabbed on the root window, 0 when none
 };
 
-Result<int> xinput2_opcode(Display* display) {
-  int opcode = 0, event = 0, error = 0;
-  int major = 2, minor = 2;
-  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
-      XIQueryVersion(display, &major, &minor) != Success || major < 2)
-    return fail(fmt::format("The X display \"{}\" has no XInput 2 extension: the hotkey needs it",
-                            x11::display_name()));
-  return opcode;
-}
-
 }  // namespace
 
 Result<void> run_event_tap(const std::shared_ptr<FnTapState>& state) {
   auto display = x11::open_display();
-  if (!display)
-    return fail(fmt::format(
-        "Cannot open the X display \"{}\": the hotkey needs an X11 session (DISPLAY)",
-        x11::display_name()));
-  auto opcode = xinput2_opcode(display.get());
+  if (!display) return fail(x11::cannot_open_display_reason());
+  auto opcode = x11::xinput2_opcode(display.get());
   if (!opcode) return std::move(opcode).take_error();
   EventTap tap(std::move(display), *opcode, state);
   if (auto listening = tap.listen(); !listening) return listening;

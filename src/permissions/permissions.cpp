@@ -18,6 +18,7 @@ Json to_json(const PermissionStatus& status) {
   Json object = Json::object();
   object["accessibility"] = status.accessibility;
   object["microphone"] = status.microphone;
+  object["accessibilityReason"] = json_or_null(status.accessibility_reason);
   return object;
 }
 
@@ -36,7 +37,8 @@ bool screen_recording_allowed() {
 }
 
 PermissionStatus check_all_permissions() {
-  return PermissionStatus{accessibility_trusted() ? "granted" : "denied", check_microphone()};
+  std::optional<std::string> reason = accessibility_missing_reason();
+  return PermissionStatus{reason ? "denied" : "granted", check_microphone(), std::move(reason)};
 }
 
 void open_system_preferences(std::string_view pane) {

@@ -393,11 +393,7 @@ Result<void> GtkShell::set_window_size_impl(std::string_view label, int width, i
   return state_->on_main<Result<void>>([&]() -> Result<void> {
     ShellWindow* window = state_->find(label);
     if (!window) return no_window(label);
-    // A window that cannot be resized keeps its content's size request: move that along.
-    if (!gtk_window_get_resizable(window->window())) {
-      gtk_widget_set_size_request(GTK_WIDGET(window->view()), width, height);
-    }
-    gtk_window_resize(window->window(), width, height);
+    window->resize(width, height);
     return success();
   }, not_running());
 }

@@ -20,6 +20,7 @@ ShellWindow::ShellWindow(GtkApplication* application, const WindowOptions& optio
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
   webkit_web_view_load_uri(view_, page_address(options.page).c_str());
   gtk_widget_show_all(box_);
   if (options.visible) show();
@@ -135,6 +136,26 @@ void ShellWindow::present() {
 }
 
 bool ShellWindow::visible() const { return gtk_widget_get_visible(window_); }
+
+void ShellWindow::resize(int width, int height) {
+  GtkWindow* window = GTK_WINDOW(window_);
+  if (!options_.resizable) {
+    // A window that cannot be resized takes its content's natural size, which is the size it has:
+    // it would never shrink. It is resizable until it has the new size.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    gtk_window_set_resizable(window, TRUE);
+    fixing_size_ = std::make_pair(width, height);
+  }
+  gtk_window_resize(window, width, height);
+}
+
+void ShellWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  if (!window->fixing_size_) return;
+  if (allocation->width != window->fixing_size_->first || allocation->height != window->fixing_size_->second) return;
+  window->fixing_size_.reset();
+  gtk_window_set_resizable(GTK_WINDOW(window->window_), FALSE);
+}
 
 void ShellWindow::dispatch_event(const std::string& event, const std::string& payload_json) {
   GVariantBuilder arguments;

@@ -3,6 +3,8 @@
 // WindowOptions. The view carries the bridge script and its message handler, refuses navigation
 // away from the application's origin and takes no dropped files. Main thread only.
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -49,6 +51,8 @@ class ShellWindow {
   void hide();
   void present();
   bool visible() const;
+  // Also a window the user cannot resize: it grows and shrinks to this size.
+  void resize(int width, int height);
 
   // Calls the page's dispatcher with the event name and its payload as JSON text.
   void dispatch_event(const std::string& event, const std::string& payload_json);
@@ -60,6 +64,7 @@ class ShellWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -75,6 +80,8 @@ class ShellWindow {
   WebKitWebView* view_ = nullptr;  // owned by the window
   WebKitUserContentManager* content_manager_ = nullptr;  // owned by the view
   bool destroyed_ = false;
+  // A fixed-size window being resized: resizable until it has this size.
+  std::optional<std::pair<int, int>> fixing_size_;
 };
 
 }  // namespace corvel::shell

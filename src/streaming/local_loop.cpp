@@ -324,16 +324,7 @@ class LocalLoop {
     if (!loop_.session.is_current()) return;
     loop_.app->emit(kTranscriptionUpdateEvent,
                     to_json(TranscriptionUpdate{text, false, snapshot.duration, payload}));
-    if (!snapshot.is_final && in_.dictation) update_dictation(text);
-  }
-
-  void update_dictation(const std::string& text) {
-    {
-      auto dictation = in_.dictation->lock();
-      if (!dictation->is_active) return;
-      dictation->text = text;
-    }
-    loop_.app->emit(kDictationTextEvent, dictation_text_json(text, false));
+    if (!snapshot.is_final && in_.dictation) in_.dictation->on_transcription_update(*loop_.app, text);
   }
 
   void advance_to(double chunk_end) {

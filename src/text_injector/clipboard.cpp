@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <array>
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -55,42 +54,40 @@ std::string atom_name(GdkAtom atom) {
   return copy;
 }
 
-std::vector<Form> read_forms(GtkClipboard* clipboard, GdkAtom* targets, gint count) {
-  std::vector<Form> forms;
-  for (gint i = 0; i < count; ++i) {
-    std::string target = atom_name(targets[i]);
-    if (is_meta_target(target)) continue;
-    GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, targets[i]);
-    if (!data) continue;
-    gint length = gtk_selection_data_get_length(data);
-    if (length >= 0) {
-      const guchar* bytes = gtk_selection_data_get_data(data);
-      forms.push_back(Form{target, atom_name(gtk_selection_data_get_data_type(data)),
-                           gtk_selection_data_get_format(data),
-                           std::string(reinterpret_cast<const char*>(bytes), length)});
-    }
-    gtk_selection_data_free(data);
+// One outstanding request: GTK calls back once for each, however late.
+struct FormRequest {
+  std::shared_ptr<Snapshot> snapshot;
+  std::size_t index;
+  std::string target;
+};
+
+void on_form(GtkClipboard*, GtkSelectionData* data, gpointer user_data) {
+  std::unique_ptr<FormRequest> request(static_cast<FormRequest*>(user_data));
+  std::optional<Form> form;
+  if (data && gtk_selection_data_get_length(data) >= 0) {
+    const guchar* bytes = gtk_selection_data_get_data(data);
+    form = Form{request->target, atom_name(gtk_selection_data_get_data_type(data)),
+                gtk_selection_data_get_format(data),
+                std::string(reinterpret_cast<const char*>(bytes), gtk_selection_data_get_length(data))};
   }
-  return forms;
+  request->snapshot->form_arrived(request->index, std::move(form));
 }
 
-Snapshot read_snapshot(GtkClipboard* clipboard) {
-  Snapshot snapshot;
-  GdkAtom* targets = nullptr;
-  gint count = 0;
-  if (!gtk_clipboard_wait_for_targets(clipboard, &targets, &count)) return snapshot;
-  if (gtk_targets_include_text(targets, count)) {
-    if (gchar* text = gtk_clipboard_wait_for_text(clipboard)) {
-      snapshot.kind = Snapshot::Kind::Text;
-      snapshot.text = text;
-      g_free(text);
+void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer user_data) {
+  std::unique_ptr<std::shared_ptr<Snapshot>> snapshot(static_cast<std::shared_ptr<Snapshot>*>(user_data));
+  std::vector<GdkAtom> wanted;
+  for (gint i = 0; atoms && i < count; ++i)
+    if (!is_meta_target(atom_name(atoms[i]))) wanted.push_back(atoms[i]);
+  (*snapshot)->targets_arrived(wanted.size());
+  // Asked once this answer is done with: until then GTK's own clipboard widget is still busy
+  // with it and would refuse the first request. Every form is asked for at once, so a slow or
+  // silent one costs its own budget only.
+  shell::main_thread::post([clipboard, wanted, snapshot = *snapshot] {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      gtk_clipboard_request_contents(clipboard, wanted[i], on_form,
+                                     new FormRequest{snapshot, i, atom_name(wanted[i])});
     }
-  } else {
-    snapshot.forms = read_forms(clipboard, targets, count);
-    if (!snapshot.forms.empty()) snapshot.kind = Snapshot::Kind::Other;
-  }
-  g_free(targets);
-  return snapshot;
+  });
 }
 
 void place_text(GtkClipboard* clipboard, std::string_view text) {
@@ -100,7 +97,7 @@ void place_text(GtkClipboard* clipboard, std::string_view text) {
 }
 
 void serve_form(GtkClipboard*, GtkSelectionData* data, guint index, gpointer owner) {
-  const auto& forms = static_cast<Snapshot*>(owner)->forms;
+  const auto& forms = *static_cast<std::vector<Form>*>(owner);
   if (index >= forms.size()) return;
   const Form& form = forms[index];
   gtk_selection_data_set(data, gdk_atom_intern(form.type.c_str(), FALSE), form.format,
@@ -108,15 +105,14 @@ void serve_form(GtkClipboard*, GtkSelectionData* data, guint index, gpointer own
                          static_cast<gint>(form.bytes.size()));
 }
 
-void forget_forms(GtkClipboard*, gpointer owner) { delete static_cast<Snapshot*>(owner); }
+void forget_forms(GtkClipboard*, gpointer owner) { delete static_cast<std::vector<Form>*>(owner); }
 
-Result<void> offer_forms(GtkClipboard* clipboard, const Snapshot& snapshot) {
+Result<void> offer_forms(GtkClipboard* clipboard, const std::vector<Form>& forms) {
   std::vector<GtkTargetEntry> entries;
-  for (std::size_t i = 0; i < snapshot.forms.size(); ++i)
-    entries.push_back(GtkTargetEntry{const_cast<gchar*>(snapshot.forms[i].target.c_str()), 0,
-                                     static_cast<guint>(i)});
-  auto* owned = new Snapshot(snapshot);
-  // GTK copies the target names before this returns, so the entries may point into `snapshot`.
+  for (std::size_t i = 0; i < forms.size(); ++i)
+    entries.push_back(GtkTargetEntry{const_cast<gchar*>(forms[i].target.c_str()), 0, static_cast<guint>(i)});
+  auto* owned = new std::vector<Form>(forms);
+  // GTK copies the target names before this returns, so the entries may point into `forms`.
   if (!gtk_clipboard_set_with_data(clipboard, entries.data(), static_cast<guint>(entries.size()),
                                    serve_form, forget_forms, owned)) {
     delete owned;
@@ -127,6 +123,51 @@ Result<void> offer_forms(GtkClipboard* clipboard, const Snapshot& snapshot) {
 }
 
 }  // namespace
+
+void Snapshot::targets_arrived(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  if (!open()) return;
+  targets_done_ = true;
+  forms_.resize(count);
+  outstanding_ = count;
+  forms_deadline_ = Clock::now() + budget_;
+  changed_.notify_all();
+}
+
+void Snapshot::form_arrived(std::size_t index, std::optional<Form> form) {
+  std::lock_guard lock(mutex_);
+  if (!open() || index >= forms_.size() || outstanding_ == 0) return;
+  forms_[index] = std::move(form);
+  --outstanding_;
+  changed_.notify_all();
+}
+
+void Snapshot::nothing_offered() { targets_arrived(0); }
+
+bool Snapshot::complete() const { return targets_done_ && outstanding_ == 0; }
+
+bool Snapshot::open() const { return !frozen_; }
+
+std::vector<Form> Snapshot::settle() {
+  std::unique_lock lock(mutex_);
+  const auto deadline = [&] { return forms_deadline_.value_or(started_ + budget_); };
+  if (shell::main_thread::is_current()) {
+    // The answers arrive through this thread's main loop: keep it running while waiting.
+    while (!complete() && Clock::now() < deadline()) {
+      lock.unlock();
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lock.lock();
+    }
+  } else {
+    changed_.wait_until(lock, started_ + budget_, [&] { return targets_done_; });
+    changed_.wait_until(lock, deadline(), [&] { return complete(); });
+  }
+  frozen_ = true;
+  std::vector<Form> forms;
+  for (auto& form : forms_)
+    if (form) forms.push_back(*form);
+  return forms;
+}
 
 std::unique_lock<std::mutex> lock() {
   static std::mutex operations;
@@ -145,36 +186,38 @@ Result<void> set_text(std::string_view text) {
   });
 }
 
-Result<Snapshot> swap_in_text(std::string_view text) {
-  return on_main<Result<Snapshot>>([text]() -> Result<Snapshot> {
+std::shared_ptr<Snapshot> begin_snapshot(std::chrono::milliseconds budget) {
+  auto snapshot = std::make_shared<Snapshot>(budget);
+  auto request = [snapshot] {
     auto clipboard = general_clipboard();
-    if (!clipboard) return std::move(clipboard).take_error();
-    Snapshot previous = read_snapshot(*clipboard);
-    place_text(*clipboard, text);
-    return previous;
-  });
+    if (!clipboard) return snapshot->nothing_offered();
+    gtk_clipboard_request_targets(*clipboard, on_targets, new std::shared_ptr<Snapshot>(snapshot));
+  };
+  if (shell::main_thread::is_current()) {
+    request();
+  } else if (shell::main_thread::is_marked()) {
+    shell::main_thread::post(request);
+  } else {
+    snapshot->nothing_offered();
+  }
+  return snapshot;
 }
 
-Result<void> put_back(const Snapshot& snapshot) {
-  return on_main<Result<void>>([&snapshot]() -> Result<void> {
+Result<void> put_back(const std::vector<Form>& forms) {
+  return on_main<Result<void>>([&forms]() -> Result<void> {
     auto clipboard = general_clipboard();
     if (!clipboard) return std::move(clipboard).take_error();
-    switch (snapshot.kind) {
-      case Snapshot::Kind::Text:
-        place_text(*clipboard, snapshot.text);
-        break;
-      case Snapshot::Kind::Other:
-        return offer_forms(*clipboard, snapshot);
-      case Snapshot::Kind::Empty:
-        gtk_clipboard_clear(*clipboard);
-        break;
+    if (forms.empty()) {
+      gtk_clipboard_clear(*clipboard);
+      return success();
     }
-    return success();
+    return offer_forms(*clipboard, forms);
   });
 }
 
-void pause_serving(int milliseconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+
+void pause_serving(std::chrono::milliseconds pause) {
+  auto deadline = std::chrono::steady_clock::now() + pause;
   if (!shell::main_thread::is_current()) return std::this_thread::sleep_until(deadline);
   while (std::chrono::steady_clock::now() < deadline) {
     if (!g_main_context_iteration(nullptr, FALSE))

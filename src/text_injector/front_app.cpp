@@ -1,6 +1,6 @@
 // The front application through the window manager's EWMH hints: _NET_ACTIVE_WINDOW names the
 // window in front, its WM_CLASS names the application, and a _NET_ACTIVE_WINDOW client message
-// asks the window manager to bring a window back.
+// asks the window manager to bring that same window back.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include "support/log.h"
 #include "support/utf8.h"
 #include "text_injector/text_injector.h"
-#include "text_injector/x11_connection.h"
+#include "x11/x11_connection.h"
 
 namespace corvel::text_injector {
 
@@ -59,25 +59,29 @@ void request_activation(Display* display, Window window) {
 
 }  // namespace
 
-std::optional<std::string> get_frontmost_app_name() {
+std::optional<FrontWindow> get_front_window() {
   auto display = x11::open_display();
   if (!display) return std::nullopt;
   auto window = active_window(display.get());
   if (!window) return std::nullopt;
-  return application_name(display.get(), *window);
+  return FrontWindow{*window, application_name(display.get(), *window)};
 }
 
-bool activate_app_by_name(std::string_view name) {
+std::optional<std::string> get_frontmost_app_name() {
+  auto front = get_front_window();
+  return front ? front->name : std::nullopt;
+}
+
+bool activate_window(const FrontWindow& target) {
   auto display = x11::open_display();
   if (!display) return false;
   auto clients = x11::read_property32(display.get(), DefaultRootWindow(display.get()),
                                       "_NET_CLIENT_LIST", XA_WINDOW);
   if (!clients) return false;
+  const std::string name = target.name.value_or("None");
   for (unsigned long client : *clients) {
-    auto window = static_cast<Window>(client);
-    auto client_name = application_name(display.get(), window);
-    if (!client_name || *client_name != name) continue;
-    request_activation(display.get(), window);
+    if (client != target.window) continue;
+    request_activation(display.get(), static_cast<Window>(client));
     log::info(kTarget, "Re-activated app: {}", name);
     return true;
   }

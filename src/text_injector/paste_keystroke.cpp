@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "text_injector/x11_connection.h"
+#include "x11/input_capability.h"
+#include "x11/x11_connection.h"
 
 namespace corvel::text_injector {
 
@@ -25,9 +26,7 @@ Result<void> press_paste_keys() {
   if (!display)
     return fail(fmt::format("Failed to open the X display \"{}\" for the paste keystroke",
                             x11::display_name()));
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
-    return fail("The X display has no XTest extension for the paste keystroke");
+  if (auto xtest = x11::check_xtest(display.get()); !xtest) return xtest;
   KeyCode control = first_keycode(display.get(), {XK_Control_L, XK_Control_R});
   KeyCode v = first_keycode(display.get(), {XK_v, XK_V});
   if (!control || !v) return fail("Failed to create key event");

@@ -28,16 +28,21 @@ Result<void> copy_to_clipboard(std::string_view text) {
   return clipboard::set_text(text);
 }
 
-Result<void> inject_via_clipboard(std::string_view text) {
+std::shared_ptr<clipboard::Snapshot> remember_clipboard(std::chrono::milliseconds budget) {
+  return clipboard::begin_snapshot(budget);
+}
+
+Result<void> inject_via_clipboard(std::string_view text, std::shared_ptr<clipboard::Snapshot> previous) {
   if (text.empty()) return success();
   if (auto valid = check_text(text); !valid) return valid;
   auto lock = clipboard::lock();
-  auto previous = clipboard::swap_in_text(text);
-  if (!previous) return std::move(previous).take_error();
+  if (!previous) previous = clipboard::begin_snapshot(kFormBudget);
+  const std::vector<clipboard::Form> forms = previous->settle();
+  if (auto placed = clipboard::set_text(text); !placed) return placed;
   // When the keystroke cannot be made, the dictated text stays on the clipboard for a manual paste.
   if (auto pressed = press_paste_keys(); !pressed) return pressed;
-  clipboard::pause_serving(kRestoreDelayMs);
-  return clipboard::put_back(*previous);
+  clipboard::pause_serving(kRestoreDelay);
+  return clipboard::put_back(forms);
 }
 
 bool macos_accessibility_check(bool) { return permissions::accessibility_trusted(); }

@@ -24,13 +24,11 @@ TEST(AppState, StartsWithTheSettingsUsedUntilThePagesPushTheirs) {
   EXPECT_TRUE(state.tails_in_progress->get().empty());
 }
 
-TEST(AppState, StreamingHookIsTheDictationSessionItself) {
+TEST(AppState, StreamingHookIsTheDictationManagerItself) {
   AppState state = state_with_stand_in_managers();
   auto streaming = state.streaming->lock();
   ASSERT_NE((*streaming)->dictation_hook(), nullptr);
-  EXPECT_EQ((*streaming)->dictation_hook(), state.dictation->session());
-  state.dictation->session()->lock()->is_active = true;
-  EXPECT_TRUE((*streaming)->dictation_hook()->get().is_active);
+  EXPECT_EQ((*streaming)->dictation_hook(), state.dictation);
 }
 
 TEST(AppState, EachFieldCanBeKeptWithoutTheRest) {

@@ -17,7 +17,7 @@ inline app::AppState make_state(std::shared_ptr<history::HistoryDb> history = nu
   if (!service) service = std::make_shared<service::ServiceManager>();
   auto dictation = std::make_shared<dictation::DictationManager>();
   auto streaming = std::make_unique<streaming::StreamingManager>(service);
-  streaming->set_dictation_hook(dictation->session());
+  streaming->set_dictation_hook(dictation);
   auto updater = std::make_shared<updater::UpdateManager>("0.11.1", std::move(update_config));
   return app::make_app_state(app::Managers{service, dictation, std::move(streaming),
                                            std::move(history), std::move(updater)});

@@ -35,5 +35,24 @@ TEST(StartupFailure, UnwritableHistoryFolderEndsTheStartWithTheCause) {
       << "the log sink is installed only once the shell runs";
 }
 
+// A Wayland-only session, or a display that nobody serves: one line that says what is needed.
+TEST(StartupFailure, WithoutAnXDisplayTheStartEndsWithOneLineSayingWhatItNeeds) {
+  for (const char* display : {"", ":97"}) {
+    SCOPED_TRACE(std::string("DISPLAY=") + display);
+    test::TempFolder root;
+    test::Environment environment = test::folders_under(root.path());
+    environment.emplace_back("DISPLAY", display);
+    auto child = test::start_app(environment);
+    ASSERT_TRUE(child.ok()) << child.error();
+    const std::string errors = test::read_all(child->stderr_fd());
+    auto status = child->wait();
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_NE(status->code().value_or(0), 0) << status->text();
+    EXPECT_EQ(errors, "Cannot open the X display \"" + std::string(display) +
+                          "\": Corvelion needs an X11 session (DISPLAY; under Wayland it runs "
+                          "through XWayland)\n");
+  }
+}
+
 }  // namespace
 }  // namespace corvel::app

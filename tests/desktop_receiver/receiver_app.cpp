@@ -3,8 +3,10 @@
 //   ready <window id>        the window is mapped
 //   text <entry text>        the entry changed
 //   key <key name>           a key was pressed in the window
-//   clip-text <text> | clip-image <bytes> | clip-empty | ok     answers to commands
-// and takes commands on standard input: clip-text <text>, clip-image <bytes>, clip-clear,
+//   clip-text <text> | clip-image <bytes> | clip-forms <target>=<bytes>|... | clip-empty | ok
+//                           answers to commands
+// and takes commands on standard input: clip-text <text>, clip-image <bytes>, clip-files <path>
+// (a file manager's copy: the file list, the path as text and a thumbnail), clip-clear,
 // read-clip, focus, quit. Usage: receiver_app <WM_CLASS class>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -49,7 +51,49 @@ void clear_image(GtkClipboard*, gpointer) {}
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
+// The forms a file manager offers for one copied file, in the order read-clip reports them.
+constexpr const char* kFileTargets[] = {"UTF8_STRING", "image/png", "text/uri-list",
+                                        "x-special/gnome-copied-files"};
+std::string copied_file;
+
+std::string file_form(guint index) {
+  switch (index) {
+    case 0: return copied_file;
+    case 1: return "PNG-OF-" + copied_file.substr(copied_file.rfind('/') + 1);
+    case 2: return "file://" + copied_file;
+    default: return "copy\nfile://" + copied_file;
+  }
+}
+
+void serve_file(GtkClipboard*, GtkSelectionData* data, guint index, gpointer) {
+  const std::string bytes = file_form(index);
+  gtk_selection_data_set(data, gdk_atom_intern(kFileTargets[index], FALSE), 8,
+                         reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+}
+
+// Every file form the clipboard offers, read back one by one; empty when it offers no file list.
+std::string read_file_forms() {
+  if (!gtk_clipboard_wait_is_target_available(clipboard(), gdk_atom_intern("text/uri-list", FALSE))) return "";
+  std::string line = "clip-forms ";
+  for (std::size_t i = 0; i < std::size(kFileTargets); ++i) {
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern(kFileTargets[i], FALSE));
+    if (i) line += "|";
+    line += std::string(kFileTargets[i]) + "=";
+    if (data && gtk_selection_data_get_length(data) >= 0) {
+      line += std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                          gtk_selection_data_get_length(data));
+    }
+    if (data) gtk_selection_data_free(data);
+  }
+  return line;
+}
+
 void read_clipboard() {
+  if (std::string files = read_file_forms(); !files.empty()) {
+    std::string escaped;
+    for (char c : files) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return report(escaped);
+  }
   if (gchar* text = gtk_clipboard_wait_for_text(clipboard())) {
     report(std::string("clip-text ") + text);
     g_free(text);
@@ -76,6 +120,12 @@ void run_command(const std::string& line) {
     image_bytes = argument(11);
     GtkTargetEntry target{const_cast<gchar*>(kImageTarget), 0, 0};
     gtk_clipboard_set_with_data(clipboard(), &target, 1, serve_image, clear_image, nullptr);
+    report("ok");
+  } else if (line.rfind("clip-files ", 0) == 0) {
+    copied_file = argument(11);
+    GtkTargetEntry targets[std::size(kFileTargets)];
+    for (guint i = 0; i < std::size(kFileTargets); ++i) targets[i] = {const_cast<gchar*>(kFileTargets[i]), 0, i};
+    gtk_clipboard_set_with_data(clipboard(), targets, std::size(kFileTargets), serve_file, clear_image, nullptr);
     report("ok");
   } else if (line == "clip-clear") {
     gtk_clipboard_clear(clipboard());

@@ -25,20 +25,25 @@ class FakeDesktop final : public Desktop {
     std::lock_guard lock(mutex_);
     return trusted_;
   }
-  std::optional<std::string> frontmost_app_name() override {
+  std::optional<TargetWindow> front_window() override {
     std::lock_guard lock(mutex_);
     return front_;
   }
-  bool activate_app_by_name(const std::string& name) override {
+  bool activate_window(const TargetWindow& target) override {
     std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
-      activated_.push_back(name);
-      front_ = name;
+      activated_.push_back(target.name.value_or(""));
+      activated_windows_.push_back(target.window);
+      front_ = target;
       hook = on_activate;
     }
     if (hook) hook();
     return true;
+  }
+  void remember_clipboard() override {
+    std::lock_guard lock(mutex_);
+    ++remembered_;
   }
   Result<void> copy_to_clipboard(const std::string& text) override {
     std::lock_guard lock(mutex_);
@@ -56,9 +61,19 @@ class FakeDesktop final : public Desktop {
     dictation_active_ = active;
   }
 
-  void set_front(std::optional<std::string> name) {
+  // A window of the named application in front; each name has one window unless `window` says
+  // which of several it is.
+  void set_front(std::optional<std::string> name, unsigned long window = 0) {
     std::lock_guard lock(mutex_);
-    front_ = std::move(name);
+    if (!name) {
+      front_.reset();
+      return;
+    }
+    front_ = TargetWindow{window ? window : std::hash<std::string>{}(*name), std::move(name)};
+  }
+  int remembered() const {
+    std::lock_guard lock(mutex_);
+    return remembered_;
   }
   void set_trusted(bool trusted) {
     std::lock_guard lock(mutex_);
@@ -76,6 +91,10 @@ class FakeDesktop final : public Desktop {
     std::lock_guard lock(mutex_);
     return activated_;
   }
+  std::vector<unsigned long> activated_windows() const {
+    std::lock_guard lock(mutex_);
+    return activated_windows_;
+  }
   bool dictation_active() const {
     std::lock_guard lock(mutex_);
     return dictation_active_;
@@ -92,11 +111,13 @@ class FakeDesktop final : public Desktop {
  private:
   mutable std::mutex mutex_;
   bool trusted_ = true;
-  std::optional<std::string> front_ = "Editor";
+  std::optional<TargetWindow> front_ = TargetWindow{std::hash<std::string>{}("Editor"), "Editor"};
   std::optional<std::string> clipboard_;
   std::vector<std::string> pasted_, copied_, activated_;
+  std::vector<unsigned long> activated_windows_;
   bool dictation_active_ = false;
   int prompts_ = 0;
+  int remembered_ = 0;
 };
 
 }  // namespace corvel::dictation::testing

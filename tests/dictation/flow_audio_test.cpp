@@ -67,6 +67,11 @@ class DictationFlow : public ::testing::Test {
     return "idle";
   }
   bool recording() { return (*context_.streaming->lock())->get_status().is_recording; }
+  // The overlay is kept between dictations, hidden.
+  bool overlay_shown() {
+    const auto window = shell_.window(kOverlayLabel);
+    return window && window->visible;
+  }
   void press() { toggle_dictation(context_); }
   // A press that starts, speech (or silence) heard live, and the press that finishes.
   void dictate(bool speech, const std::function<void()>& before_finish = {}) {
@@ -145,7 +150,7 @@ TEST_F(DictationFlow, TheFinishedTextGoesToTheCountdownOrStraightToTheTarget) {
       ASSERT_FALSE(pasted.empty());
       EXPECT_NE(pasted.back().find("Dictated words."), std::string::npos) << pasted.back();
       EXPECT_EQ(state(), "idle");
-      EXPECT_FALSE(shell_.window(kOverlayLabel).has_value());
+      EXPECT_FALSE(overlay_shown());
     }
     if (c.copy_mode) {
       EXPECT_EQ(state(), "copy");
@@ -215,7 +220,7 @@ TEST_F(DictationFlow, CancelInEveryStateStopsAndNeverPastes) {
     EXPECT_EQ(state(), "idle");
     EXPECT_FALSE(recording());
     EXPECT_FALSE(desktop_->dictation_active());
-    EXPECT_FALSE(shell_.window(kOverlayLabel).has_value());
+    EXPECT_FALSE(overlay_shown());
     EXPECT_EQ(messages().back(), "Dictation cancelled");
     EXPECT_EQ(desktop_->pasted().size(), pasted);
   }
@@ -293,6 +298,57 @@ TEST_F(DictationFlow, StartsThatCannotGoOn) {
   EXPECT_EQ(state(), "processing") << "the command's countdown keeps the processing flag";
   ASSERT_TRUE(manager_->auto_inject(shell_).ok());
   EXPECT_EQ(state(), "idle");
+}
+
+// A dictation cancelled while its server is still starting, then a recording of the main window:
+// when that server start fails at last, the recording and Escape belong to the main window, not
+// to the cancelled dictation.
+TEST_F(DictationFlow, ACancelledDictationsFailedServerStartLeavesTheNextRecordingAlone) {
+  // A server whose model never loads: the start gives up after its health attempts.
+  script_.write(Json{{"loaded_after", -1}});
+  press();
+  ASSERT_EQ(state(), "recording");
+  const auto first = shell_.events(kStatusEvent).size();
+  cancel_dictation(context_);
+  ASSERT_EQ(state(), "idle");
+  {
+    auto manager = context_.streaming->lock();
+    streaming::StreamingConfig config;
+    config.language = "english";
+    config.resources = streaming::make_session_resources(paths_, context_.release_base_url,
+                                                         context_.settings.remove_hesitations);
+    ASSERT_TRUE((*manager)->start_recording(std::move(config), shell_).ok());
+  }
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& e : shell_.events("service-loading")) {
+      if (e.payload.value("status", "") == "error") return true;
+    }
+    return false;
+  }, 120s)) << "the server start never gave up";
+  std::this_thread::sleep_for(1500ms);  // what the failure path does, it has done by now
+  EXPECT_TRUE(recording()) << "the main window's recording was stopped";
+  // The cancel's two status events, and nothing more from the failed start.
+  EXPECT_EQ(shell_.events(kStatusEvent).size(), first + 2);
+}
+
+// A recording nobody keeps is deleted: auto-save off, and a cancelled one.
+TEST_F(DictationFlow, RecordingsThatAreNotSavedAreDeleted) {
+  const auto recordings = [&] {
+    std::size_t count = 0;
+    if (!std::filesystem::exists(paths_.app_temp_dir())) return count;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(paths_.app_temp_dir()))
+      count += entry.path().filename().string().starts_with("recording_");
+    return count;
+  };
+  dictate(true);
+  ASSERT_TRUE(wait_until([&] { return state() == "countdown"; }, 30s)) << state();
+  ASSERT_TRUE(manager_->auto_inject(shell_).ok());
+  EXPECT_EQ(recordings(), 0u) << "auto-save is off";
+  press();
+  ASSERT_EQ(state(), "recording");
+  std::this_thread::sleep_for(1s);
+  cancel_dictation(context_);
+  EXPECT_EQ(recordings(), 0u) << "the dictation was cancelled";
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ inline FlowContext flow_on_fresh_folders(shell::AppHandle& app, const support::P
   timing.loop_done_limit = std::chrono::milliseconds(20000);
   timing.refine_limit = std::chrono::milliseconds(2000);
   auto streaming = std::make_unique<streaming::StreamingManager>(service, timing);
-  streaming->set_dictation_hook(manager->session());
+  streaming->set_dictation_hook(manager);
   auto history = history::HistoryDb::open(paths);
   FlowContext context;
   context.app = &app;

@@ -118,5 +118,44 @@ TEST_F(HotkeyDictation, SpeechArrivesInTheFrontApplicationAndEscapeCancelsUnseen
   EXPECT_EQ(cancelled.back().payload["message"], "Dictation cancelled");
 }
 
+// Two windows of one application, the second in front, and a file manager's copy on the
+// clipboard: the text goes to the second window, and the copied file comes back in every form.
+TEST_F(HotkeyDictation, TheTextGoesToTheWindowInFrontAndACopiedFileComesBack) {
+  const auto speech = testing::speech_with_pauses("Please write this down.", root_.path());
+  context_.settings.review_countdown->set(false);  // pasted as soon as it is ready
+  beside_main_loop([&] {
+    Receiver first("CorvelTwinTerminal");
+    Receiver second("CorvelTwinTerminal");
+    ASSERT_EQ(first.ask("clip-files /home/user/Report.pdf"), "ok");
+    second.focus();
+    const FlowContext flow = context_;
+    if (!fn_key_tap::fn_tap_installed()) {
+      auto installed = fn_key_tap::start_fn_key_tap(
+          [flow](bool pressed) {
+            if (pressed) runtime::spawn_pooled("fn_key_toggle", [flow] { toggle_dictation(flow); });
+          },
+          [flow] { runtime::spawn_pooled("fn_key_escape", [flow] { cancel_on_escape(flow); }); });
+      ASSERT_TRUE(installed.ok()) << installed.error();
+    }
+    ASSERT_TRUE(corvel::testing::eventually([] { return fn_key_tap::fn_tap_state()->tap.load() != nullptr; }));
+
+    xdotool_key("Control_R");
+    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_active; }, 10s));
+    recorder::testing::play(speech, recorder::testing::kSpeakers);
+    ASSERT_TRUE(corvel::testing::eventually([&] { return !session().text.empty(); }, 20s));
+    xdotool_key("Control_R");
+    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_idle(); }, 30s));
+    const auto dictated = [](const std::string& line) {
+      return line.starts_with("text ") && line.find("Dictated by hotkey.") != std::string::npos;
+    };
+    EXPECT_TRUE(second.wait_line(0, dictated)) << "the window in front received nothing";
+    EXPECT_FALSE(first.wait_line(0, dictated, 500ms)) << "the other window of its application did";
+    EXPECT_EQ(second.ask("read-clip"),
+              "clip-forms UTF8_STRING=/home/user/Report.pdf|image/png=PNG-OF-Report.pdf|"
+              "text/uri-list=file:///home/user/Report.pdf|"
+              "x-special/gnome-copied-files=copy\\nfile:///home/user/Report.pdf");
+  });
+}
+
 }  // namespace
 }  // namespace corvel::dictation

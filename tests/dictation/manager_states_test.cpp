@@ -10,6 +10,7 @@
 #include "dictation/fake_desktop.h"
 #include "shell/headless_shell.h"
 #include "streaming/streaming_manager.h"
+#include "text_injector/text_injector.h"
 
 namespace corvel::dictation {
 namespace {
@@ -39,7 +40,11 @@ class Manager : public ::testing::Test {
   std::string state() { return flags(session()); }
   Ticket ticket() { return session().generation; }
   std::size_t count(const char* event) { return shell_.events(event).size(); }
-  bool overlay_open() { return shell_.window(kOverlayLabel).has_value(); }
+  // The overlay is kept between dictations, hidden.
+  bool overlay_open() {
+    const auto window = shell_.window(kOverlayLabel);
+    return window && window->visible;
+  }
 
   void to_recording() { ASSERT_TRUE(manager_.start(shell_, streaming_).ok()); }
   void to_processing() {
@@ -221,7 +226,8 @@ TEST_F(Manager, EveryOperationInEveryState) {
     // Idle) or the flow goes on at once (processing cleared).
     const bool overlay = (!to.empty() && (from != "" || operation == "start")) ||
                          (from == "processing" && operation == "set_processing(false)");
-    EXPECT_EQ(app.window(kOverlayLabel).has_value(), overlay);
+    const auto window = app.window(kOverlayLabel);
+    EXPECT_EQ(window && window->visible, overlay);
     if (operation == "update") {
       EXPECT_EQ(app.events("dictation-text-update").size(), to == "recording" ? 1u : 0u);
     }
@@ -238,10 +244,11 @@ TEST_F(Manager, EveryOperationInEveryState) {
   }
 }
 
-TEST_F(Manager, StartNamesTheFrontApplicationAndGivesItTheFocusBack) {
+// The overlay never takes the focus, so nothing is re-activated at the start.
+TEST_F(Manager, StartNamesTheFrontApplicationAndLeavesItTheFocus) {
   to_recording();
   EXPECT_EQ(session().target_app, "Editor");
-  EXPECT_EQ(desktop_->activated(), std::vector<std::string>{"Editor"});
+  EXPECT_TRUE(desktop_->activated().empty());
   const auto window = shell_.window(kOverlayLabel);
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->options.page, "dictation.html");
@@ -255,6 +262,42 @@ TEST_F(Manager, StartNamesTheFrontApplicationAndGivesItTheFocusBack) {
   const auto status = shell_.events(kStatusEvent);
   ASSERT_EQ(status.size(), 1u);
   EXPECT_EQ(status[0].payload, (Json{{"isActive", true}, {"targetApp", "Editor"}, {"message", nullptr}}));
+}
+
+// Two terminals: the text goes back to the one the dictation started in, and the other one in
+// front is a switch of application like any other.
+TEST_F(Manager, TheTargetIsTheWindowNotItsApplication) {
+  desktop_->set_front("Terminal", 1);
+  to_countdown();
+  desktop_->set_front("Terminal", 2);
+  ASSERT_TRUE(manager_.auto_inject(shell_).ok());
+  EXPECT_TRUE(desktop_->pasted().empty());
+  EXPECT_EQ(state(), "copy");
+  EXPECT_EQ(shell_.events(kCopyModeEvent).back().payload["currentApp"], "Terminal");
+  manager_.reset_and_close(shell_);
+
+  desktop_->set_front("Terminal", 1);
+  to_countdown();
+  desktop_->set_front(std::string(text_injector::kOwnAppName), 3);
+  ASSERT_TRUE(manager_.auto_inject(shell_).ok());
+  EXPECT_EQ(desktop_->pasted(), std::vector<std::string>{"Hello there."});
+  EXPECT_EQ(desktop_->activated_windows(), std::vector<unsigned long>{1});
+}
+
+// The page stays loaded: the next dictation shows the same window, small again.
+TEST_F(Manager, TheOverlayIsHiddenBetweenDictationsAndShownSmallAgain) {
+  to_countdown();
+  manager_.reset_and_close(shell_);
+  ASSERT_TRUE(shell_.window(kOverlayLabel).has_value());
+  EXPECT_FALSE(overlay_open());
+  to_recording();
+  EXPECT_TRUE(overlay_open());
+  EXPECT_EQ(shell_.window(kOverlayLabel)->options.width, 320);
+  EXPECT_EQ(shell_.window(kOverlayLabel)->options.height, 88);
+  std::size_t creations = 0;
+  for (const auto& operation : shell_.window_operations()) creations += operation.operation == "create";
+  EXPECT_EQ(creations, 1u);
+  EXPECT_EQ(desktop_->remembered(), 1) << "the clipboard is read once the recording stops";
 }
 
 TEST_F(Manager, StartFailuresChangeNothing) {
@@ -319,7 +362,7 @@ TEST_F(Manager, StatusReadsTheFlagsAndTheTimeSinceTheStart) {
   const Json before = to_json(manager_.get_status());
   EXPECT_EQ(before, (Json{{"isActive", false}, {"isCountdown", false}, {"isCopyMode", false},
                           {"isProcessing", false}, {"targetApp", nullptr}, {"duration", 0.0f},
-                          {"hasPermission", true}}));
+                          {"hasPermission", true}, {"text", ""}, {"pendingText", nullptr}}));
   to_recording();
   std::this_thread::sleep_for(20ms);
   const auto status = manager_.get_status();

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "dictation/dictation_manager.h"
 #include "dictation/fake_desktop.h"
@@ -25,6 +28,7 @@ struct Seen {
   bool found = false;
   bool decorated = true, resizable = true, skip_taskbar = false, accept_focus = true;
   bool above = false, active = true;
+  bool mapped = false;  // the X server has mapped it
   int x = 0, y = 0, width = 0, height = 0;
 };
 
@@ -45,6 +49,7 @@ Seen look_at_overlay() {
     seen.active = gtk_window_is_active(window);
     if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window))) {
       seen.above = (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ABOVE) != 0;
+      seen.mapped = (gdk_window_get_state(surface) & GDK_WINDOW_STATE_WITHDRAWN) == 0;
       gdk_window_get_origin(surface, &seen.x, &seen.y);
       seen.width = gdk_window_get_width(surface);
       seen.height = gdk_window_get_height(surface);
@@ -62,6 +67,24 @@ void screenshot(const std::filesystem::path& file) {
   std::filesystem::create_directories(file.parent_path());
   gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(picture);
+}
+
+// Saves the screen's pixels where the overlay lies once any of them is not the desktop's black.
+bool save_if_drawn(const Rectangle& place, const std::filesystem::path& file) {
+  GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), place.x, place.y,
+                                                  place.width, place.height);
+  if (!picture) return false;
+  const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture), channels = gdk_pixbuf_get_n_channels(picture);
+  bool drawn = false;
+  for (int y = 0; y < place.height && !drawn; ++y)
+    for (int x = 0; x < place.width && !drawn; ++x) {
+      const guchar* pixel = pixels + y * stride + x * channels;
+      drawn = pixel[0] | pixel[1] | pixel[2];
+    }
+  g_object_unref(picture);
+  if (drawn) screenshot(file);
+  return drawn;
 }
 
 template <class F>
@@ -92,6 +115,7 @@ shell::ShellConfig overlay_config() {
   config.main_window.width = 400;
   config.main_window.height = 300;
   config.pages = shell::embedded_pages();
+  config.grants = {shell::Grant{"core:default", {"main", kOverlayLabel}}};
   return config;
 }
 
@@ -122,7 +146,8 @@ TEST(OverlayOnTheDesktop, FloatsAboveWithoutFrameOrFocusAndStaysInsideTheWorkAre
           return 0;
         });
         manager.reset_and_close(running);
-        closed = !running.has_window(kOverlayLabel);
+        const Result<bool> visible = running.is_window_visible(kOverlayLabel);
+        closed = visible.ok() && !*visible;
       }
       running.exit(0);
     });
@@ -149,6 +174,143 @@ TEST(OverlayOnTheDesktop, FloatsAboveWithoutFrameOrFocusAndStaysInsideTheWorkAre
   EXPECT_LE(enlarged.y + enlarged.height, monitor->work_y + monitor->work_height);
   EXPECT_GE(enlarged.y, monitor->work_y);
   EXPECT_TRUE(closed);
+}
+
+// The overlay page in its own window of the real shell, with the three commands it calls served
+// by the manager as the application serves them, and the paste recorded by the test's desktop.
+class OverlayPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run under tests/harness/start-services.sh";
+  }
+  void TearDown() override {
+    for (auto& thread : commands_) thread.join();
+  }
+
+  // Runs `body` on a worker while the shell serves; the loop ends with the body.
+  void run(const std::function<void(shell::Shell&)>& body) {
+    shell_.set_command_handler([this](shell::CommandCall& call) { return serve(call); });
+    std::thread worker;
+    const int status = shell_.run([&](shell::Shell& running) -> Result<void> {
+      worker = std::thread([&] {
+        body(running);
+        running.exit(0);
+      });
+      return success();
+    });
+    worker.join();
+    EXPECT_EQ(status, 0);
+  }
+
+  bool serve(shell::CommandCall& call) {
+    if (call.name == "get_dictation_status") {
+      ++status_reads_;
+      call.reply(to_json(manager_.get_status()));
+      return true;
+    }
+    std::function<Result<void>()> work;
+    if (call.name == "dictation_auto_inject") work = [this] { return manager_.auto_inject(shell_); };
+    if (call.name == "cancel_dictation") {
+      work = [this] {
+        ++cancels_;
+        manager_.cancel(shell_);
+        return success();
+      };
+    }
+    if (!work) return false;
+    // As the application does: off the main thread, which the manager's window work needs.
+    std::lock_guard lock(mutex_);
+    commands_.emplace_back([work, reply = call.reply] {
+      auto done = work();
+      reply(done ? Result<Json>(Json(nullptr)) : Result<Json>(fail(done.error())));
+    });
+    return true;
+  }
+
+  // Start, stop and the countdown with `text`, as the flow drives them.
+  void dictate_into_countdown(shell::AppHandle& app, const std::string& text) {
+    DictationManager::StreamingLock none;
+    ASSERT_TRUE(manager_.start(app, none).ok());
+    auto ticket = manager_.stop();
+    ASSERT_TRUE(ticket.ok());
+    manager_.enter_countdown(app, CountdownRequest{text, false, false, *ticket, true});
+  }
+
+  bool idle() { return manager_.session()->lock()->is_idle(); }
+
+  shell::GtkShell shell_{overlay_config()};
+  std::shared_ptr<testing::FakeDesktop> desktop_ = std::make_shared<testing::FakeDesktop>();
+  DictationManager manager_{desktop_, ManagerTiming{0ms}};
+  std::atomic<int> status_reads_{0}, cancels_{0};
+  std::mutex mutex_;
+  std::vector<std::thread> commands_;  // guarded by mutex_
+};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A dictation of a moment: its countdown begins before the freshly made page has registered a
+// single listener, so the page learns of it only by asking.
+TEST_F(OverlayPage, ACountdownThatBeganBeforeThePageListenedIsCountedDownAndPasted) {
+  run([&](shell::Shell& app) {
+    dictate_into_countdown(app, "Short one.");
+    EXPECT_TRUE(eventually([&] { return !desktop_->pasted().empty(); }))
+        << "the page never confirmed the countdown";
+    EXPECT_EQ(desktop_->pasted(), std::vector<std::string>{"Short one."});
+    EXPECT_TRUE(eventually([&] { return idle(); }));
+  });
+}
+
+bool overlay_has_focus(shell::AppHandle& app) {
+  return on_main(app, [] { return look_at_overlay().active; });
+}
+
+// Escape in the overlay (the user clicked it, so it has the keyboard) during the countdown: the
+// dictation is cancelled and nothing is pasted. The next dictation's overlay is photographed the
+// moment it is mapped: it shows "Listening...", not the last dictation's text.
+TEST_F(OverlayPage, EscapeInTheOverlayCancelsTheCountdownAndTheNextOneStartsListening) {
+  run([&](shell::Shell& app) {
+    ASSERT_TRUE(manager_.prepare_overlay(app).ok());
+    ASSERT_TRUE(eventually([&] { return status_reads_ > 0; })) << "the page never loaded";
+    dictate_into_countdown(app, "Not this.");
+    std::this_thread::sleep_for(300ms);  // the page has the result
+    ASSERT_TRUE(app.focus_window(kOverlayLabel).ok());
+    ASSERT_TRUE(eventually([&] { return overlay_has_focus(app); }, 5s));
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    EXPECT_TRUE(eventually([&] { return cancels_ > 0 && idle(); }, 5s));
+    std::this_thread::sleep_for(4s);  // past the end of the countdown
+    EXPECT_TRUE(desktop_->pasted().empty());
+
+    DictationManager::StreamingLock none;
+    ASSERT_TRUE(manager_.start(app, none).ok());
+    // Photographed on the main thread from the moment it is shown until something is drawn in
+    // its place: the first frame the user sees.
+    const Rectangle place = overlay_rectangle(placement_monitor(app.monitor_under_pointer()));
+    const bool drawn = on_main(app, [place] {
+      const auto end = std::chrono::steady_clock::now() + 5s;
+      while (std::chrono::steady_clock::now() < end) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (save_if_drawn(place, std::filesystem::path(CORVEL_TEST_BIN_DIR) / ".." / "artefacts" /
+                                     "dictation-overlay-first-frame.png")) {
+          return true;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+      return false;
+    });
+    EXPECT_TRUE(drawn);
+    const Seen later = settled(app, [](const Seen& s) { return s.height == 88 && s.y != 0; });
+    EXPECT_EQ(later.width, 320) << "the next dictation's overlay is small again";
+    EXPECT_EQ(later.height, 88);
+    manager_.cancel(app);
+  });
 }
 
 }  // namespace

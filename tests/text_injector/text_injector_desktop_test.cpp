@@ -37,6 +37,7 @@ TEST_F(TextInjectorDesktop, FrontApplicationIsTheActiveWindowsClass) {
     Receiver receiver("CorvelReceiverFront");
     receiver.focus();
     EXPECT_EQ(get_frontmost_app_name(), "CorvelReceiverFront");
+    EXPECT_EQ(get_front_window(), (FrontWindow{receiver.window(), "CorvelReceiverFront"}));
   });
 }
 
@@ -54,35 +55,30 @@ TEST_F(TextInjectorDesktop, OwnWindowInFrontIsThisApplication) {
   });
 }
 
-TEST_F(TextInjectorDesktop, ActivationBringsTheNamedApplicationBack) {
-  beside_main_loop([] {
-    Receiver first("CorvelReceiverFirst");
-    Receiver second("CorvelReceiverSecond");
-    second.focus();
-    EXPECT_TRUE(activate_app_by_name("CorvelReceiverFirst"));
-    EXPECT_TRUE(eventually([&] { return testing::active_window() == first.window(); }));
-    EXPECT_EQ(get_frontmost_app_name(), "CorvelReceiverFirst");
-  });
-}
-
-TEST_F(TextInjectorDesktop, ActivationOfAnUnknownNameChangesNothing) {
-  beside_main_loop([] {
-    Receiver receiver("CorvelReceiverStays");
-    receiver.focus();
-    EXPECT_FALSE(activate_app_by_name("CorvelNoSuchApplication"));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(testing::active_window(), receiver.window());
-  });
-}
-
-TEST_F(TextInjectorDesktop, TwoApplicationsOfOneNameActivateTheFirstListed) {
+// Two terminals, two browser windows: the window that was in front comes back, not the first of
+// its application.
+TEST_F(TextInjectorDesktop, ActivationBringsThatVeryWindowBack) {
   beside_main_loop([] {
     Receiver older("CorvelTwin");
     Receiver newer("CorvelTwin");
     Receiver other("CorvelReceiverOther");
+    newer.focus();
+    const auto front = get_front_window();
+    ASSERT_TRUE(front.has_value());
     other.focus();
-    EXPECT_TRUE(activate_app_by_name("CorvelTwin"));
-    EXPECT_TRUE(eventually([&] { return testing::active_window() == older.window(); }));
+    EXPECT_TRUE(activate_window(*front));
+    EXPECT_TRUE(eventually([&] { return testing::active_window() == newer.window(); }));
+    EXPECT_NE(testing::active_window(), older.window());
+  });
+}
+
+TEST_F(TextInjectorDesktop, ActivationOfAGoneWindowChangesNothing) {
+  beside_main_loop([] {
+    Receiver receiver("CorvelReceiverStays");
+    receiver.focus();
+    EXPECT_FALSE(activate_window({0x7fffff01, "CorvelNoSuchApplication"}));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(testing::active_window(), receiver.window());
   });
 }
 
@@ -114,16 +110,17 @@ struct NamelessWindow {
 TEST_F(TextInjectorDesktop, WindowsWithoutAClassHaveNoName) {
   beside_main_loop([] {
     Receiver receiver("CorvelReceiverAfterNameless");
+    const FrontWindow named{receiver.window(), "CorvelReceiverAfterNameless"};
     NamelessWindow nameless;
-    ASSERT_TRUE(activate_app_by_name("CorvelReceiverAfterNameless"));
+    ASSERT_TRUE(activate_window(named));
     ASSERT_TRUE(eventually([&] { return testing::active_window() == receiver.window(); }));
     ASSERT_TRUE(eventually([&] {
       nameless.ask_to_activate();
       return testing::active_window() == nameless.window;
     }));
     EXPECT_EQ(get_frontmost_app_name(), std::nullopt);
-    // The nameless window in the client list is passed over.
-    EXPECT_TRUE(activate_app_by_name("CorvelReceiverAfterNameless"));
+    EXPECT_EQ(get_front_window(), (FrontWindow{nameless.window, std::nullopt}));
+    EXPECT_TRUE(activate_window(named));
     EXPECT_TRUE(eventually([&] { return testing::active_window() == receiver.window(); }));
   });
 }
@@ -144,6 +141,11 @@ TEST_F(TextInjectorDesktop, PasteArrivesAndThePreviousClipboardComesBack) {
       {"empty clipboard stays empty", {"clip-text owned", "clip-clear"}, false, "clip-empty"},
       // A picture is not text: it is offered again as it was instead of being lost.
       {"picture survives", {"clip-image PNG-BYTES-0123"}, false, "clip-image PNG-BYTES-0123"},
+      // A file manager's copy also offers the path as text: the files come back, not the path.
+      {"copied file survives", {"clip-files /home/user/Report.pdf"}, false,
+       "clip-forms UTF8_STRING=/home/user/Report.pdf|image/png=PNG-OF-Report.pdf|"
+       "text/uri-list=file:///home/user/Report.pdf|"
+       "x-special/gnome-copied-files=copy\\nfile:///home/user/Report.pdf"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -191,8 +193,8 @@ TEST_F(TextInjectorDesktop, EmptyOrNulTextLeavesClipboardAndApplicationAlone) {
       Receiver receiver("CorvelReceiverUntouched");
       ASSERT_EQ(receiver.ask("clip-text kept"), "ok");
       receiver.focus();
-      for (auto* operation : {&copy_to_clipboard, &inject_via_clipboard}) {
-        auto result = (*operation)(row.text);
+      for (bool paste : {false, true}) {
+        auto result = paste ? inject_via_clipboard(row.text) : copy_to_clipboard(row.text);
         EXPECT_EQ(result.ok() ? "" : result.error(), row.error);
         EXPECT_EQ(receiver.ask("read-clip"), "clip-text kept");
       }
@@ -201,6 +203,93 @@ TEST_F(TextInjectorDesktop, EmptyOrNulTextLeavesClipboardAndApplicationAlone) {
       EXPECT_TRUE(receiver.wait_text("sentinel"));
     });
   }
+}
+
+// A clipboard owner that never answers: it takes the clipboard and then reads none of its
+// requests, as a hung application does.
+struct SilentOwner {
+  SilentOwner() : display(XOpenDisplay(nullptr)) {
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, CurrentTime);
+    XSync(display, False);
+  }
+  ~SilentOwner() { XCloseDisplay(display); }
+  Display* display;
+};
+
+TEST_F(TextInjectorDesktop, AnOwnerThatNeverAnswersDelaysThePasteOnlyByItsBudget) {
+  beside_main_loop([] {
+    Receiver receiver("CorvelReceiverSilentOwner");
+    SilentOwner silent;
+    receiver.focus();
+    const auto started = std::chrono::steady_clock::now();
+    auto remembered = remember_clipboard();
+    auto injected = inject_via_clipboard("Pasted past a silent owner.", remembered);
+    ASSERT_TRUE(injected.ok()) << injected.error();
+    EXPECT_TRUE(receiver.wait_text("Pasted past a silent owner."));
+    // The targets and then the forms each have the budget; the restore pause follows the paste.
+    // Without a budget GTK waits about 30 s for an owner's answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * kFormBudget + kRestoreDelay + 5s);
+  });
+}
+
+}  // namespace
+}  // namespace corvel::text_injector
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "permissions/permissions.h"
+
+namespace corvel::text_injector {
+namespace {
+
+// An X server of the test's own without the XTest extension, on a display number it chooses.
+class ServerWithoutXTest {
+ public:
+  ServerWithoutXTest() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-extension", "XTEST", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    const ssize_t got = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    if (got > 0) display_ = ":" + std::string(number, static_cast<std::size_t>(got - 1));
+  }
+  ~ServerWithoutXTest() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(DictationInput, WithoutXTestThereIsNoTrustAndTheReasonSaysWhy) {
+  ServerWithoutXTest server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  EXPECT_FALSE(macos_accessibility_check(false));
+  EXPECT_EQ(permissions::accessibility_missing_reason(),
+            "The X display \"" + server.display() + "\" has no XTest extension: pasting the text needs it");
+  const Json status = permissions::to_json(permissions::check_all_permissions());
+  EXPECT_EQ(status["accessibility"], "denied");
+  EXPECT_EQ(status["accessibilityReason"], *permissions::accessibility_missing_reason());
+  setenv("DISPLAY", saved.c_str(), 1);
+  EXPECT_EQ(permissions::to_json(permissions::check_all_permissions())["accessibilityReason"], nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../testing/mockBridge';
-import { createOverlay, NO_SPEECH, previewOf } from './overlay';
+import { createOverlay, initialOverlay, NO_SPEECH, previewOf } from './overlay';
 
 let bridge: MockBridge;
 beforeEach(() => {
@@ -68,6 +68,53 @@ describe('dictation overlay', () => {
     overlay.onLiveText({ text: 'Hi' });
     overlay.onLiveText({ text: '' });
     expect(get(overlay.state)).toMatchObject({ duration: '01:15', preview: 'Hi', previewEmpty: false });
+  });
+});
+
+const idle = { isActive: false, isCountdown: false, isCopyMode: false, isProcessing: false, duration: 0, text: '', pendingText: null };
+
+describe('an overlay that starts listening late', () => {
+  it('takes up a countdown whose result it never heard and pastes once', async () => {
+    bridge.uninstall();
+    bridge = installMockBridge({
+      dictation_auto_inject: () => null,
+      get_dictation_status: () => ({ ...idle, isProcessing: true, isCountdown: true, pendingText: 'Short one.' }),
+    });
+    const overlay = createOverlay();
+    await overlay.start(() => {});
+    expect(get(overlay.state)).toMatchObject({ mode: 'result', resultText: 'Short one.', countdown: 3 });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(bridge.callsOf('dictation_auto_inject')).toHaveLength(1);
+  });
+
+  it('believes an event heard while the status was being read over that status', async () => {
+    let answer: (value: unknown) => void = () => {};
+    bridge.uninstall();
+    bridge = installMockBridge({
+      dictation_auto_inject: () => null,
+      get_dictation_status: () => new Promise((resolve) => (answer = resolve)),
+    });
+    const overlay = createOverlay();
+    const started = overlay.start(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    bridge.emit('dictation-copy-mode', { text: 'Switched.' });
+    answer({ ...idle, isActive: true, text: 'Older live text' });
+    await started;
+    expect(get(overlay.state)).toMatchObject({ mode: 'copy', resultText: 'Switched.' });
+  });
+
+  it('is back at "Listening..." once a dictation ends, for the next one', async () => {
+    bridge.uninstall();
+    bridge = installMockBridge({ dictation_auto_inject: () => null, get_dictation_status: () => idle });
+    const overlay = createOverlay();
+    await overlay.start(() => {});
+    bridge.emit('dictation-status', { isActive: true, message: 'Processing...' });
+    bridge.emit('dictation-result', { text: 'Done.', countdownSecs: 3 });
+    bridge.emit('dictation-status', { isActive: false, message: null });
+    expect(get(overlay.state)).toEqual(initialOverlay());
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(bridge.callsOf('dictation_auto_inject')).toEqual([]);
+    overlay.stop();
   });
 });
 

@@ -35,6 +35,19 @@ export const initialOverlay = (): OverlayState => ({
   countdownStarted: null,
 });
 
+/** The reply of get_dictation_status, as far as the overlay reads it. */
+export interface DictationStatus {
+  isActive: boolean;
+  isCountdown: boolean;
+  isCopyMode: boolean;
+  isProcessing: boolean;
+  duration: number;
+  text: string;
+  pendingText: string | null;
+}
+
+const COUNTDOWN_SECS = 3;
+
 export function previewOf(text: string): string {
   return text.length > 80 ? `...${text.slice(-77)}` : text;
 }
@@ -45,6 +58,8 @@ export function createOverlay() {
   // Once cancelled nothing of this dictation may be pasted, whatever arrives later.
   let cancelled = false;
   let unlisteners: UnlistenFn[] = [];
+  // An event came after the listeners were registered: it is newer than any status read since.
+  let heard = false;
 
   const stopCountdown = () => {
     if (timer) clearInterval(timer);
@@ -52,12 +67,21 @@ export function createOverlay() {
   };
 
   function onLiveText(payload: { text: string }) {
+    heard = true;
     if (!payload.text) return;
     state.update((s) => ({ ...s, preview: previewOf(payload.text), previewEmpty: false }));
   }
 
   function onStatus(payload: { isActive: boolean; message?: string | null }) {
+    heard = true;
     const message = payload.message ?? '';
+    if (!payload.isActive) {
+      // The dictation ended and the window is hidden: the next one is shown from the start.
+      stopCountdown();
+      cancelled = false;
+      state.set(initialOverlay());
+      return;
+    }
     if (message === 'Processing...' || message === 'Refining...') {
       state.update((s) => ({ ...s, status: message, processing: true }));
     } else if (payload.isActive && !get(state).processing) {
@@ -66,6 +90,7 @@ export function createOverlay() {
   }
 
   function onResult(payload: { text: string; countdownSecs: number }) {
+    heard = true;
     stopCountdown();
     const seconds = Math.max(0, Math.floor(payload.countdownSecs));
     state.update((s) => ({
@@ -89,8 +114,22 @@ export function createOverlay() {
   }
 
   function onCopyMode(payload: { text: string }) {
+    heard = true;
     stopCountdown();
     state.update((s) => ({ ...s, processing: false, mode: 'copy', resultText: payload.text || NO_SPEECH, countdown: null }));
+  }
+
+  // What was sent before the page listened is lost to it: the core's current state stands in.
+  function catchUp(status: DictationStatus) {
+    if (heard) return;
+    const pending = status.pendingText ?? '';
+    if (status.isCopyMode) return onCopyMode({ text: pending });
+    if (status.isCountdown) return onResult({ text: pending, countdownSecs: COUNTDOWN_SECS });
+    if (status.isProcessing) return onStatus({ isActive: true, message: 'Processing...' });
+    if (status.isActive) {
+      onLiveText({ text: status.text });
+      state.update((s) => ({ ...s, duration: formatClock(status.duration) }));
+    }
   }
 
   function cancel() {
@@ -105,6 +144,7 @@ export function createOverlay() {
     onStatus,
     onResult,
     onCopyMode,
+    catchUp,
     cancel,
     onDuration(payload: { duration: number }) {
       state.update((s) => ({ ...s, duration: formatClock(payload.duration) }));
@@ -119,6 +159,11 @@ export function createOverlay() {
         listen<{ text: string; countdownSecs: number }>('dictation-result', onResult),
         listen<{ text: string }>('dictation-copy-mode', onCopyMode),
       ]);
+      try {
+        catchUp(await invoke<DictationStatus>('get_dictation_status'));
+      } catch (error) {
+        console.error('Failed to read the dictation status:', error);
+      }
     },
     stop() {
       stopCountdown();

@@ -202,6 +202,18 @@ describe('ASR tab', () => {
     expect(bridge.callsOf('check_all_permissions')).toHaveLength(checks + 1);
   });
 
+  it('says why dictation cannot work here in place of an Enable that cannot help', async () => {
+    const reason = 'The X display ":1" has no XTest extension: pasting the text needs it';
+    bridge.handle('check_dictation_permissions', () => false);
+    bridge.handle('check_all_permissions', () => ({ accessibility: 'denied', microphone: 'granted', accessibilityReason: reason }));
+    await openAsr();
+    await vi.waitFor(() => {
+      flushSync();
+      expect(view.query('[data-testid=accessibility-reason]')?.textContent).toBe(reason);
+    });
+    expect(view.query('[data-testid=accessibility-row]')!.querySelector('button')).toBeNull();
+  });
+
   it('shows the Linux dictation key', async () => {
     await openAsr();
     expect(view.text()).toContain('Right Ctrl');

@@ -8,7 +8,7 @@ import { SETUP_COMPLETED_KEY, resetPermissionState, shouldShowSetup } from '../s
 
 let bridge: MockBridge;
 let view: Mounted;
-let answer: { accessibility: string; microphone: string };
+let answer: { accessibility: string; microphone: string; accessibilityReason?: string | null };
 
 const step = (name: string) => view.query(`[data-testid=step-${name}]`)!;
 const stepText = (name: string) => step(name).textContent!.replace(/\s+/g, ' ');
@@ -41,6 +41,14 @@ async function open(): Promise<void> {
 }
 
 describe('setup page', () => {
+  it('says why dictation cannot work here in place of buttons that cannot help', async () => {
+    const reason = 'The X display ":1" has no XInput 2 extension: the hotkey needs it';
+    answer = { accessibility: 'denied', microphone: 'granted', accessibilityReason: reason };
+    await open();
+    expect(view.query('[data-testid=accessibility-reason]')?.textContent).toBe(reason);
+    expect(step('accessibility').querySelector('button')).toBeNull();
+  });
+
   it('turns a step to "Granted" within one poll when granted elsewhere, and stops polling when left', async () => {
     await open();
     expect(stepText('accessibility')).toContain('Allow');

@@ -9,6 +9,8 @@ export type SettingsPane = 'accessibility' | 'microphone';
 export interface PermissionState {
   accessibility: AccessibilityState;
   microphone: MicrophoneState;
+  /** Why dictation cannot work on this desktop, in the core's words; null when it can. */
+  accessibilityReason: string | null;
   setupCompleted: boolean;
   setupSkipped: boolean;
 }
@@ -30,6 +32,7 @@ export function initialPermissionState(): PermissionState {
   return {
     accessibility: 'denied',
     microphone: 'not_determined',
+    accessibilityReason: null,
     setupCompleted: flag(SETUP_COMPLETED_KEY),
     setupSkipped: flag(SETUP_SKIPPED_KEY),
   };
@@ -45,10 +48,17 @@ export const allPermissionsGranted = derived(
 
 export async function checkAllPermissions(): Promise<void> {
   try {
-    const reply = await invoke<{ accessibility: AccessibilityState; microphone: MicrophoneState }>(
-      'check_all_permissions',
-    );
-    permissionState.update((s) => ({ ...s, accessibility: reply.accessibility, microphone: reply.microphone }));
+    const reply = await invoke<{
+      accessibility: AccessibilityState;
+      microphone: MicrophoneState;
+      accessibilityReason?: string | null;
+    }>('check_all_permissions');
+    permissionState.update((s) => ({
+      ...s,
+      accessibility: reply.accessibility,
+      microphone: reply.microphone,
+      accessibilityReason: reply.accessibility === 'granted' ? null : (reply.accessibilityReason ?? null),
+    }));
   } catch (error) {
     console.error('Failed to check permissions:', error);
   }

@@ -1,4 +1,4 @@
-#include "text_injector/x11_connection.h"
+#include "x11/x11_connection.h"
 
 #include <X11/Xatom.h>
 
