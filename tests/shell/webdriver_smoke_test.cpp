@@ -74,14 +74,16 @@ TEST_F(WebDriverSmoke, ApplicationMainPageLoadsAndCommandsResolveOrReject) {
 TEST_F(WebDriverSmoke, ApplicationEventReachesThePage) {
   ASSERT_TRUE(driver->open_session(CORVEL_APP_BINARY).ok());
   ASSERT_TRUE(driver->navigate("corvel://localhost/index.html").ok());
-  // Without a manifest address the check fails at once, after its "checking" status event.
+  // A build without an update source answers the asked-for check with one plain status event.
   const Result<Json> event = driver->run_async(R"(
     window.__corvel__.listen('update-status', (payload) => done({payload}))
       .then(() => window.__corvel__.invoke('check_for_updates', {}))
       .catch((error) => done({error: error.message}));)");
   ASSERT_TRUE(event.ok()) << event.error();
   EXPECT_FALSE(event->contains("error")) << *event;
-  EXPECT_EQ(event->value("payload", Json::object()).value("state", ""), "checking") << *event;
+  const Json payload = event->value("payload", Json::object());
+  EXPECT_EQ(payload.value("state", ""), "error") << *event;
+  EXPECT_EQ(payload.value("error", ""), "This build has no update source") << *event;
 }
 #endif
 
