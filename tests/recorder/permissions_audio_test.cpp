@@ -13,9 +13,10 @@ TEST(Permissions, MicrophoneAndSystemAudioFollowTheAudioServer) {
   SKIP_WITHOUT_PULSE();
   EXPECT_EQ(check_microphone(), "granted");
   EXPECT_TRUE(screen_recording_allowed());
-  const std::string status = dump_json(to_json(check_all_permissions()));
-  EXPECT_TRUE(status.starts_with(R"({"accessibility":")")) << status;
-  EXPECT_TRUE(status.ends_with(R"(","microphone":"granted"})")) << status;
+  const Json status = to_json(check_all_permissions());
+  EXPECT_TRUE(status.value("accessibility", Json()).is_string()) << status;
+  EXPECT_TRUE(status.contains("accessibilityReason")) << status;
+  EXPECT_EQ(status.value("microphone", ""), "granted") << status;
 
   ServerAddress nowhere(kNoServer);
   EXPECT_EQ(check_microphone(), "denied");

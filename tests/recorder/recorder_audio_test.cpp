@@ -71,10 +71,11 @@ TEST(Recorder, RecordsSpeechFromTheVirtualMicrophone) {
   play(speech, microphone.sink);
   clock.wait_for_more(0.5);
 
-  // While it records, the header says nothing of the size, but the speech is already on disk.
+  // While it records, the speech is already on disk and the header's sizes are at most one
+  // second behind it.
   const WavFile growing = read_wav(path);
-  EXPECT_EQ(growing.riff_size, 0u);
-  EXPECT_EQ(growing.data_size, 0u);
+  EXPECT_TRUE(header_at_most_a_second_behind(growing))
+      << growing.riff_size << " " << growing.data_size << " of " << growing.file_size;
   const auto growing_speech = loud_span(growing.samples);
   ASSERT_TRUE(growing_speech.has_value());
   EXPECT_NEAR(growing_speech->length(), loud_span(reference)->length(), 800);

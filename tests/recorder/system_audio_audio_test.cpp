@@ -45,8 +45,8 @@ TEST(SystemAudioCapture, RecordsWhatIsPlayedToTheDefaultSink) {
   ASSERT_TRUE(wait_until([&] { return (now = drain_time((*capture)->level_rx(), now)) >= until; }));
 
   const WavFile growing = read_wav(path);
-  EXPECT_EQ(growing.riff_size, 0u);
-  EXPECT_EQ(growing.data_size, 0u);
+  EXPECT_TRUE(header_at_most_a_second_behind(growing))
+      << growing.riff_size << " " << growing.data_size << " of " << growing.file_size;
 
   (*capture)->stop_internal();
   const auto finished = read_bytes(path);
