@@ -56,6 +56,19 @@ class HotkeyDictation : public ::testing::Test {
     (void)service_->stop();
   }
 
+  // Right Control toggles the dictation and Escape cancels it, wired as the application does.
+  void install_hotkey() {
+    const FlowContext flow = context_;
+    if (!fn_key_tap::fn_tap_installed()) {
+      auto installed = fn_key_tap::start_fn_key_tap(
+          [flow](bool pressed) {
+            if (pressed) runtime::spawn_pooled("fn_key_toggle", [flow] { toggle_dictation(flow); });
+          },
+          [flow] { runtime::spawn_pooled("fn_key_escape", [flow] { cancel_on_escape(flow); }); });
+      ASSERT_TRUE(installed.ok()) << installed.error();
+    }
+    ASSERT_TRUE(corvel::testing::eventually([] { return fn_key_tap::fn_tap_state()->tap.load() != nullptr; }));
+  }
 
   DictationSession session() { return *manager_->session()->lock(); }
 
@@ -75,14 +88,8 @@ TEST_F(HotkeyDictation, SpeechArrivesInTheFrontApplicationAndEscapeCancelsUnseen
     Receiver receiver("CorvelDictationTarget");
     ASSERT_EQ(receiver.ask("clip-text the user's own text"), "ok");
     receiver.focus();
-    const FlowContext flow = context_;
-    auto installed = fn_key_tap::start_fn_key_tap(
-        [flow](bool pressed) {
-          if (pressed) runtime::spawn_pooled("fn_key_toggle", [flow] { toggle_dictation(flow); });
-        },
-        [flow] { runtime::spawn_pooled("fn_key_escape", [flow] { cancel_on_escape(flow); }); });
-    ASSERT_TRUE(installed.ok()) << installed.error();
-    ASSERT_TRUE(corvel::testing::eventually([] { return fn_key_tap::fn_tap_state()->tap.load() != nullptr; }));
+    install_hotkey();
+    ASSERT_FALSE(HasFatalFailure());
 
     xdotool_key("Control_R");
     ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_active; }, 10s));
@@ -128,16 +135,8 @@ TEST_F(HotkeyDictation, TheTextGoesToTheWindowInFrontAndACopiedFileComesBack) {
     Receiver second("CorvelTwinTerminal");
     ASSERT_EQ(first.ask("clip-files /home/user/Report.pdf"), "ok");
     second.focus();
-    const FlowContext flow = context_;
-    if (!fn_key_tap::fn_tap_installed()) {
-      auto installed = fn_key_tap::start_fn_key_tap(
-          [flow](bool pressed) {
-            if (pressed) runtime::spawn_pooled("fn_key_toggle", [flow] { toggle_dictation(flow); });
-          },
-          [flow] { runtime::spawn_pooled("fn_key_escape", [flow] { cancel_on_escape(flow); }); });
-      ASSERT_TRUE(installed.ok()) << installed.error();
-    }
-    ASSERT_TRUE(corvel::testing::eventually([] { return fn_key_tap::fn_tap_state()->tap.load() != nullptr; }));
+    install_hotkey();
+    ASSERT_FALSE(HasFatalFailure());
 
     xdotool_key("Control_R");
     ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_active; }, 10s));
