@@ -31,7 +31,6 @@ namespace corvel::app {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib";
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 // A start that cannot go on ends with this status after one line on standard error.
 constexpr int kFatalStatus = 101;
@@ -43,7 +42,7 @@ int fatal(const std::string& message) {
 }
 
 void report_uncaught(const std::string& task, const std::string& type, const std::string& what) {
-  log::error(kTarget, "Task {} failed: {}: {}", task, type, what);
+  log::error(log::target::kLib, "Task {} failed: {}: {}", task, type, what);
   crash::report_uncaught(task, type, what);
 }
 
@@ -101,7 +100,7 @@ int run() {
   if (paths) {
     // Refused here, a recording's start is refused later with the same reason.
     auto temp = support::use_private_temp_dir(*paths, support::runtime_dir_from_environment());
-    if (!temp) log::error(kTarget, "{}", temp.error());
+    if (!temp) log::error(log::target::kLib, "{}", temp.error());
   }
   auto managers = build_managers(paths, settings);
   if (!managers) return fatal(managers.error());
@@ -118,7 +117,8 @@ int run() {
   // Made before the web view starts: WebKit creates what lies below them with default modes.
   for (const auto& [folder, root] : {std::pair(config->web_data_dir, paths->app_data_dir()),
                                      std::pair(config->web_cache_dir, paths->cache_dir / support::kBundleIdentifier)}) {
-    if (auto made = support::create_private_folders(folder, root); !made) log::warn(kTarget, "{}", made.error());
+    if (auto made = support::create_private_folders(folder, root); !made)
+      log::warn(log::target::kLib, "{}", made.error());
   }
   shell::GtkShell shell(std::move(*config));
 

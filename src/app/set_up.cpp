@@ -13,11 +13,10 @@ namespace corvel::app {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib";
-
 void start_device_listener(shell::AppHandle& app) {
   auto started = recorder::start_device_change_listener(app);
-  if (!started) log::error(kTarget, "Failed to start device change listener: {}", started.error());
+  if (!started)
+    log::error(log::target::kLib, "Failed to start device change listener: {}", started.error());
 }
 
 void install_fn_key_tap(const dictation::FlowContext& dictation) {
@@ -25,14 +24,15 @@ void install_fn_key_tap(const dictation::FlowContext& dictation) {
       [dictation](bool pressed) {
         if (!pressed) return;
         runtime::spawn_pooled("fn_key_toggle", [dictation] {
-          log::info(kTarget, "Fn key pressed: toggling dictation");
+          log::info(log::target::kLib, "Fn key pressed: toggling dictation");
           dictation::toggle_dictation(dictation);
         });
       },
       [dictation] {
         runtime::spawn_pooled("fn_key_escape", [dictation] { dictation::cancel_on_escape(dictation); });
       });
-  if (!installed) log::error(kTarget, "Failed to install Fn key tap: {}", installed.error());
+  if (!installed)
+    log::error(log::target::kLib, "Failed to install Fn key tap: {}", installed.error());
 }
 
 }  // namespace
@@ -45,7 +45,8 @@ Result<void> set_up(shell::Shell& shell, const support::Paths& paths,
   start_device_listener(shell);
   install_fn_key_tap(dictation);
   // Its page loads now, so that the first dictation's overlay shows it at once.
-  if (auto prepared = dictation.dictation->prepare_overlay(shell); !prepared) log::error(kTarget, "{}", prepared.error());
+  if (auto prepared = dictation.dictation->prepare_overlay(shell); !prepared)
+    log::error(log::target::kLib, "{}", prepared.error());
   updater::UpdateManager::start_background_check(std::move(updater), shell);
   return success();
 }

@@ -13,8 +13,6 @@ namespace corvel::chinese {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvel_voice_lib::chinese";
-
 // Built once; ICU transliterators are not safe for concurrent use, so calls take turns.
 class HansToHant {
  public:
@@ -60,7 +58,7 @@ std::string to_traditional(std::string_view text) {
   icu::UnicodeString converted = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   if (!hans_to_hant().apply(converted)) {
-    log::warn(kTarget, "[chinese] CFStringTransform Hans-Hant failed");
+    log::warn(log::target::kChinese, "[chinese] CFStringTransform Hans-Hant failed");
     return std::string(text);
   }
   std::string result;

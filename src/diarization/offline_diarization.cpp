@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogTarget = "corvel_voice_lib";
 constexpr float kClusteringThreshold = 0.5f;
 constexpr std::size_t kReadBlockBytes = 1 << 16;
 
@@ -235,7 +234,7 @@ Result<std::set<std::string>> onnx_metadata_keys(const fs::path& path) {
 // ---- The toolkit run -----------------------------------------------------------------------
 
 int32_t report_progress(int32_t processed, int32_t total, void*) {
-  log::info(kLogTarget, "Diarization progress: {}/{}", processed, total);
+  log::info(log::target::kLib, "Diarization progress: {}/{}", processed, total);
   return 0;
 }
 
@@ -267,7 +266,7 @@ Result<DiarizeResult> run_toolkit(const std::string& segmentation, const std::st
   if (!diarizer) {
     return fail("Failed to create diarizer: Failed to initialize offline speaker diarization");
   }
-  log::info(kLogTarget, "Running diarization...");
+  log::info(log::target::kLib, "Running diarization...");
   const sherpa::DiarizationResultHandle result(
       SherpaOnnxOfflineSpeakerDiarizationProcessWithCallback(
           diarizer.get(), samples.data(), static_cast<std::int32_t>(samples.size()),
@@ -289,8 +288,8 @@ Result<DiarizeResult> run_toolkit(const std::string& segmentation, const std::st
     speakers.insert(turn.speaker);
   }
   out.num_speakers = static_cast<std::uint32_t>(speakers.size());
-  log::info(kLogTarget, "Diarization complete: {} segments, {} speakers", out.segments.size(),
-            out.num_speakers);
+  log::info(log::target::kLib, "Diarization complete: {} segments, {} speakers",
+            out.segments.size(), out.num_speakers);
   return out;
 }
 
@@ -398,7 +397,7 @@ Result<DiarizeResult> diarize_file(const fs::path& models_dir, const fs::path& p
     return fail("Embedding model not found. Download "
                 "3dspeaker_speech_campplus_sv_zh-cn_16k-common.onnx to ~/.corvel-voice/models/");
   }
-  log::info(kLogTarget, "Diarizing {} with segmentation={}, embedding={}", path.string(),
+  log::info(log::target::kLib, "Diarizing {} with segmentation={}, embedding={}", path.string(),
             segmentation->string(), embedding->string());
   // The toolkit ends the process on a model without its metadata: check before loading.
   if (auto usable = check_onnx_model(*segmentation, kSegmentationKeys); !usable) {
@@ -409,11 +408,11 @@ Result<DiarizeResult> diarize_file(const fs::path& models_dir, const fs::path& p
   }
   auto audio = read_wav_mono(path);
   if (!audio) return fail("Failed to open WAV file: " + audio.error());
-  log::info(kLogTarget, "Audio: {} samples, {} Hz, {} channels (mixed to mono)",
+  log::info(log::target::kLib, "Audio: {} samples, {} Hz, {} channels (mixed to mono)",
             audio->source_samples, audio->source_rate, audio->channels);
   if (audio->source_rate != kDiarizationRate) {
-    log::info(kLogTarget, "Resampled from {}Hz to 16000Hz: {} -> {} samples", audio->source_rate,
-              audio->source_samples, audio->samples.size());
+    log::info(log::target::kLib, "Resampled from {}Hz to 16000Hz: {} -> {} samples",
+              audio->source_rate, audio->source_samples, audio->samples.size());
   }
   if (auto library = sherpa::ensure_library(); !library) {
     return fail("Diarization failed: " + library.error());

@@ -16,7 +16,6 @@ using models::DownloadFailure;
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib::diarization";
 constexpr const char* kReleases = "/k2-fsa/sherpa-onnx/releases/download";
 constexpr const char* kSegmentationFolder = "sherpa-onnx-pyannote-segmentation-3-0";
 constexpr const char* kSegmentationArchive = "seg_model.tar.bz2";
@@ -179,7 +178,7 @@ class SpeakerModelDownload {
     const auto outcome = models::download_to_file(
         client_, {vad_url(base_url_), temporary_name(target), target, nullptr, nullptr});
     if (!outcome.ok()) return failure(*outcome.failure, "Failed to create file: ");
-    log::info(kLogTarget, "Downloaded Silero VAD model to {:?}", target.string());
+    log::info(log::target::kDiarization, "Downloaded Silero VAD model to {:?}", target.string());
     return success();
   }
 
@@ -269,13 +268,13 @@ Result<fs::path> ensure_vad_model(const fs::path& models_dir, const std::string&
   if (const std::error_code error = support::make_private_folders(models_dir)) {
     return fail("Failed to create models directory: " + error.message());
   }
-  log::info(kLogTarget, "Downloading Silero VAD model...");
+  log::info(log::target::kDiarization, "Downloading Silero VAD model...");
   support::HttpClient client;
   const auto outcome = models::download_to_file(
       client, {vad_url(release_base_url), temporary_name(target), target, nullptr, nullptr});
   if (!outcome.ok()) return vad_failure(*outcome.failure);
-  log::info(kLogTarget, "Downloaded Silero VAD model ({} bytes) to {:?}", outcome.received,
-            target.string());
+  log::info(log::target::kDiarization, "Downloaded Silero VAD model ({} bytes) to {:?}",
+            outcome.received, target.string());
   return target;
 }
 

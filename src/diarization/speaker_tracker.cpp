@@ -9,8 +9,6 @@ namespace corvel::diarization {
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib::diarization";
-
 std::string label_for(std::int32_t number) { return fmt::format("Speaker {}", number); }
 
 }  // namespace
@@ -32,30 +30,33 @@ Result<SpeakerTracker> SpeakerTracker::with_extractor(
   const std::size_t embedding_size = extractor->dimension();
   auto manager = EmbeddingManager::create(embedding_size);
   if (!manager.ok()) return std::move(manager).take_error();
-  log::info(kLogTarget, "SpeakerTracker initialized: embedding_size={}", embedding_size);
+  log::info(log::target::kDiarization, "SpeakerTracker initialized: embedding_size={}",
+            embedding_size);
   return SpeakerTracker(std::move(extractor), std::move(*manager));
 }
 
 std::optional<std::string> SpeakerTracker::identify(std::span<const float> samples,
                                                     std::uint32_t sample_rate) {
   if (samples.size() < kMinSamples) {
-    log::debug(kLogTarget, "SpeakerTracker: skipping short segment ({} samples < {})",
-               samples.size(), kMinSamples);
+    log::debug(log::target::kDiarization,
+               "SpeakerTracker: skipping short segment ({} samples < {})", samples.size(),
+               kMinSamples);
     return std::nullopt;
   }
   const auto embedding = extractor_->compute(samples, sample_rate);
   if (!embedding.ok()) {
-    log::warn(kLogTarget, "SpeakerTracker: failed to compute embedding: {}", embedding.error());
+    log::warn(log::target::kDiarization, "SpeakerTracker: failed to compute embedding: {}",
+              embedding.error());
     return std::nullopt;
   }
   if (speaker_count_ == 0) {
     speaker_count_ = 1;
     const std::string label = label_for(1);
     if (!manager_.add(label, *embedding)) {
-      log::warn(kLogTarget, "SpeakerTracker: failed to register speaker: {}", label);
+      log::warn(log::target::kDiarization, "SpeakerTracker: failed to register speaker: {}", label);
       return std::nullopt;
     }
-    log::info(kLogTarget, "SpeakerTracker: registered first {}", label);
+    log::info(log::target::kDiarization, "SpeakerTracker: registered first {}", label);
     return label;
   }
   return match_registered(*embedding);
@@ -65,19 +66,20 @@ std::optional<std::string> SpeakerTracker::match_registered(std::span<const floa
   if (const auto match = manager_.best_match(embedding, kMatchThreshold)) {
     if (match->score >= kConfidentScore) {
       manager_.add_more(match->label, embedding);  // a failure only leaves the voice as it was
-      log::debug(kLogTarget, "SpeakerTracker: confident match {} (score={:.3})", match->label,
-                 match->score);
+      log::debug(log::target::kDiarization, "SpeakerTracker: confident match {} (score={:.3})",
+                 match->label, match->score);
     } else {
-      log::debug(kLogTarget, "SpeakerTracker: weak match {} (score={:.3})", match->label,
-                 match->score);
+      log::debug(log::target::kDiarization, "SpeakerTracker: weak match {} (score={:.3})",
+                 match->label, match->score);
     }
     return match->label;
   }
   if (speaker_count_ < kMaxSpeakers) return register_new(embedding);
   const auto forced = manager_.best_match(embedding, kForcedMatchThreshold);
   if (!forced) return std::nullopt;
-  log::info(kLogTarget, "SpeakerTracker: max speakers reached, forcing to {} (score={:.3})",
-            forced->label, forced->score);
+  log::info(log::target::kDiarization,
+            "SpeakerTracker: max speakers reached, forcing to {} (score={:.3})", forced->label,
+            forced->score);
   return forced->label;
 }
 
@@ -85,10 +87,11 @@ std::optional<std::string> SpeakerTracker::register_new(std::span<const float> e
   speaker_count_ += 1;
   const std::string label = label_for(speaker_count_);
   if (!manager_.add(label, embedding)) {
-    log::warn(kLogTarget, "SpeakerTracker: failed to register speaker: {}", label);
+    log::warn(log::target::kDiarization, "SpeakerTracker: failed to register speaker: {}", label);
     return std::nullopt;
   }
-  log::info(kLogTarget, "SpeakerTracker: registered new {} (total: {})", label, speaker_count_);
+  log::info(log::target::kDiarization, "SpeakerTracker: registered new {} (total: {})", label,
+            speaker_count_);
   return label;
 }
 

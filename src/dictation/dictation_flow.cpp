@@ -20,7 +20,6 @@ namespace corvel::dictation {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib";
 constexpr const char* kNoModel =
     "No model selected. Please select a model in the main window first.";
 
@@ -81,7 +80,8 @@ void start_service_task(const FlowContext& context, std::string model_id,
                                           context.mlx_audio_dev_path};
     auto started = service::start_service_internal(service, model_id, language);
     if (started) return;
-    log::error(kTarget, "Background service start failed for dictation: {}", started.error());
+    log::error(log::target::kLib, "Background service start failed for dictation: {}",
+               started.error());
     // Only the dictation the server was started for: once it was cancelled or ended, the
     // recording and the Escape grab belong to whatever came after it.
     auto starts = context.dictation->hold_starts();
@@ -99,7 +99,9 @@ void start_tail_task(const FlowContext& context, streaming::TailRequest request)
   runtime::spawn("dictation_tail", [context, request = std::move(request)](std::stop_token) {
     auto done = streaming::finalize_tail_guarded(*context.app, *context.tails_in_progress,
                                                  *context.service, resources(context), request);
-    if (!done) log::error(kTarget, "[dictation_tail] finalize_tail_guarded failed: {}", done.error());
+    if (!done)
+      log::error(log::target::kLib, "[dictation_tail] finalize_tail_guarded failed: {}",
+                 done.error());
   });
 }
 
@@ -114,7 +116,7 @@ streaming::StopRecordingResult stop_recording(const FlowContext& context) {
   auto manager = context.streaming->lock();
   auto stopped = (*manager)->stop_recording(*context.app);
   if (stopped) return std::move(*stopped);
-  log::error(kTarget, "Failed to stop streaming: {}", stopped.error());
+  log::error(log::target::kLib, "Failed to stop streaming: {}", stopped.error());
   return {};
 }
 
@@ -174,15 +176,15 @@ Result<Ticket> start_session(const FlowContext& context, const RecordingChoice& 
     if (caller == Caller::Command) return started;
     // A second press while the first one's dictation starts is dropped, not a failure.
     if (started.error() == kAlreadyActive) {
-      log::info(kTarget, "Dictation already active, press ignored");
+      log::info(log::target::kLib, "Dictation already active, press ignored");
     } else {
-      log::error(kTarget, "Failed to start dictation: {}", started.error());
+      log::error(log::target::kLib, "Failed to start dictation: {}", started.error());
     }
     return started;
   }
   if (caller == Caller::Hotkey) desktop.set_dictation_active(true);
   if (auto recording = start_recording(context, choice); !recording) {
-    log::error(kTarget, "Failed to start recording for dictation: {}", recording.error());
+    log::error(log::target::kLib, "Failed to start recording for dictation: {}", recording.error());
     if (caller == Caller::Hotkey) desktop.set_dictation_active(false);
     context.dictation->cancel(*context.app);
     return std::move(recording).take_error();
@@ -197,9 +199,11 @@ Result<std::string> finish_session(const FlowContext& context, Caller caller) {
   auto ticket = stop_session(context);
   if (!ticket) return std::move(ticket).take_error();
   const streaming::StopRecordingResult result = stop_recording(context);
-  if (caller == Caller::Hotkey) log::info(kTarget, "Dictation stopped, {} chars", result.text.size());
+  if (caller == Caller::Hotkey)
+    log::info(log::target::kLib, "Dictation stopped, {} chars", result.text.size());
   std::string final_text = finish_text(context, result);
-  if (caller == Caller::Hotkey) log::info(kTarget, "Entering countdown with {} chars", final_text.size());
+  if (caller == Caller::Hotkey)
+    log::info(log::target::kLib, "Entering countdown with {} chars", final_text.size());
   // Escape stays with the dictation until it is pasted or reset (the manager gives it back). The
   // command's dictation keeps its processing flag until then.
   context.dictation->enter_countdown(
@@ -210,13 +214,13 @@ Result<std::string> finish_session(const FlowContext& context, Caller caller) {
 void start_from_toggle(const FlowContext& context) {
   Desktop& desktop = context.dictation->desktop();
   if (!desktop.accessibility_trusted(false)) {
-    log::warn(kTarget, "Accessibility permission not granted, requesting...");
+    log::warn(log::target::kLib, "Accessibility permission not granted, requesting...");
     (void)desktop.accessibility_trusted(true);
     return;
   }
   const std::optional<std::string> model = choose_model(context);
   if (!model) {
-    log::error(kTarget, "No model selected for dictation");
+    log::error(log::target::kLib, "No model selected for dictation");
     emit_status(context, false, kNoModel);
     return;
   }
@@ -236,25 +240,25 @@ void toggle_dictation(const FlowContext& context) {
     flags = *session;
   }
   if (flags.is_processing || flags.is_pasting) {
-    log::info(kTarget, "Global shortcut: ignoring, dictation is processing/refining");
+    log::info(log::target::kLib, "Global shortcut: ignoring, dictation is processing/refining");
   } else if (flags.is_copy_mode) {
-    log::info(kTarget, "Global shortcut: closing copy mode overlay");
+    log::info(log::target::kLib, "Global shortcut: closing copy mode overlay");
     context.dictation->desktop().set_dictation_active(false);
     context.dictation->cancel(*context.app);
   } else if (flags.is_countdown) {
-    log::info(kTarget, "Global shortcut: confirming dictation (inject now)");
+    log::info(log::target::kLib, "Global shortcut: confirming dictation (inject now)");
     context.dictation->desktop().set_dictation_active(false);
     if (auto injected = context.dictation->auto_inject(*context.app); !injected) {
-      log::error(kTarget, "Failed to auto-inject: {}", injected.error());
+      log::error(log::target::kLib, "Failed to auto-inject: {}", injected.error());
     }
   } else if (flags.is_active) {
-    log::info(kTarget, "Global shortcut: stopping dictation");
+    log::info(log::target::kLib, "Global shortcut: stopping dictation");
     if (auto finished = finish_session(context, Caller::Hotkey); !finished) {
-      log::error(kTarget, "Failed to stop dictation: {}", finished.error());
+      log::error(log::target::kLib, "Failed to stop dictation: {}", finished.error());
       context.dictation->set_processing(false);
     }
   } else {
-    log::info(kTarget, "Global shortcut: starting dictation");
+    log::info(log::target::kLib, "Global shortcut: starting dictation");
     start_from_toggle(context);
   }
 }
@@ -264,7 +268,7 @@ Result<void> start_dictation(const FlowContext& context, const StartDictationArg
       context, RecordingChoice{args.language, args.device_id, args.prompt}, Caller::Command);
   if (!started) return std::move(started).take_error();
   start_service_task(context, args.model_id, chinese::model_language(args.language), *started);
-  log::info(kTarget, "Dictation started successfully");
+  log::info(log::target::kLib, "Dictation started successfully");
   return success();
 }
 
@@ -279,7 +283,7 @@ void cancel_dictation(const FlowContext& context) {
 }
 
 void cancel_on_escape(const FlowContext& context) {
-  log::info(kTarget, "ESC pressed during dictation: cancelling");
+  log::info(log::target::kLib, "ESC pressed during dictation: cancelling");
   cancel_dictation(context);
 }
 

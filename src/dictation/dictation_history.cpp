@@ -16,7 +16,6 @@ namespace corvel::dictation {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib";
 constexpr float kUntranscribedTail = 1.0f;  // seconds
 
 struct CharEntry {
@@ -76,7 +75,7 @@ StoredAudio store_audio(const support::Paths& paths, const std::optional<std::st
   if (!audio) return {};
   auto copy = history::copy_audio_file(paths, *audio, record_id);
   if (copy) return {*copy, true};
-  log::warn(kTarget, "Failed to copy dictation audio: {}", copy.error());
+  log::warn(log::target::kLib, "Failed to copy dictation audio: {}", copy.error());
   return {*audio, false};
 }
 
@@ -146,10 +145,11 @@ SavedDictation save_dictation_to_history(history::HistoryDb& history, const supp
   record.source = "dictation";
   const auto inserted = history.create_record(record, rows);
   if (inserted) {
-    log::info(kTarget, "Dictation saved to history: id={}, {} chars, {} segments, status={}", id,
+    log::info(log::target::kLib,
+              "Dictation saved to history: id={}, {} chars, {} segments, status={}", id,
               recording.transcript.size(), rows.size(), record.status);
   } else {
-    log::error(kTarget, "Failed to save dictation to history: {}", inserted.error());
+    log::error(log::target::kLib, "Failed to save dictation to history: {}", inserted.error());
   }
   // The temporary recording is the only audio of a dictation that was not stored.
   if (audio.copied && inserted && recording.audio_path) {

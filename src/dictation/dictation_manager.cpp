@@ -11,8 +11,6 @@ namespace corvel::dictation {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib::dictation";
-
 void emit_status(shell::AppHandle& app, DictationStatusEvent event) {
   app.emit(kStatusEvent, to_json(event));
 }
@@ -43,7 +41,7 @@ Result<Ticket> DictationManager::start(shell::AppHandle& app, StreamingLock& str
   // The overlay never takes the focus, so the window in front stays where the text goes.
   const std::optional<TargetWindow> front = desktop_->front_window();
   const std::optional<std::string> target = front ? front->name : std::nullopt;
-  log::info(kTarget, "Starting dictation, target app: {}", target.value_or("None"));
+  log::info(log::target::kDictation, "Starting dictation, target app: {}", target.value_or("None"));
   if (auto shown = overlay_.show(app); !shown) return std::move(shown).take_error();
   Ticket ticket = 0;
   {
@@ -69,7 +67,7 @@ Result<Ticket> DictationManager::stop() {
     if (!session->is_active) return fail("Dictation not active");
     session->is_active = false;
     session->is_processing = true;
-    log::info(kTarget,
+    log::info(log::target::kDictation,
               "Dictation recording stopped, entering processing phase, accumulated {} chars",
               session->text.size());
     ticket = session->generation;
@@ -94,7 +92,8 @@ void DictationManager::enter_countdown(shell::AppHandle& app, const CountdownReq
   {
     auto session = session_->lock();
     if (session->generation != request.ticket) {
-      log::info(kTarget, "Dictation was cancelled, dropping its {} chars", request.text.size());
+      log::info(log::target::kDictation, "Dictation was cancelled, dropping its {} chars",
+                request.text.size());
       return;
     }
     if (request.clear_processing) session->is_processing = false;
@@ -107,19 +106,21 @@ void DictationManager::enter_countdown(shell::AppHandle& app, const CountdownReq
   }
   if (!request.text.empty() && request.auto_copy) {
     if (auto copied = desktop_->copy_to_clipboard(request.text); copied) {
-      log::info(kTarget, "Copied {} chars to clipboard", request.text.size());
+      log::info(log::target::kDictation, "Copied {} chars to clipboard", request.text.size());
     } else {
-      log::error(kTarget, "Failed to copy dictation text to clipboard: {}", copied.error());
+      log::error(log::target::kDictation, "Failed to copy dictation text to clipboard: {}",
+                 copied.error());
     }
   }
   if (!request.skip) {
     overlay_.enlarge(app);
     app.emit(kResultEvent, to_json(DictationResultEvent{request.text, kCountdownSecs}));
-    log::info(kTarget, "Entered countdown mode: {} chars, {}s", request.text.size(),
+    log::info(log::target::kDictation, "Entered countdown mode: {} chars, {}s", request.text.size(),
               kCountdownSecs);
     return;
   }
-  log::info(kTarget, "Skipping countdown, injecting {} chars directly", request.text.size());
+  log::info(log::target::kDictation, "Skipping countdown, injecting {} chars directly",
+            request.text.size());
   if (request.text.empty()) return reset_and_close_if_current(app, request.ticket);
   const std::optional<TargetWindow> target = session_->lock()->target_window;
   if (auto [switched, current] = check_target_app_switched(target); switched) {
@@ -144,12 +145,14 @@ void DictationManager::enter_copy_mode(shell::AppHandle& app, const std::string&
   desktop_->set_dictation_active(false);
   if (!text.empty()) {
     if (auto copied = desktop_->copy_to_clipboard(text); !copied) {
-      log::error(kTarget, "Failed to copy text to clipboard in copy mode: {}", copied.error());
+      log::error(log::target::kDictation, "Failed to copy text to clipboard in copy mode: {}",
+                 copied.error());
     }
   }
   overlay_.enlarge(app);
   app.emit(kCopyModeEvent, to_json(DictationCopyModeEvent{text, target, current}));
-  log::info(kTarget, "Entered copy mode: {} chars (user switched apps)", text.size());
+  log::info(log::target::kDictation, "Entered copy mode: {} chars (user switched apps)",
+            text.size());
 }
 
 Result<void> DictationManager::auto_inject(shell::AppHandle& app) {
@@ -168,7 +171,7 @@ Result<void> DictationManager::auto_inject(shell::AppHandle& app) {
     ticket = session->generation;
   }
   if (text.empty()) {
-    log::info(kTarget, "No text to inject, closing");
+    log::info(log::target::kDictation, "No text to inject, closing");
     reset_and_close_if_current(app, ticket);
     return success();
   }
@@ -190,13 +193,14 @@ void DictationManager::paste_into_target(const std::string& text,
   }
   // Escape may have cancelled the dictation while its application came back.
   if (!is_current(ticket)) {
-    log::info(kTarget, "Dictation was cancelled, dropping its {} chars", text.size());
+    log::info(log::target::kDictation, "Dictation was cancelled, dropping its {} chars",
+              text.size());
     return;
   }
   if (auto pasted = desktop_->inject_via_clipboard(text); !pasted) {
-    log::error(kTarget, "Failed to inject dictation text: {}", pasted.error());
+    log::error(log::target::kDictation, "Failed to inject dictation text: {}", pasted.error());
   } else {
-    log::info(kTarget, "Auto-injected {} chars into {}", text.size(),
+    log::info(log::target::kDictation, "Auto-injected {} chars into {}", text.size(),
               target && target->name ? *target->name : "None");
   }
 }
@@ -208,7 +212,7 @@ std::pair<bool, std::optional<std::string>> DictationManager::check_target_app_s
   const bool own = current == text_injector::kOwnAppName;
   const bool switched = target && front && !own && front->window != target->window;
   if (switched) {
-    log::info(kTarget, "Target app switched: expected \"{}\", got \"{}\"",
+    log::info(log::target::kDictation, "Target app switched: expected \"{}\", got \"{}\"",
               target->name.value_or("None"), current.value_or("None"));
   }
   return {switched, std::move(current)};
@@ -218,7 +222,7 @@ void DictationManager::cancel(shell::AppHandle& app) {
   if (session_->lock()->is_idle()) return;
   reset_and_close(app);
   emit_status(app, {false, std::nullopt, std::string("Dictation cancelled")});
-  log::info(kTarget, "Dictation cancelled");
+  log::info(log::target::kDictation, "Dictation cancelled");
 }
 
 void DictationManager::reset_fields(DictationSession& session) {

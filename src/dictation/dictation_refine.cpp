@@ -15,7 +15,6 @@ namespace corvel::dictation {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib";
 constexpr std::size_t kPreviewCharacters = 30;
 
 bool blank(const std::string& text) { return utf8::trim(text).empty(); }
@@ -36,7 +35,7 @@ std::optional<std::string> ask_model(const RefineContext& context, service::Proc
       });
   auto answer = receiver.receive_for(context.limit);
   if (!answer) {
-    log::warn(kTarget, "[refine] No answer within {}s", context.limit.count() / 1000.0);
+    log::warn(log::target::kLib, "[refine] No answer within {}s", context.limit.count() / 1000.0);
     return std::nullopt;
   }
   if (!*answer || blank(**answer)) return std::nullopt;
@@ -52,15 +51,16 @@ std::string refine_tail(const RefineContext& context, const RefineRequest& reque
   if (request.remove_hesitations) process.directive = streaming::kHesitationDirective;
   const auto answer = ask_model(context, std::move(process));
   if (!answer) {
-    log::warn(kTarget, "[refine] Tail refine failed, using raw");
+    log::warn(log::target::kLib, "[refine] Tail refine failed, using raw");
     return tail;
   }
   std::string cleaned = service::clean_llm_output(*answer);
   if (blank(cleaned)) {
-    log::warn(kTarget, "[refine] Tail returned empty after cleanup, using raw");
+    log::warn(log::target::kLib, "[refine] Tail returned empty after cleanup, using raw");
     return tail;
   }
-  log::info(kTarget, "[refine] Tail refined: '{}' → '{}'", preview(tail), preview(cleaned));
+  log::info(log::target::kLib, "[refine] Tail refined: '{}' → '{}'", preview(tail),
+            preview(cleaned));
   return cleaned;
 }
 
@@ -82,12 +82,12 @@ std::string refine_text_if_available(const RefineContext& context, const RefineR
   if (!models::find_downloaded_llm(context.model_cache_dir)) return transcript;
   const auto status = context.service->get_status();
   if (!status.is_running || !status.model_loaded) {
-    log::info(kTarget, "Service not ready, skipping refine");
+    log::info(log::target::kLib, "Service not ready, skipping refine");
     return transcript;
   }
   const auto selected = tail_segments(request.segments, request.refined_until);
   if (selected.empty() && !request.refined_text.empty()) {
-    log::info(kTarget, "[refine] All segments pre-refined during streaming ({} chars)",
+    log::info(log::target::kLib, "[refine] All segments pre-refined during streaming ({} chars)",
               request.refined_text.size());
     return request.refined_text;
   }
@@ -96,12 +96,13 @@ std::string refine_text_if_available(const RefineContext& context, const RefineR
   std::string tail;
   for (const auto& segment : selected) tail += segment.text;
   if (blank(tail)) return request.refined_text.empty() ? transcript : request.refined_text;
-  log::info(kTarget, "[refine] Refining tail: {} chars (pre-refined: {} chars up to {:.1f}s)",
-            tail.size(), request.refined_text.size(), request.refined_until);
+  log::info(log::target::kLib,
+            "[refine] Refining tail: {} chars (pre-refined: {} chars up to {:.1f}s)", tail.size(),
+            request.refined_text.size(), request.refined_until);
   const std::string refined_tail = refine_tail(context, request, tail);
   const std::string final_text = request.refined_text + refined_tail;
-  log::info(kTarget, "[refine] Done: {} → {} chars (pre-refined: {}, tail: {})", transcript.size(),
-            final_text.size(), request.refined_text.size(),
+  log::info(log::target::kLib, "[refine] Done: {} → {} chars (pre-refined: {}, tail: {})",
+            transcript.size(), final_text.size(), request.refined_text.size(),
             final_text.size() - request.refined_text.size());
   return blank(final_text) ? transcript : final_text;
 }

@@ -10,7 +10,6 @@ namespace corvel::dictation {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib::dictation";
 constexpr int kFallbackWidth = 1440;
 constexpr int kFallbackHeight = 900;
 
@@ -65,7 +64,8 @@ Result<void> OverlayWindow::prepare(shell::AppHandle& app) {
   if (auto built = app.create_window(overlay_options(place, false)); !built) {
     return fail("Failed to create overlay window: " + built.error());
   }
-  log::info(kTarget, "Created dictation overlay window at ({}, {})", place.x, place.y);
+  log::info(log::target::kDictation, "Created dictation overlay window at ({}, {})", place.x,
+            place.y);
   return success();
 }
 
@@ -80,7 +80,8 @@ Result<void> OverlayWindow::show(shell::AppHandle& app) {
     if (auto built = app.create_window(overlay_options(place, true)); !built) {
       return fail("Failed to create overlay window: " + built.error());
     }
-    log::info(kTarget, "Created dictation overlay window at ({}, {})", place.x, place.y);
+    log::info(log::target::kDictation, "Created dictation overlay window at ({}, {})", place.x,
+              place.y);
     return success();
   }
   (void)app.set_window_size(kOverlayLabel, kOverlayWidth, kOverlayHeight);
@@ -88,7 +89,8 @@ Result<void> OverlayWindow::show(shell::AppHandle& app) {
   if (auto shown = app.show_window(kOverlayLabel); !shown) {
     return fail("Failed to create overlay window: " + shown.error());
   }
-  log::info(kTarget, "Showed dictation overlay window at ({}, {})", place.x, place.y);
+  log::info(log::target::kDictation, "Showed dictation overlay window at ({}, {})", place.x,
+            place.y);
   return success();
 }
 
@@ -103,7 +105,7 @@ void OverlayWindow::close(shell::AppHandle& app) {
   // last was, before a move asked for meanwhile.
   if (placed) (void)app.set_window_position(kOverlayLabel, placed->first.x, placed->first.y);
   (void)app.hide_window(kOverlayLabel);
-  log::info(kTarget, "Hid dictation overlay window");
+  log::info(log::target::kDictation, "Hid dictation overlay window");
 }
 
 void OverlayWindow::enlarge(shell::AppHandle& app) {

@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogTarget = "corvel_voice_lib";
 constexpr float kWindowSeconds = 10.0f;
 constexpr float kOverlapSeconds = 2.0f;
 constexpr float kMinWindowSeconds = 0.5f;
@@ -99,7 +98,7 @@ std::pair<std::vector<service::AlignmentSegment>, bool> window_segments(
   if (!use_aligner) return {{whole}, false};
   auto aligned = service.align(window_file.string(), text, chinese::model_language(language_key));
   if (!aligned) {
-    log::warn(kLogTarget, "[file_transcribe] Alignment failed: {}", aligned.error());
+    log::warn(log::target::kLib, "[file_transcribe] Alignment failed: {}", aligned.error());
     return {{whole}, false};
   }
   auto segments = std::move(aligned->segments);
@@ -130,30 +129,31 @@ void run_windows(const JobContext& context, const TranscriptionOptions& options,
   bool previous_unaligned = false;
   while (auto window = next_window(previous_end, duration, previous_unaligned, !use_aligner)) {
     ++gathered.windows;
-    log::info(kLogTarget, "[file_transcribe] Window {}: {:.1f}s - {:.1f}s", gathered.windows,
+    log::info(log::target::kLib, "[file_transcribe] Window {}: {:.1f}s - {:.1f}s", gathered.windows,
               window->start, window->end);
     if (auto cut = streaming::extract_wav_segment(prepared, window_file, window->start, window->end);
         !cut) {
-      log::warn(kLogTarget, "[file_transcribe] Failed to extract segment: {}", cut.error());
+      log::warn(log::target::kLib, "[file_transcribe] Failed to extract segment: {}", cut.error());
       gathered.error = "Failed to read the prepared audio: " + cut.error();
       return;
     }
     previous_end = window->end;
     previous_unaligned = false;
     if (!streaming::wav_has_audio(window_file)) {
-      log::info(kLogTarget, "[file_transcribe] Window {} is silent, skipping", gathered.windows);
+      log::info(log::target::kLib, "[file_transcribe] Window {} is silent, skipping",
+                gathered.windows);
     } else {
       service::TranscribeOptions request;
       request.language = server_language;
       auto reply = context.service.transcribe(window_file.string(), request);
       if (!reply) {
-        log::warn(kLogTarget, "[file_transcribe] Transcription failed: {}", reply.error());
+        log::warn(log::target::kLib, "[file_transcribe] Transcription failed: {}", reply.error());
         gathered.error = reply.error();
         return;
       }
       const std::string text = utf8::trim(reply->text);
       if (!text.empty()) {
-        log::info(kLogTarget, "[file_transcribe] Window {} ASR: '{}'", gathered.windows,
+        log::info(log::target::kLib, "[file_transcribe] Window {} ASR: '{}'", gathered.windows,
                   utf8::prefix(text, 80));
         auto [added, aligned] = window_segments(context.service, window_file, text, language_key,
                                                 *window, use_aligner);
@@ -229,12 +229,12 @@ std::optional<std::uint32_t> label_speakers(const fs::path& speaker_models_dir,
                                             std::vector<TranscriptionSegment>* segments) {
   auto task = diarization::run_diarization_task(speaker_models_dir, audio, std::nullopt);
   if (!task) {
-    log::warn(kLogTarget, "Diarization task failed: {}", task.error());
+    log::warn(log::target::kLib, "Diarization task failed: {}", task.error());
     return std::nullopt;
   }
   auto& result = *task;
   if (!result) {
-    log::warn(kLogTarget, "Diarization failed: {}", result.error());
+    log::warn(log::target::kLib, "Diarization failed: {}", result.error());
     return std::nullopt;
   }
   if (segments != nullptr) diarization::assign_speakers_to_segments(*segments, result->segments);
@@ -254,16 +254,16 @@ Result<void> transcribe_file_streaming(const JobContext& context, const std::str
       return started;
     }
   }
-  log::info(kLogTarget, "[file_transcribe] Preparing audio: {}", file_path);
+  log::info(log::target::kLib, "[file_transcribe] Preparing audio: {}", file_path);
   auto prepared_reply = context.service.prepare_wav(file_path);
   if (!prepared_reply) return std::move(prepared_reply).take_error();
   const fs::path prepared = prepared_reply->wav_path;
   const auto duration = static_cast<float>(prepared_reply->duration);
-  log::info(kLogTarget, "[file_transcribe] Prepared WAV: {} ({:.1f}s)", prepared.string(),
+  log::info(log::target::kLib, "[file_transcribe] Prepared WAV: {} ({:.1f}s)", prepared.string(),
             duration);
   const bool delete_prepared = may_delete_work_file(prepared, file_path, context.work_dirs);
   if (!delete_prepared) {
-    log::warn(kLogTarget, "[file_transcribe] Keeping {}: not a work file of ours",
+    log::warn(log::target::kLib, "[file_transcribe] Keeping {}: not a work file of ours",
               prepared.string());
   }
   auto window_file = claim_window_file(context.own_temp_dir);
@@ -276,7 +276,7 @@ Result<void> transcribe_file_streaming(const JobContext& context, const std::str
   run_windows(context, options, prepared, *window_file, duration, server_language, gathered);
   remove_quietly(*window_file);
   const std::string& full_text = gathered.transcript.text();
-  log::info(kLogTarget, "[file_transcribe] Complete: {} windows, {} chars", gathered.windows,
+  log::info(log::target::kLib, "[file_transcribe] Complete: {} windows, {} chars", gathered.windows,
             full_text.size());
 
   std::optional<std::vector<TranscriptionSegment>> final_segments;

@@ -9,12 +9,6 @@
 
 namespace corvel::file_transcription {
 
-namespace {
-
-constexpr const char* kLogTarget = "corvel_voice_lib";
-
-}  // namespace
-
 Result<Json> transcribe_file(const JobContext& context, const std::string& file_path,
                              const TranscriptionOptions& options) {
   if (!options.model_id) return fail("No model specified");
@@ -40,7 +34,8 @@ Result<Json> transcribe_file(const JobContext& context, const std::string& file_
         segments->push_back(std::move(converted));
       }
     } else {
-      log::warn(kLogTarget, "Alignment failed: {}, returning transcription without timestamps",
+      log::warn(log::target::kLib,
+                "Alignment failed: {}, returning transcription without timestamps",
                 aligned.error());
     }
   }

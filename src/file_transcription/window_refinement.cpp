@@ -14,7 +14,6 @@ namespace corvel::file_transcription {
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib";
 constexpr double kEdgeSlack = 0.1;
 
 std::string neighbour(std::string_view text) {
@@ -41,19 +40,20 @@ std::string refined_or_raw(const service::AlignmentSegment& segment, std::size_t
   });
   std::string raw = segment.text;
   if (!reply) {
-    log::warn(kLogTarget, "[file_transcribe] Segment {} refine failed: {}", index, reply.error());
+    log::warn(log::target::kLib, "[file_transcribe] Segment {} refine failed: {}", index,
+              reply.error());
     return flags.needs_traditional ? chinese::to_traditional(raw) : raw;
   }
   std::string result = reply->empty() ? kept_full_text.value_or("") : *reply;
   result = service::strip_llm_tokens(result);
   if (result.empty()) {
     // An empty answer is no refinement: the transcript keeps what was said.
-    log::warn(kLogTarget, "[file_transcribe] Segment {} refine failed: {}", index,
+    log::warn(log::target::kLib, "[file_transcribe] Segment {} refine failed: {}", index,
               "empty refinement");
     return flags.needs_traditional ? chinese::to_traditional(raw) : raw;
   }
   if (flags.needs_traditional) result = chinese::to_traditional(result);
-  log::info(kLogTarget, "[file_transcribe] Segment {} refined: '{}'", index,
+  log::info(log::target::kLib, "[file_transcribe] Segment {} refined: '{}'", index,
             utf8::prefix(result, 50));
   return result;
 }

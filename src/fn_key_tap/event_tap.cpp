@@ -18,7 +18,6 @@ namespace corvel::fn_key_tap {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib::fn_key_tap";
 constexpr KeySym kHotkey = XK_Control_R;
 constexpr unsigned int kAllModifiers = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask |
                                        Mod3Mask | Mod4Mask | Mod5Mask;
@@ -47,7 +46,7 @@ class EventTap {
   // Runs until the connection to the X server ends.
   void run() {
     state_->tap.store(display_.get());
-    log::info(kTarget, "Fn key event tap installed and running");
+    log::info(log::target::kFnKeyTap, "Fn key event tap installed and running");
     sync_escape_grab();
     while (wait_for_work()) {
       state_->drain_wake();
@@ -78,7 +77,7 @@ class EventTap {
     try {
       dispatch(event);
     } catch (...) {
-      log::error(kTarget, "Panic in Fn key tap callback, passing event through");
+      log::error(log::target::kFnKeyTap, "Panic in Fn key tap callback, passing event through");
     }
   }
 
@@ -113,7 +112,7 @@ class EventTap {
     }
     used_with_other_input_ = true;
     if (keysym == XK_Escape)
-      log::debug(kTarget, "[fn_key_tap] ESC pressed, dictation_active={}",
+      log::debug(log::target::kFnKeyTap, "[fn_key_tap] ESC pressed, dictation_active={}",
                  state_->dictation_active());
   }
 
@@ -154,8 +153,9 @@ class EventTap {
       x11::ErrorTrap trap(display_.get());
       XGrabKey(display_.get(), code, 0, root_, False, GrabModeAsync, GrabModeAsync);
       if (int error = trap.sync()) {
-        log::warn(kTarget,
-                  "Failed to grab Escape (X error {}): Escape will not cancel the dictation", error);
+        log::warn(log::target::kFnKeyTap,
+                  "Failed to grab Escape (X error {}): Escape will not cancel the dictation",
+                  error);
         return;
       }
     }
@@ -192,7 +192,7 @@ Result<void> run_event_tap(const std::shared_ptr<FnTapState>& state) {
   EventTap tap(std::move(display), *opcode, state);
   if (auto listening = tap.listen(); !listening) return listening;
   tap.run();
-  log::info(kTarget, "Fn key event tap stopped");
+  log::info(log::target::kFnKeyTap, "Fn key event tap stopped");
   return success();
 }
 

@@ -14,12 +14,10 @@ namespace corvel::fn_key_tap {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib::fn_key_tap";
-
 void run_tap_thread(const std::shared_ptr<FnTapState>& state) {
   runtime::name_current_thread("fn-key-tap");
   if (auto ran = run_event_tap(state); !ran)
-    log::error(kTarget, "Fn key event tap failed: {}", ran.error());
+    log::error(log::target::kFnKeyTap, "Fn key event tap failed: {}", ran.error());
   detail::release_installation();
 }
 

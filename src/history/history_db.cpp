@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "history/history_db_state.h"
-#include "history/log_target.h"
 #include "history/schema.h"
 #include "support/log.h"
 #include "support/paths.h"
@@ -23,7 +22,8 @@ namespace {
 void settle_unfinished_records(sqlite::Connection& db) {
   auto settled =
       db.execute_batch("UPDATE records SET status = 'completed' WHERE status = 'processing'");
-  if (!settled) log::warn(kLogTarget, "Failed to settle unfinished records: {}", settled.error());
+  if (!settled)
+    log::warn(log::target::kHistory, "Failed to settle unfinished records: {}", settled.error());
 }
 
 }  // namespace

@@ -10,16 +10,14 @@
 namespace corvel::history {
 namespace {
 
-constexpr const char* kCommandTarget = "corvel_voice_lib";
-
 Result<void> copy_record_audio(const support::Paths& paths, HistoryRecord& record) {
-  log::info(kCommandTarget, "[create_history_record] Copying audio from: {}", record.audio_path);
+  log::info(log::target::kLib, "[create_history_record] Copying audio from: {}", record.audio_path);
   auto copy = copy_audio_file(paths, record.audio_path, record.id);
   if (!copy) {
-    log::error(kCommandTarget, "[create_history_record] Failed to copy audio: {}", copy.error());
+    log::error(log::target::kLib, "[create_history_record] Failed to copy audio: {}", copy.error());
     return std::move(copy).take_error();
   }
-  log::info(kCommandTarget, "[create_history_record] Audio copied to: {}", *copy);
+  log::info(log::target::kLib, "[create_history_record] Audio copied to: {}", *copy);
   record.audio_path = std::move(*copy);
   record.audio_copied = true;
   return success();
@@ -29,10 +27,10 @@ void add_waveform(HistoryRecord& record) {
   if (record.waveform || std::filesystem::path(record.audio_path).extension() != ".wav") return;
   auto points = generate_waveform_from_wav(record.audio_path);
   if (!points) {
-    log::warn(kCommandTarget, "Failed to generate waveform: {}", points.error());
+    log::warn(log::target::kLib, "Failed to generate waveform: {}", points.error());
     return;
   }
-  log::info(kCommandTarget, "Generated waveform with {} samples", points->size());
+  log::info(log::target::kLib, "Generated waveform with {} samples", points->size());
   record.waveform = std::move(*points);
 }
 
@@ -47,7 +45,7 @@ std::int32_t last_idx(std::int32_t first, std::size_t count) {
 Result<std::string> create_history_record(HistoryDb& db, const support::Paths& paths,
                                           HistoryRecord record, const std::vector<Segment>& segments,
                                           bool copy_audio) {
-  log::info(kCommandTarget,
+  log::info(log::target::kLib,
             "[create_history_record] Called with id={}, audio_path={}, segments={}, copy_audio={}",
             record.id, record.audio_path, segments.size(), copy_audio);
   if (copy_audio) {
@@ -66,10 +64,10 @@ Result<void> save_tail_segments(HistoryDb& db, const std::string& record_id,
   auto first = full_text ? db.complete_record_tail(record_id, *full_text, segments)
                          : db.append_tail_segments(record_id, segments);
   if (!first) return std::move(first).take_error();
-  log::info(kCommandTarget,
-            "[save_tail_segments] Saved {} segments (idx {}..{}) for record {}, full_text_update={}",
-            segments.size(), *first, last_idx(*first, segments.size()), record_id,
-            full_text.has_value());
+  log::info(
+      log::target::kLib,
+      "[save_tail_segments] Saved {} segments (idx {}..{}) for record {}, full_text_update={}",
+      segments.size(), *first, last_idx(*first, segments.size()), record_id, full_text.has_value());
   return success();
 }
 

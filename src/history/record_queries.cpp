@@ -5,7 +5,6 @@
 #include "history/fts_query.h"
 #include "history/history_db_state.h"
 #include "history/json_forms.h"
-#include "history/log_target.h"
 #include "history/query_helpers.h"
 #include "support/log.h"
 
@@ -280,8 +279,8 @@ Result<std::int32_t> HistoryDb::append_tail_segments(const std::string& id,
     if (auto committed = commit(*transaction, kFailure); !committed) {
       return std::move(committed).take_error();
     }
-    log::info(kLogTarget, "Appended {} tail segments for record {} (no full_text update)",
-              tail.size(), id);
+    log::info(log::target::kHistory,
+              "Appended {} tail segments for record {} (no full_text update)", tail.size(), id);
     return first;
   });
 }
@@ -304,7 +303,8 @@ Result<std::int32_t> HistoryDb::complete_record_tail(const std::string& id,
     if (auto committed = commit(*transaction, kFailure); !committed) {
       return std::move(committed).take_error();
     }
-    log::info(kLogTarget, "Completed record tail: id={}, appended {} segments", id, tail.size());
+    log::info(log::target::kHistory, "Completed record tail: id={}, appended {} segments", id,
+              tail.size());
     return first;
   });
 }

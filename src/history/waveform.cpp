@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 
-#include "history/log_target.h"
 #include "support/log.h"
 
 namespace corvel::history {
@@ -161,7 +160,7 @@ Result<std::vector<float>> generate_waveform_from_wav(const std::string& path) {
                             layout->channels, layout->bits_per_sample, bytes_per_sample));
   }
   if (layout->data_size == 0) return fail("No data chunk found in WAV");
-  log::debug(kLogTarget, "WAV format: {} channels, {}Hz, {} bits/sample, {} bytes data",
+  log::debug(log::target::kHistory, "WAV format: {} channels, {}Hz, {} bits/sample, {} bytes data",
              layout->channels, layout->sample_rate, layout->bits_per_sample, layout->data_size);
 
   // A header may claim more than was ever written (a recording cut short).

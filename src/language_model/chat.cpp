@@ -90,7 +90,7 @@ void run_stream(const StreamJob& job) {
   // An answer without its closing line was cut off: it is reported, never stored as complete.
   if (reply && !finished) reply = fail("Stream ended before the answer was complete");
   if (!reply) {
-    log::error(kTarget, "[Chat] Streaming failed: {}", reply.error());
+    log::error(log::target::kLib, "[Chat] Streaming failed: {}", reply.error());
     job.emit(failure_event(job.conversation_id, reply.error()));
     return;
   }
@@ -99,7 +99,7 @@ void run_stream(const StreamJob& job) {
   history::ChatMessage answer{0, job.conversation_id, "assistant", reply->text,
                               support::now_rfc3339(), dump_json(service::to_json(stats))};
   if (auto stored = job.context.history->add_chat_message(answer); !stored) {
-    log::error(kTarget, "[Chat] Failed to save assistant message: {}", stored.error());
+    log::error(log::target::kLib, "[Chat] Failed to save assistant message: {}", stored.error());
   }
   maybe_make_title(job);
 }

@@ -20,7 +20,6 @@ class HistoryDb;
 
 namespace corvel::language_model {
 
-inline constexpr const char* kTarget = "corvel_voice_lib";
 inline constexpr const char* kProcessUpdate = "process-update";
 inline constexpr const char* kChatTokenUpdate = "chat-token-update";
 inline constexpr const char* kChatTitleUpdated = "chat-title-updated";

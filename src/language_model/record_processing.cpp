@@ -90,12 +90,12 @@ struct Job {
 void store_result(const Job& job, const std::string& text) {
   if (job.args.mode == "refine") {
     if (auto saved = job.context.history->save_refined_text(job.args.record_id, text); !saved) {
-      log::error(kTarget, "Failed to save refined text: {}", saved.error());
+      log::error(log::target::kLib, "Failed to save refined text: {}", saved.error());
     }
   } else if (job.args.mode == "summarize") {
     auto saved = job.context.history->save_summary(job.args.record_id, text,
                                                    job.args.scenario.value_or("general"));
-    if (!saved) log::error(kTarget, "Failed to save summary: {}", saved.error());
+    if (!saved) log::error(log::target::kLib, "Failed to save summary: {}", saved.error());
   }
 }
 
@@ -114,7 +114,8 @@ void run_single_text(const Job& job, const std::string& text) {
       });
   if (result && !finished) result = fail(kUnfinishedStream);
   if (!result) {
-    log::error(kTarget, "LLM processing failed (mode={}): {}", job.args.mode, result.error());
+    log::error(log::target::kLib, "LLM processing failed (mode={}): {}", job.args.mode,
+               result.error());
     job.emit_closing(std::nullopt);
   }
 }
@@ -134,7 +135,8 @@ std::optional<std::string> refine_channel(const Job& job, const std::string& tex
       });
   if (result && !finished) result = fail(kUnfinishedStream);
   if (!result) {
-    log::error(kTarget, "[process_record] {} channel refine failed: {}", channel, result.error());
+    log::error(log::target::kLib, "[process_record] {} channel refine failed: {}", channel,
+               result.error());
     return std::nullopt;
   }
   return refined;
@@ -153,7 +155,8 @@ void run_per_channel(const Job& job, const MeetingChannels& channels) {
   }
   const std::string local_text = local.value_or("");
   const std::string remote_text = remote.value_or("");
-  log::info(kTarget, "[process_record] Meeting refine complete: local={} chars, remote={} chars",
+  log::info(log::target::kLib,
+            "[process_record] Meeting refine complete: local={} chars, remote={} chars",
             local_text.size(), remote_text.size());
   // With no channel refined there is nothing new: an earlier refinement stays as it is.
   if (!local && !remote) {
@@ -162,7 +165,7 @@ void run_per_channel(const Job& job, const MeetingChannels& channels) {
   }
   const std::string refined = per_channel_text(local_text, remote_text);
   if (auto saved = job.context.history->save_refined_text(job.args.record_id, refined); !saved) {
-    log::error(kTarget, "Failed to save refined text: {}", saved.error());
+    log::error(log::target::kLib, "Failed to save refined text: {}", saved.error());
   }
   job.emit_closing(refined);
 }
@@ -208,7 +211,7 @@ Result<runtime::TaskHandle> process_record(const LlmContext& context, ProcessRec
   std::optional<MeetingChannels> channels;
   if (job->args.mode == "refine") channels = meeting_channels(record.segments);
   if (channels) {
-    log::info(kTarget,
+    log::info(log::target::kLib,
               "[process_record] Meeting mode per-channel refine: local={} chars, remote={} chars",
               channels->local.size(), channels->remote.size());
     return runtime::spawn("process-record", [job, channels = std::move(*channels)](std::stop_token) {

@@ -8,11 +8,10 @@
 namespace corvel::permissions {
 
 namespace {
-constexpr const char* kTarget = "corvel_voice_lib::permissions";
 // The checks answer the pages' synchronous calls on the main thread: an audio server that
 // accepts and then stalls must not freeze the window, so it counts as not answering.
 constexpr std::chrono::milliseconds kAudioServerLimit{2000};
-}
+}  // namespace
 
 Json to_json(const PermissionStatus& status) {
   Json object = Json::object();
@@ -43,7 +42,8 @@ PermissionStatus check_all_permissions() {
 
 void open_system_preferences(std::string_view pane) {
   if (pane != "microphone" && pane != "accessibility") return;
-  log::debug(kTarget, "[permissions] No system settings page to open for '{}'", pane);
+  log::debug(log::target::kPermissions, "[permissions] No system settings page to open for '{}'",
+             pane);
 }
 
 }  // namespace corvel::permissions

@@ -11,7 +11,6 @@ namespace corvel::recorder {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib::recorder";
 constexpr std::uint32_t kFirstBuffersLogged = 5;
 // The near-equal rates that are copied rather than resampled.
 constexpr double kRatioTolerance = 0.001;
@@ -41,17 +40,21 @@ std::int16_t to_pcm16(float x) {
 }
 
 void write_first_int16_buffer(const CaptureNote& note) {
-  log::info(kTarget, "[recorder] callback#{}: {} i16 samples, peak={}, nonzero={}/{}", note.index,
+  log::info(log::target::kRecorder,
+            "[recorder] callback#{}: {} i16 samples, peak={}, nonzero={}/{}", note.index,
             note.count, static_cast<std::uint32_t>(note.peak), note.nonzero, note.count);
 }
 
 void write_first_float_buffer(const CaptureNote& note) {
-  log::info(kTarget, "[recorder] callback#{}: {} samples, peak={:.6f}, nonzero={}/{}", note.index,
+  log::info(log::target::kRecorder,
+            "[recorder] callback#{}: {} samples, peak={:.6f}, nonzero={}/{}", note.index,
             note.count, note.peak, note.nonzero, note.count);
 }
 
 void write_silence_warning(const CaptureNote&) {
-  log::warn(kTarget, "[recorder] SILENT_AUDIO: Microphone producing silence for ~2s. Check permission or device.");
+  log::warn(
+      log::target::kRecorder,
+      "[recorder] SILENT_AUDIO: Microphone producing silence for ~2s. Check permission or device.");
 }
 
 double ratio_of(const CapturePipeline::Options& options) {

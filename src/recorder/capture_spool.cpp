@@ -12,8 +12,8 @@ namespace {
 constexpr auto kDrainPeriod = std::chrono::milliseconds(20);
 }
 
-CaptureSpool::CaptureSpool(WavWriter writer, std::string log_target)
-    : writer_(std::move(writer)), log_target_(std::move(log_target)) {
+CaptureSpool::CaptureSpool(WavWriter writer, std::string_view log_target)
+    : writer_(std::move(writer)), log_target_(log_target) {
   thread_ = runtime::spawn("wav_spool", [this](std::stop_token stop) {
     while (runtime::sleep_for(stop, kDrainPeriod)) drain();
   });

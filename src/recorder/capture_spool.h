@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
+#include <string_view>
 
 #include "recorder/wav_writer.h"
 #include "runtime/channel.h"
@@ -37,7 +37,7 @@ class CaptureSpool {
   static constexpr std::size_t kBlocks = 256;         // the disk may stall for a minute of audio
 
   // `log_target` names the owner in the line logged when the file cannot be written.
-  CaptureSpool(WavWriter writer, std::string log_target);
+  CaptureSpool(WavWriter writer, std::string_view log_target);
   CaptureSpool(const CaptureSpool&) = delete;
   CaptureSpool& operator=(const CaptureSpool&) = delete;
   // Finishes the file if finish() was not called; errors are ignored.
@@ -56,7 +56,7 @@ class CaptureSpool {
   void drain();  // spool thread
 
   WavWriter writer_;  // spool thread, then finish()
-  std::string log_target_;
+  std::string_view log_target_;  // one of log::target, which lives as long as the process
   bool write_failed_ = false;  // the failure is logged once; spool thread
   runtime::BoundedChannel<SampleBlock> blocks_{kBlocks};
   runtime::BoundedChannel<CaptureNote> notes_{64};

@@ -5,9 +5,7 @@
 
 namespace corvel::recorder {
 
-namespace {
-constexpr const char* kTarget = "corvel_voice_lib::recorder::pulse_audio";
-}
+namespace {}
 
 Json to_json(const AudioInputDevice& device) {
   Json row = Json::object();
@@ -20,12 +18,12 @@ Json to_json(const AudioInputDevice& device) {
 std::vector<AudioInputDevice> list_input_devices() {
   auto connection = PulseConnection::open("Corvelion devices");
   if (!connection) {
-    log::warn(kTarget, "Cannot list input devices: {}", connection.error());
+    log::warn(log::target::kPulseAudio, "Cannot list input devices: {}", connection.error());
     return {};
   }
   auto inputs = read_input_sources(**connection);
   if (!inputs) {
-    log::warn(kTarget, "Cannot list input devices: {}", inputs.error());
+    log::warn(log::target::kPulseAudio, "Cannot list input devices: {}", inputs.error());
     return {};
   }
   std::vector<AudioInputDevice> devices;

@@ -14,37 +14,36 @@ namespace corvel::recorder {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib::recorder";
-
 std::string name_of(const PulseSource& source) { return source.description.value_or("Unknown"); }
 
 // Logs the default input and every named input device; only logs.
 void log_devices(const Result<InputSources>& inputs) {
   const PulseSource* fallback = inputs ? inputs->default_input() : nullptr;
-  log::debug(kTarget, "[recorder] System default input: {}",
+  log::debug(log::target::kRecorder, "[recorder] System default input: {}",
              fallback ? fmt::format("{:?}", name_of(*fallback)) : std::string("None"));
   if (!inputs) return;
   for (const PulseSource& source : inputs->sources) {
     if (!source.description) continue;
-    log::info(kTarget, "[recorder] Available input: '{}'{}", *source.description,
+    log::info(log::target::kRecorder, "[recorder] Available input: '{}'{}", *source.description,
               source.name == inputs->default_source ? " (DEFAULT)" : "");
   }
 }
 
 // The first device, in the server's order, whose id or else whose name is `device_id`.
 Result<PulseSource> find_device_by_id(const Result<InputSources>& inputs, const std::string& device_id) {
-  log::info(kTarget, "[recorder] Requested device_id: '{}'", device_id);
+  log::info(log::target::kRecorder, "[recorder] Requested device_id: '{}'", device_id);
   if (!inputs) return fail("Failed to enumerate devices: " + inputs.error());
-  log::info(kTarget, "[recorder] find_device_by_id: looking for '{}'", device_id);
-  log::info(kTarget, "[recorder] Device UID map: {}", device_uid_map(*inputs));
+  log::info(log::target::kRecorder, "[recorder] find_device_by_id: looking for '{}'", device_id);
+  log::info(log::target::kRecorder, "[recorder] Device UID map: {}", device_uid_map(*inputs));
   for (const PulseSource& source : inputs->sources) {
-    log::debug(kTarget, "[recorder] Device '{}' has UID '{}'", name_of(source), source.name);
+    log::debug(log::target::kRecorder, "[recorder] Device '{}' has UID '{}'", name_of(source),
+               source.name);
     if (source.name == device_id) {
-      log::info(kTarget, "[recorder] Matched device '{}' by UID", name_of(source));
+      log::info(log::target::kRecorder, "[recorder] Matched device '{}' by UID", name_of(source));
       return source;
     }
     if (source.description == device_id) {
-      log::info(kTarget, "[recorder] Matched device '{}' by name", name_of(source));
+      log::info(log::target::kRecorder, "[recorder] Matched device '{}' by name", name_of(source));
       return source;
     }
   }
@@ -53,7 +52,7 @@ Result<PulseSource> find_device_by_id(const Result<InputSources>& inputs, const 
 
 Result<PulseSource> choose_device(const Result<InputSources>& inputs, const std::optional<std::string>& device_id) {
   if (device_id) return find_device_by_id(inputs, *device_id);
-  log::info(kTarget, "[recorder] No device_id specified, using system default");
+  log::info(log::target::kRecorder, "[recorder] No device_id specified, using system default");
   const PulseSource* fallback = inputs ? inputs->default_input() : nullptr;
   if (!fallback) return fail("No default audio input device found");
   return *fallback;
@@ -77,7 +76,9 @@ Result<std::unique_ptr<PulseCapture>> open_stream(std::unique_ptr<PulseConnectio
   options.channel_map = device.channel_map;
   options.stream_name = "Recording";
   options.on_data = [pipeline](const void* data, std::size_t bytes) { pipeline->process(data, bytes); };
-  options.on_error = [](const std::string& message) { log::error(kTarget, "[recorder] Stream error: {}", message); };
+  options.on_error = [](const std::string& message) {
+    log::error(log::target::kRecorder, "[recorder] Stream error: {}", message);
+  };
   auto stream = PulseCapture::create(std::move(connection), std::move(options));
   if (!stream) return fail("Failed to build input stream: " + stream.error());
   if (auto connected = (*stream)->connect(/*paused=*/true); !connected) {
@@ -110,10 +111,11 @@ bool RecordingHandle::silence_warned() const { return state_->silence_warned.loa
 Result<float> RecordingHandle::stop() && {
   state_->active.store(false);
   if (auto paused = stream_->set_paused(true); !paused) {
-    log::warn(kTarget, "[recorder] stream.pause() failed: {}", paused.error());
+    log::warn(log::target::kRecorder, "[recorder] stream.pause() failed: {}", paused.error());
   }
   stream_.reset();
-  log::info(kTarget, "[recorder] Input stream dropped; the microphone should now be released");
+  log::info(log::target::kRecorder,
+            "[recorder] Input stream dropped; the microphone should now be released");
   if (auto finished = spool_->finish(); !finished) return fail("Failed to finalize WAV: " + finished.error());
   return static_cast<float>(state_->samples_written.load()) / static_cast<float>(sample_rate_);
 }
@@ -128,11 +130,12 @@ Result<RecordingHandle> start_recording(const std::filesystem::path& path, std::
   if (!device) return std::move(device).take_error();
 
   const pa_sample_spec& spec = device->sample_spec;
-  log::info(kTarget, "[recorder] Using input device: '{}'", name_of(*device));
-  log::info(kTarget, "[recorder] Using device native rate {}Hz (target {}Hz, will resample if needed)", spec.rate,
-            sample_rate);
-  log::info(kTarget, "[recorder] Input config: {}Hz, {}ch, {} (target: {}Hz)", spec.rate, spec.channels,
-            pa_sample_format_to_string(spec.format), sample_rate);
+  log::info(log::target::kRecorder, "[recorder] Using input device: '{}'", name_of(*device));
+  log::info(log::target::kRecorder,
+            "[recorder] Using device native rate {}Hz (target {}Hz, will resample if needed)",
+            spec.rate, sample_rate);
+  log::info(log::target::kRecorder, "[recorder] Input config: {}Hz, {}ch, {} (target: {}Hz)",
+            spec.rate, spec.channels, pa_sample_format_to_string(spec.format), sample_rate);
 
   auto writer = WavWriter::create(path, sample_rate);
   if (!writer) return fail("Failed to create WAV file: " + writer.error());
@@ -140,14 +143,14 @@ Result<RecordingHandle> start_recording(const std::filesystem::path& path, std::
   if (!type) return std::move(type).take_error();
 
   auto state = std::make_shared<CaptureState>();
-  auto spool = std::make_shared<CaptureSpool>(std::move(*writer), kTarget);
+  auto spool = std::make_shared<CaptureSpool>(std::move(*writer), log::target::kRecorder);
   auto pipeline = std::make_shared<CapturePipeline>(
       CapturePipeline::Options{{*type, spec.channels, spec.rate}, sample_rate, /*detect_silence=*/true,
                                /*log_first_buffers=*/true},
       state, spool);
   auto stream = open_stream(std::move(*connection), *device, std::move(pipeline));
   if (!stream) return std::move(stream).take_error();
-  log::info(kTarget, "[recorder] Recording started to {:?}", path.string());
+  log::info(log::target::kRecorder, "[recorder] Recording started to {:?}", path.string());
   return RecordingHandle(std::move(state), std::move(spool), std::move(*stream), sample_rate);
 }
 

@@ -16,8 +16,6 @@ namespace {
 
 using recorder::PulseConnection;
 
-constexpr const char* kTarget = "corvel_voice_lib::screen_capture";
-
 // What the server would otherwise have to convert for us: 16 kHz mono float.
 constexpr pa_sample_spec kDeliveredSpec{PA_SAMPLE_FLOAT32NE, SystemAudioCapture::kSampleRate, 1};
 
@@ -51,7 +49,7 @@ Result<std::unique_ptr<recorder::PulseCapture>> open_stream(std::unique_ptr<Puls
   options.stream_name = "System audio";
   options.on_data = [pipeline](const void* data, std::size_t bytes) { pipeline->process(data, bytes); };
   options.on_error = [](const std::string& message) {
-    log::error(kTarget, "[screen_capture] Stream error: {}", message);
+    log::error(log::target::kScreenCapture, "[screen_capture] Stream error: {}", message);
   };
   auto stream = recorder::PulseCapture::create(std::move(connection), std::move(options));
   if (!stream) return fail("Failed to create capture stream: " + stream.error());
@@ -97,14 +95,15 @@ Result<std::unique_ptr<SystemAudioCapture>> setup_system_capture(const std::file
   auto writer = recorder::WavWriter::create(path, SystemAudioCapture::kSampleRate);
   if (!writer) return fail("Failed to create WAV: " + writer.error());
   auto state = std::make_shared<recorder::CaptureState>();
-  auto spool = std::make_shared<recorder::CaptureSpool>(std::move(*writer), kTarget);
+  auto spool =
+      std::make_shared<recorder::CaptureSpool>(std::move(*writer), log::target::kScreenCapture);
   auto pipeline = std::make_shared<recorder::CapturePipeline>(
       recorder::CapturePipeline::Options{
           {recorder::SampleType::Float32, kDeliveredSpec.channels, kDeliveredSpec.rate}, SystemAudioCapture::kSampleRate},
       state, spool);
   auto stream = open_stream(std::move(*connection), *monitor, std::move(pipeline), timing.start);
   if (!stream) return std::move(stream).take_error();
-  log::info(kTarget, "[screen_capture] Started capturing all system audio");
+  log::info(log::target::kScreenCapture, "[screen_capture] Started capturing all system audio");
   return std::unique_ptr<SystemAudioCapture>(
       new SystemAudioCapture(std::move(state), std::move(spool), std::move(*stream), timing.stop));
 }

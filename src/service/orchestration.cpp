@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "corvel_voice_lib";
 constexpr std::uint16_t kPreferredPort = 8443;
 constexpr const char* kHost = "127.0.0.1";
 
@@ -52,7 +51,7 @@ Result<std::pair<models::ModelInfo, fs::path>> downloaded_model(const ServiceCon
 bool keep_running_server(const ServiceContext& context, const std::string& model_id) {
   auto current = context.current_model.lock();
   if (current->has_value() && **current != model_id) {
-    log::info(kTarget, "Switching model from {} to {}", **current, model_id);
+    log::info(log::target::kLib, "Switching model from {} to {}", **current, model_id);
     (void)context.service.stop();
     return false;
   }
@@ -60,7 +59,7 @@ bool keep_running_server(const ServiceContext& context, const std::string& model
   if (*current == model_id && held && !held->chat_only) {
     const ServiceStatus status = context.service.get_status();
     if (status.is_running && status.model_loaded) {
-      log::info(kTarget, "Service already running with model: {}", model_id);
+      log::info(log::target::kLib, "Service already running with model: {}", model_id);
       return true;
     }
   }
@@ -158,11 +157,11 @@ std::string get_mlx_audio_path(const std::string& dev_path) {
   if (!error && executable.has_parent_path()) {
     const fs::path bundled = executable.parent_path() / "mlx-audio";
     if (fs::exists(fs::symlink_status(bundled, error))) {
-      log::info(kTarget, "Using bundled mlx-audio: {}", path_text(bundled));
+      log::info(log::target::kLib, "Using bundled mlx-audio: {}", path_text(bundled));
       return path_text(bundled);
     }
   }
-  log::info(kTarget, "Using development mlx-audio: {}", dev_path);
+  log::info(log::target::kLib, "Using development mlx-audio: {}", dev_path);
   return dev_path;
 }
 

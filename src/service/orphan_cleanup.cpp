@@ -19,8 +19,6 @@ namespace corvel::service {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvel_voice_lib::service";
-
 std::optional<std::string> read_text(const std::filesystem::path& file) {
   std::ifstream input(file, std::ios::binary);
   if (!input) return std::nullopt;
@@ -72,8 +70,8 @@ void kill_orphan_process(const std::filesystem::path& folder, const Timing& timi
   // 2.-4. End the server it names, if it is one and still alive.
   const auto record = parse_pid_record(*text);
   if (const int pidfd = record ? open_left_over_server(record->pid, is_server) : -1; pidfd >= 0) {
-    log::info(kTarget, "Killing orphaned mlx-audio process (PID={}, port={})", record->pid,
-              record->port);
+    log::info(log::target::kService, "Killing orphaned mlx-audio process (PID={}, port={})",
+              record->pid, record->port);
     end_process(pidfd, timing);
     ::close(pidfd);
   }

@@ -14,7 +14,6 @@ namespace corvel::service {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvel_voice_lib::service";
 constexpr std::size_t kReadSize = 4096;
 
 std::string without_carriage_return(std::string line) {
@@ -26,7 +25,7 @@ std::string without_carriage_return(std::string line) {
 void read_lines(int fd, std::string_view stream, OutputCapture& output) {
   const auto deliver = [&](std::string raw) {
     std::string line = utf8::sanitize(without_carriage_return(std::move(raw)));
-    log::info(kTarget, "[mlx-audio {}] {}", stream, line);
+    log::info(log::target::kService, "[mlx-audio {}] {}", stream, line);
     output.append(std::move(line));
   };
   LineBuffer buffer;

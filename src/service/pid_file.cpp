@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib";
-
 template <class T>
 std::optional<T> unsigned_field(const Json& object, const char* key) {
   const auto found = object.find(key);
@@ -46,7 +44,7 @@ fs::path pid_file_path(const fs::path& folder) {
   // The fallback sits in the shared temporary folder: a folder someone else prepared is not used,
   // and the name then points into a folder that cannot exist.
   if (auto made = support::ensure_private_folder(folder); !made) {
-    log::warn(kLogTarget, "{}", made.error());
+    log::warn(log::target::kLib, "{}", made.error());
     return folder / "refused" / "mlx-audio.pid";
   }
   return folder / "mlx-audio.pid";

@@ -15,8 +15,6 @@ namespace corvel::service {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvel_voice_lib::service";
-
 struct AddressDeleter {
   void operator()(addrinfo* address) const { ::freeaddrinfo(address); }
 };
@@ -43,7 +41,7 @@ bool can_listen(const std::string& host, std::uint16_t port) {
 Result<std::uint16_t> find_available_port(const std::string& host) {
   for (std::uint32_t port = kFirstPort; port <= kLastPort; ++port) {
     if (can_listen(host, static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
-    log::debug(kTarget, "Port {} is occupied, trying next...", port);
+    log::debug(log::target::kService, "Port {} is occupied, trying next...", port);
   }
   return fail(fmt::format("No available port found in range {}-{}", kFirstPort, kLastPort));
 }

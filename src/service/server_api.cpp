@@ -10,8 +10,6 @@ namespace corvel::service {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvel_voice_lib::service";
-
 // How a non-success status is worded.
 enum class StatusWording {
   CodeAndBody,  // "… ({status and reason}): {body}"
@@ -209,12 +207,12 @@ Result<AlignmentResponse> ServerApi::align(const std::string& audio_path, const 
 }
 
 Result<PrepareResponse> ServerApi::prepare_wav(const std::string& audio_path) {
-  log::info(kTarget, "[Service] Preparing audio: {}", audio_path);
+  log::info(log::target::kService, "[Service] Preparing audio: {}", audio_path);
   const std::string url = base_url_ + "/prepare?" + query("path", audio_path);
   auto prepared = parse_answer(exchange(client_, empty_post(url), kPrepare),
                                parse_prepare_response, kPrepare);
   if (prepared) {
-    log::info(kTarget, "[Service] Prepared WAV: {} ({:.1f}s)", prepared->wav_path,
+    log::info(log::target::kService, "[Service] Prepared WAV: {} ({:.1f}s)", prepared->wav_path,
               prepared->duration);
   }
   return prepared;
@@ -222,23 +220,25 @@ Result<PrepareResponse> ServerApi::prepare_wav(const std::string& audio_path) {
 
 Result<std::string> ServerApi::process_streaming(const ProcessRequest& request,
                                                  const EventHandler& handler) {
-  log::info(kTarget, "[Service] Sending process request, mode={}, text length: {}", request.mode,
-            request.text.size());
+  log::info(log::target::kService, "[Service] Sending process request, mode={}, text length: {}",
+            request.mode, request.text.size());
   auto reader = stream_events(client_, json_request(base_url_ + "/process", process_body(request), true),
                               kProcess, handler);
   if (!reader) return std::move(reader).take_error();
-  log::info(kTarget, "[Service] Process complete, mode={}, final_text length: {}", request.mode,
-            reader->final_text().size());
+  log::info(log::target::kService, "[Service] Process complete, mode={}, final_text length: {}",
+            request.mode, reader->final_text().size());
   return reader->final_text();
 }
 
 Result<ChatReply> ServerApi::chat_streaming(const ChatRequest& request,
                                             const EventHandler& handler) {
-  log::info(kTarget, "[Service] Sending chat request, {} messages", request.messages.size());
+  log::info(log::target::kService, "[Service] Sending chat request, {} messages",
+            request.messages.size());
   auto reader = stream_events(client_, json_request(base_url_ + "/chat", chat_body(request), true),
                               kChat, handler);
   if (!reader) return std::move(reader).take_error();
-  log::info(kTarget, "[Service] Chat complete, final_text length: {}", reader->final_text().size());
+  log::info(log::target::kService, "[Service] Chat complete, final_text length: {}",
+            reader->final_text().size());
   const auto& final_event = reader->final_event();
   return ChatReply{reader->final_text(), final_event ? chat_stats(*final_event) : ChatStats{}};
 }
@@ -249,14 +249,14 @@ Result<void> ServerApi::load_llm(const std::string& model_path, const std::strin
   body["model_type"] = model_type;
   auto answer = exchange(client_, json_request(base_url_ + "/llm/load", body, false), kLoad);
   if (!answer) return std::move(answer).take_error();
-  log::info(kTarget, "[Service] LLM loaded: {} ({})", model_path, model_type);
+  log::info(log::target::kService, "[Service] LLM loaded: {} ({})", model_path, model_type);
   return success();
 }
 
 Result<void> ServerApi::unload_llm() {
   auto answer = exchange(client_, empty_post(base_url_ + "/llm/unload"), kUnload);
   if (!answer) return std::move(answer).take_error();
-  log::info(kTarget, "[Service] LLM unloaded");
+  log::info(log::target::kService, "[Service] LLM unloaded");
   return success();
 }
 

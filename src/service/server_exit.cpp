@@ -7,16 +7,14 @@
 
 namespace corvel::service {
 
-namespace {
-constexpr std::string_view kTarget = "corvel_voice_lib::service";
-}
+namespace {}
 
 ProcessCheck check_process(ServerSlot& slot, pid_t pid, std::string_view warning) {
   auto process = slot.process.lock();
   if (!process->has_value() || (*process)->pid() != pid) return {ProcessState::Gone, {}};
   const auto exited = (*process)->try_wait();
   if (!exited) {
-    log::warn(kTarget, fmt::runtime(warning), exited.error());
+    log::warn(log::target::kService, fmt::runtime(warning), exited.error());
     return {ProcessState::Running, {}};
   }
   if (!exited->has_value()) return {ProcessState::Running, {}};

@@ -4,9 +4,7 @@
 
 namespace corvel::service {
 
-namespace {
-constexpr std::string_view kTarget = "corvel_voice_lib::service";
-}
+namespace {}
 
 ServiceManager::ServiceManager(std::filesystem::path folder, Timing timing)
     : pid_folder_(std::move(folder)), timing_(timing) {}
@@ -29,7 +27,7 @@ Result<void> ServiceManager::stop() {
     auto process = slot_->process.lock();
     std::optional<runtime::Child> child = std::exchange(*process, std::nullopt);
     if (child) {
-      log::info(kTarget, "Stopping MLX Audio service...");
+      log::info(log::target::kService, "Stopping MLX Audio service...");
       (void)child->kill();
       (void)child->wait();
     }

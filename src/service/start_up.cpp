@@ -16,16 +16,16 @@ namespace corvel::service {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvel_voice_lib::service";
 constexpr std::int32_t kAttemptLimit = 60;
 constexpr float kMostWaited = 0.95f;
 
 void log_start(const ServiceConfig& config) {
-  log::info(kTarget, "Starting MLX Audio service...");
-  log::info(kTarget, "  Model: {}", config.model_path);
-  log::info(kTarget, "  Type: {}", config.model_type);
-  log::info(kTarget, "  Port: {}", config.port);
-  if (config.aligner_model_path) log::info(kTarget, "  Aligner: {}", *config.aligner_model_path);
+  log::info(log::target::kService, "Starting MLX Audio service...");
+  log::info(log::target::kService, "  Model: {}", config.model_path);
+  log::info(log::target::kService, "  Type: {}", config.model_type);
+  log::info(log::target::kService, "  Port: {}", config.port);
+  if (config.aligner_model_path)
+    log::info(log::target::kService, "  Aligner: {}", *config.aligner_model_path);
 }
 
 // The share of the wait used up after `attempt` attempts, as 32-bit floats.
@@ -37,7 +37,7 @@ void announce_no_answer(shell::AppHandle& app, std::int32_t attempt) {
   emit_loading(app, ServiceLoadingProgress::step(
                         "starting", fmt::format("Starting service... {}s", attempt),
                         waited(attempt) * 0.1f));
-  log::debug(kTarget, "Waiting for service... ({}/{})", attempt, kAttemptLimit);
+  log::debug(log::target::kService, "Waiting for service... ({}/{})", attempt, kAttemptLimit);
 }
 
 void announce_loading(shell::AppHandle& app, std::int32_t attempt, bool first) {
@@ -47,7 +47,7 @@ void announce_loading(shell::AppHandle& app, std::int32_t attempt, bool first) {
                      : ServiceLoadingProgress::step(
                            "loading_model", fmt::format("Loading model... {}s", attempt),
                            0.1f + waited(attempt) * 0.85f));
-  log::debug(kTarget, "Waiting for model to load... ({}/{})", attempt, kAttemptLimit);
+  log::debug(log::target::kService, "Waiting for model to load... ({}/{})", attempt, kAttemptLimit);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ Result<void> ServiceManager::start(shell::AppHandle& app, ServiceConfig config) 
   auto launched = launch(app, std::move(config));
   if (!launched) return std::move(launched).take_error();
   // 11. Tell the pages.
-  log::info(kTarget, "[Service] Emitting service-loading: starting");
+  log::info(log::target::kService, "[Service] Emitting service-loading: starting");
   emit_loading(app, ServiceLoadingProgress::step("starting", "Starting transcription service...",
                                                  0.0f));
   // 12.-16. Wait until the model is loaded, or fail.
@@ -75,7 +75,8 @@ Result<ServiceManager::Launched> ServiceManager::launch(shell::AppHandle& app, S
   const auto port = find_available_port(config.host);
   if (!port) return fail(port.error());
   if (*port != config.port) {
-    log::info(kTarget, "Port {} is occupied, using port {} instead", config.port, *port);
+    log::info(log::target::kService, "Port {} is occupied, using port {} instead", config.port,
+              *port);
   }
   config.port = *port;
   // 5.-7. Spawn it, with our environment and working folder, no shell in between.
@@ -92,7 +93,7 @@ Result<ServiceManager::Launched> ServiceManager::launch(shell::AppHandle& app, S
 }
 
 Result<void> ServiceManager::fail_to_spawn(shell::AppHandle& app, const std::string& description) {
-  log::error(kTarget, "Failed to spawn mlx-audio process: {}", description);
+  log::error(log::target::kService, "Failed to spawn mlx-audio process: {}", description);
   const std::string message = "Failed to start service: " + description;
   report_service_error("E001", message, description, std::nullopt);
   emit_loading(app, ServiceLoadingProgress::error("E001", message, description));
@@ -129,8 +130,8 @@ Result<void> ServiceManager::wait_until_ready(shell::AppHandle& app, const Launc
 
 Result<void> ServiceManager::become_ready(shell::AppHandle& app, const Launched& server) {
   const ServiceConfig& config = server.config;
-  log::info(kTarget, "MLX Audio service ready");
-  log::info(kTarget, "[Service] Emitting service-loading: ready");
+  log::info(log::target::kService, "MLX Audio service ready");
+  log::info(log::target::kService, "[Service] Emitting service-loading: ready");
   emit_loading(app, ServiceLoadingProgress::step("ready", "Model loaded and ready", 1.0f));
   emit_status(app, ServiceStatus{true, true, config.port, std::nullopt});
   auto watchdog = start_watchdog({app, slot_, output_, server.pid, config, pid_folder_, timing_});
@@ -143,12 +144,12 @@ Result<void> ServiceManager::become_ready(shell::AppHandle& app, const Launched&
 Result<void> ServiceManager::fail_on_exit(shell::AppHandle& app, const ServiceConfig& config,
                                           runtime::ExitStatus status) {
   const ExitInterpretation interpretation = interpret_exit_status(status.raw);
-  log::error(kTarget, "MLX Audio service process exited: {} ({})", status.text(),
+  log::error(log::target::kService, "MLX Audio service process exited: {} ({})", status.text(),
              interpretation.description);
   // The server's last words may still be in the pipes; they decide the user message.
   output_->wait_for_readers(timing_.output_drain_limit);
   const OutputSummary output = summarize_output(output_->lines());
-  log::error(kTarget, "MLX Audio stderr output:\n{}", output.all_lines.value_or(""));
+  log::error(log::target::kService, "MLX Audio stderr output:\n{}", output.all_lines.value_or(""));
   return fail(announce_exit(app, "E002", status, config, "startup", output));
 }
 
@@ -172,7 +173,8 @@ Result<void> ServiceManager::fail_on_load_timeout(shell::AppHandle& app,
 Result<void> ServiceManager::fail_on_no_answer(shell::AppHandle& app, const ServiceConfig& config,
                                                std::int32_t attempts,
                                                const std::string& last_error) {
-  log::error(kTarget, "Service health check failed after {} retries: {}", attempts, last_error);
+  log::error(log::target::kService, "Service health check failed after {} retries: {}", attempts,
+             last_error);
   const std::string message = "Unable to connect to transcription service. Please try again.";
   const auto lines = buffered_output();
   report_service_error("E004", "Health check failed: " + last_error, lines, config);

@@ -11,11 +11,9 @@ namespace corvel::service {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvel_voice_lib::service";
-
 void handle_crash(const WatchdogContext& context, runtime::ExitStatus status) {
   const ExitInterpretation interpretation = interpret_exit_status(status.raw);
-  log::error(kTarget, "Health watchdog: service crashed with {} ({})", status.text(),
+  log::error(log::target::kService, "Health watchdog: service crashed with {} ({})", status.text(),
              interpretation.description);
   remove_pid_record(context.pid_folder);
   context.output->wait_for_readers(context.timing.output_drain_limit);

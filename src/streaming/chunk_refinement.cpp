@@ -15,7 +15,6 @@ namespace corvel::streaming {
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
 constexpr std::size_t kContextCharacters = 200;
 constexpr std::size_t kQuotedCharacters = 30;
 
@@ -69,7 +68,8 @@ void refine_chunk(RefineInputs in) {
   if (!hesitations_off(in)) request.directive = kHesitationDirective;
   const auto answer = in.service->process_streaming(request, [](const service::SummarizeEvent&) {});
   if (!answer || utf8::trim(*answer).empty()) {
-    log::warn(kLogTarget, "[chunk_refine] Failed, using raw text for chunk up to {:.1f}s", in.chunk_end);
+    log::warn(log::target::kStreaming,
+              "[chunk_refine] Failed, using raw text for chunk up to {:.1f}s", in.chunk_end);
     append_piece(in, target);
     return;
   }
@@ -78,8 +78,9 @@ void refine_chunk(RefineInputs in) {
     append_piece(in, target);
     return;
   }
-  log::info(kLogTarget, "[chunk_refine] Refined up to {:.1f}s: '{}' → '{}'", in.chunk_end,
-            utf8::prefix(target, kQuotedCharacters), utf8::prefix(cleaned, kQuotedCharacters));
+  log::info(log::target::kStreaming, "[chunk_refine] Refined up to {:.1f}s: '{}' → '{}'",
+            in.chunk_end, utf8::prefix(target, kQuotedCharacters),
+            utf8::prefix(cleaned, kQuotedCharacters));
   append_piece(in, cleaned);
 }
 
@@ -89,9 +90,10 @@ void start_chunk_refinement(SessionRef& session,
   if (!models::find_downloaded_llm(resources.model_cache_dir)) return;
   session.with([&](StreamingSession& s) {
     if (s.refine_task.valid() && !s.refine_task.is_finished()) {
-      log::debug(kLogTarget,
-                 "[chunk_refine] Prior refine still running, skipping refine for chunk up to {:.1f}s",
-                 chunk_end);
+      log::debug(
+          log::target::kStreaming,
+          "[chunk_refine] Prior refine still running, skipping refine for chunk up to {:.1f}s",
+          chunk_end);
       return;
     }
     auto segments = segments_to_refine(s.segments, s.refined_until, chunk_end);

@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
 constexpr std::uintmax_t kMinRecordingBytes = 64'000;
 constexpr float kMinFeedSeconds = 0.1f;
 constexpr std::size_t kMinSegmentSamples = 4'000;
@@ -76,7 +75,8 @@ class LocalLoop {
   bool set_up_detector() {
     vad_ = set_up_vad(in_.resources.speaker_models_dir, in_.resources.release_base_url);
     if (vad_) return true;
-    log::error(kLogTarget, "[vad] VAD unavailable — cannot segment audio for transcription");
+    log::error(log::target::kStreaming,
+               "[vad] VAD unavailable — cannot segment audio for transcription");
     report_failure(0.0f, kVadUnavailable);
     return false;
   }
@@ -105,7 +105,7 @@ class LocalLoop {
     const auto size = fs::file_size(path, error);
     if (error) return false;
     if (size < kMinRecordingBytes) {
-      log::debug(kLogTarget, "[vad] Audio file too small ({} bytes)", size);
+      log::debug(log::target::kStreaming, "[vad] Audio file too small ({} bytes)", size);
       return false;
     }
     return true;
@@ -117,13 +117,13 @@ class LocalLoop {
     const fs::path copy = work_file(snapshot.audio_path, snapshot.is_final ? "final.wav" : "full.wav");
     if (auto copied = copy_wav_for_range(snapshot.audio_path, copy, fed_until_, snapshot.duration);
         !copied) {
-      log::warn(kLogTarget, "[vad] Failed to copy audio file: {}", copied.error());
+      log::warn(log::target::kStreaming, "[vad] Failed to copy audio file: {}", copied.error());
       remove_work_file(copy);
       return;
     }
     if (!snapshot.is_final) {
       if (auto fixed = fix_wav_header(copy); !fixed) {
-        log::warn(kLogTarget, "[vad] Failed to fix WAV header: {}", fixed.error());
+        log::warn(log::target::kStreaming, "[vad] Failed to fix WAV header: {}", fixed.error());
         remove_work_file(copy);
         return;
       }
@@ -135,16 +135,18 @@ class LocalLoop {
   void feed_samples(const fs::path& copy, float duration) {
     const auto samples = read_wav_samples_range(copy, fed_until_, duration);
     if (!samples) {
-      log::warn(kLogTarget, "[vad] Failed to read samples: {}", samples.error());
+      log::warn(log::target::kStreaming, "[vad] Failed to read samples: {}", samples.error());
       return;
     }
     if (samples->empty()) {
-      log::debug(kLogTarget, "[vad] No samples in range {:.1f}s-{:.1f}s", fed_until_, duration);
+      log::debug(log::target::kStreaming, "[vad] No samples in range {:.1f}s-{:.1f}s", fed_until_,
+                 duration);
       return;
     }
     const float seconds = static_cast<float>(samples->size()) / kVadSampleRate;
-    log::info(kLogTarget, "[vad] Feeding {} samples ({:.1f}s-{:.1f}s, actual {:.2f}s) to VAD",
-              samples->size(), fed_until_, duration, seconds);
+    log::info(log::target::kStreaming,
+              "[vad] Feeding {} samples ({:.1f}s-{:.1f}s, actual {:.2f}s) to VAD", samples->size(),
+              fed_until_, duration, seconds);
     (void)vad_->feed(*samples);
     fed_until_ += seconds;
   }
@@ -162,12 +164,14 @@ class LocalLoop {
       if (snapshot.is_final || gap < kForceChunkSeconds) return std::nullopt;
       chunk.end = fed_until_;
       chunk.speech_segments = 1;
-      log::info(kLogTarget, "[vad] No VAD segment for {:.1f}s, forcing transcription {:.1f}s - {:.1f}s",
-                gap, chunk.start, chunk.end);
+      log::info(log::target::kStreaming,
+                "[vad] No VAD segment for {:.1f}s, forcing transcription {:.1f}s - {:.1f}s", gap,
+                chunk.start, chunk.end);
     }
     if (chunk.end <= chunk.start + kMinChunkSeconds) return std::nullopt;
-    log::info(kLogTarget, "[vad] Transcribing chunk {:.1f}s - {:.1f}s ({} VAD segments)",
-              chunk.start, chunk.end, chunk.speech_segments);
+    log::info(log::target::kStreaming,
+              "[vad] Transcribing chunk {:.1f}s - {:.1f}s ({} VAD segments)", chunk.start,
+              chunk.end, chunk.speech_segments);
     if (snapshot.is_final) wait_for_service_quietly(loop_, stop_);
     return chunk;
   }
@@ -176,10 +180,11 @@ class LocalLoop {
     auto closed = vad_->drain();
     if (!closed) return;
     for (const SpeechSegment& segment : *closed) {
-      log::info(kLogTarget, "[vad] Speech segment: {:.1f}s - {:.1f}s ({} samples)",
+      log::info(log::target::kStreaming, "[vad] Speech segment: {:.1f}s - {:.1f}s ({} samples)",
                 segment.start_seconds(), segment.end_seconds(), segment.samples.size());
       if (segment.samples.size() < kMinSegmentSamples) {
-        log::debug(kLogTarget, "[vad] Skipping short segment ({} samples)", segment.samples.size());
+        log::debug(log::target::kStreaming, "[vad] Skipping short segment ({} samples)",
+                   segment.samples.size());
         continue;
       }
       chunk.end = segment.end_seconds();
@@ -193,7 +198,8 @@ class LocalLoop {
     if (!cut_chunk(snapshot, chunk, vad_chunk)) {
       kept_chunk_end_.reset();
       advance_to(chunk.end);
-      log::debug(kLogTarget, "[vad] Chunk {:.1f}s-{:.1f}s not ready or silent", chunk.start, chunk.end);
+      log::debug(log::target::kStreaming, "[vad] Chunk {:.1f}s-{:.1f}s not ready or silent",
+                 chunk.start, chunk.end);
       remove_work_file(vad_chunk);
       return;
     }
@@ -203,8 +209,8 @@ class LocalLoop {
       if (text) advance_to(chunk.end);
       return;
     }
-    log::info(kLogTarget, "[vad] Transcription ({:.1f}s-{:.1f}s): '{}'", chunk.start, chunk.end,
-              utf8::prefix(*text, 100));
+    log::info(log::target::kStreaming, "[vad] Transcription ({:.1f}s-{:.1f}s): '{}'", chunk.start,
+              chunk.end, utf8::prefix(*text, 100));
     auto segments = align_chunk(*loop_.service, vad_chunk, *text,
                                 chinese::model_language(snapshot.language), chunk.start, chunk.end,
                                 std::nullopt, "[vad] Alignment failed: {}");
@@ -221,7 +227,8 @@ class LocalLoop {
     const auto end = static_cast<float>(chunk.end);
     bool cut = false;
     if (auto copied = copy_wav_for_range(snapshot.audio_path, extract, start, end); !copied) {
-      log::warn(kLogTarget, "[vad] Failed to copy audio for extraction: {}", copied.error());
+      log::warn(log::target::kStreaming, "[vad] Failed to copy audio for extraction: {}",
+                copied.error());
     } else {
       cut = (snapshot.is_final || fix_wav_header(extract).ok()) &&
             extract_wav_segment(extract, vad_chunk, start, end).ok();
@@ -242,20 +249,21 @@ class LocalLoop {
       kept_chunk_end_.reset();
       return filter_repetitions(utf8::trim(reply->text), kFilterLines);
     }
-    log::error(kLogTarget, "[vad] Transcription error: {}", reply.error());
+    log::error(log::target::kStreaming, "[vad] Transcription error: {}", reply.error());
     if (!snapshot.is_final && !service_ready(*loop_.service)) {
       // Not an answer about this chunk: the server is not there yet. The next pass takes it,
       // until the chunk has gathered so much audio that the page must hear why nothing comes
       // (and every pass would re-cut an ever longer chunk).
       if (chunk.end - chunk.start < kept_chunk_limit_) {
-        log::warn(kLogTarget,
+        log::warn(log::target::kStreaming,
                   "[vad] Service not reachable, keeping chunk {:.1f}s-{:.1f}s for the next pass",
                   chunk.start, chunk.end);
         kept_chunk_end_ = chunk.end;
         return std::nullopt;
       }
-      log::warn(kLogTarget, "[vad] Service still not reachable, giving up chunk {:.1f}s-{:.1f}s",
-                chunk.start, chunk.end);
+      log::warn(log::target::kStreaming,
+                "[vad] Service still not reachable, giving up chunk {:.1f}s-{:.1f}s", chunk.start,
+                chunk.end);
     }
     kept_chunk_end_.reset();
     advance_to(chunk.end);
@@ -316,10 +324,11 @@ class LocalLoop {
   void announce(const Snapshot& snapshot, const std::string& text,
                 const std::optional<std::vector<TranscriptionSegmentPayload>>& payload) {
     if (meeting_mode_) {
-      log::info(kLogTarget,
-                "[local_loop] Emitting transcription-update: text_len={}, segments={}, duration={:.1f}s",
-                text.size(), payload ? std::to_string(payload->size()) : std::string("none"),
-                snapshot.duration);
+      log::info(
+          log::target::kStreaming,
+          "[local_loop] Emitting transcription-update: text_len={}, segments={}, duration={:.1f}s",
+          text.size(), payload ? std::to_string(payload->size()) : std::string("none"),
+          snapshot.duration);
     }
     if (!loop_.session.is_current()) return;
     loop_.app->emit(kTranscriptionUpdateEvent,

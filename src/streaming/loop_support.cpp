@@ -14,7 +14,6 @@ namespace corvel::streaming {
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
 constexpr std::size_t kRepeatPatternLength = 4;
 constexpr std::size_t kRepeatCount = 8;
 constexpr float kWordRepeatThreshold = 0.3f;
@@ -42,7 +41,7 @@ bool wait_for_wake(runtime::Notify& wake, std::chrono::milliseconds limit, std::
 
 DoneOnExit::~DoneOnExit() {
   done_->notify_one();
-  log::info(kLogTarget, "{}", line_);
+  log::info(log::target::kStreaming, "{}", line_);
 }
 
 bool service_ready(service::ServiceManager& service) {
@@ -55,15 +54,15 @@ void wait_for_service_at_start(LoopContext& loop, const ServiceWaitLines& lines,
   const auto deadline = runtime::Clock::now() + loop.timing.service_ready_limit;
   while (true) {
     if (service_ready(*loop.service)) {
-      log::info(kLogTarget, "{}", lines.ready);
+      log::info(log::target::kStreaming, "{}", lines.ready);
       return;
     }
     if (!recording(loop)) {
-      log::info(kLogTarget, "{}", lines.stopped);
+      log::info(log::target::kStreaming, "{}", lines.stopped);
       return;
     }
     if (runtime::Clock::now() >= deadline) {
-      log::warn(kLogTarget, "{}", lines.timed_out);
+      log::warn(log::target::kStreaming, "{}", lines.timed_out);
       return;
     }
     if (!runtime::sleep_for(stop, loop.timing.service_poll)) return;
@@ -91,19 +90,21 @@ Tick wait_for_tick(LoopContext& loop, std::optional<float> StreamingSession::*fi
   if (!state->recording) return state->stopped_with_length ? Tick::Pass : Tick::End;
   const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<float>(std::max(state->interval_secs, 0.0f)));
-  if (wait_for_wake(*loop.signals.wake, interval, stop)) log::info(kLogTarget, "{}", woken_line);
+  if (wait_for_wake(*loop.signals.wake, interval, stop))
+    log::info(log::target::kStreaming, "{}", woken_line);
   return stop.stop_requested() ? Tick::End : Tick::Pass;
 }
 
 std::string filter_repetitions(std::string text, const FilterLines& lines) {
   if (detect_text_repetition(text, kRepeatPatternLength, kRepeatCount)) {
-    log::warn(kLogTarget, fmt::runtime(lines.hallucination), utf8::prefix(text, kQuotedCharacters));
+    log::warn(log::target::kStreaming, fmt::runtime(lines.hallucination),
+              utf8::prefix(text, kQuotedCharacters));
     return {};
   }
   if (detect_word_repetition(text, kWordRepeatThreshold)) {
     std::string cleaned = cleanup_word_repetition(text);
-    log::warn(kLogTarget, fmt::runtime(lines.word_repeat), utf8::prefix(text, kQuotedCharacters),
-              utf8::prefix(cleaned, kQuotedCharacters));
+    log::warn(log::target::kStreaming, fmt::runtime(lines.word_repeat),
+              utf8::prefix(text, kQuotedCharacters), utf8::prefix(cleaned, kQuotedCharacters));
     return cleaned;
   }
   return text;
@@ -118,7 +119,7 @@ std::vector<service::AlignmentSegment> align_chunk(service::ServiceManager& serv
                                                    const char* failure_line) {
   auto aligned = service.align(chunk.string(), text, language);
   if (!aligned) {
-    log::warn(kLogTarget, fmt::runtime(failure_line), aligned.error());
+    log::warn(log::target::kStreaming, fmt::runtime(failure_line), aligned.error());
     return {service::AlignmentSegment{text, offset, fallback_end, std::nullopt, speaker}};
   }
   std::vector<service::AlignmentSegment> segments = std::move(aligned->segments);

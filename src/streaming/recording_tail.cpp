@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogTarget = "corvel_voice_lib";
 constexpr float kMinTailSeconds = 1.0f;
 constexpr float kOverlapSeconds = 2.0f;
 
@@ -65,12 +64,12 @@ std::pair<std::string, std::vector<service::AlignmentSegment>> transcribe_tail(
   if (!models::find_downloaded_llm(resources.model_cache_dir)) options.language = request.language;
   auto reply = service.transcribe(tail.string(), options);
   if (!reply) {
-    log::warn(kLogTarget, "[finalize_tail] Tail transcription failed: {}", reply.error());
+    log::warn(log::target::kLib, "[finalize_tail] Tail transcription failed: {}", reply.error());
     return {};
   }
   std::string text = utf8::trim(reply->text);
   if (text.empty()) {
-    log::info(kLogTarget, "[finalize_tail] Empty tail transcription");
+    log::info(log::target::kLib, "[finalize_tail] Empty tail transcription");
     return {};
   }
   auto segments = align_chunk(service, tail, text, request.language, start, request.total,
@@ -91,7 +90,7 @@ Result<void> finalize_tail_guarded(shell::AppHandle& app, TailsInProgress& tails
                                    const SessionResources& resources, const TailRequest& request) {
   const std::string key = tail_key(request);
   if (!tails.lock()->insert(key).second) {
-    log::warn(kLogTarget, "[finalize_tail] Already processing tail for {}", key);
+    log::warn(log::target::kLib, "[finalize_tail] Already processing tail for {}", key);
     return success();
   }
   // Released however the work ends, an exception included: a guard left behind would turn
@@ -109,11 +108,12 @@ void finalize_recording_tail_inner(shell::AppHandle& app, service::ServiceManage
                                    const SessionResources& resources, const TailRequest& request) {
   const float tail_length = request.total - request.transcribed;
   if (tail_length < kMinTailSeconds) {
-    log::info(kLogTarget, "[finalize_tail] Tail too short ({:.1f}s), emitting empty", tail_length);
+    log::info(log::target::kLib, "[finalize_tail] Tail too short ({:.1f}s), emitting empty",
+              tail_length);
     return emit_result(app, request, "", {});
   }
   const float start = tail_start(request.transcribed);
-  log::info(kLogTarget,
+  log::info(log::target::kLib,
             "[finalize_tail] Processing tail: {:.1f}s - {:.1f}s (with {:.1f}s overlap, {:.1f}s new "
             "audio) for record {}",
             start, request.total, kOverlapSeconds, tail_length, request.record_id);
@@ -122,14 +122,15 @@ void finalize_recording_tail_inner(shell::AppHandle& app, service::ServiceManage
   const auto tail = folder ? cut_tail(**folder, resources, request, start)
                            : Result<fs::path>(std::move(folder).take_error());
   if (!tail) {
-    log::warn(kLogTarget, "[finalize_tail] Failed to extract tail: {}", tail.error());
+    log::warn(log::target::kLib, "[finalize_tail] Failed to extract tail: {}", tail.error());
     return emit_result(app, request, "", {});
   }
   auto [text, segments] = transcribe_tail(service, resources, request, *tail, start);
   remove_work_file(*tail);
   if (text.empty()) return emit_result(app, request, "", {});
   convert_for_language(request.language, text, segments);
-  log::info(kLogTarget, "[finalize_tail] Done: {} char segments, tail_text={} chars for record {}",
+  log::info(log::target::kLib,
+            "[finalize_tail] Done: {} char segments, tail_text={} chars for record {}",
             segments.size(), text.size(), request.record_id);
   emit_result(app, request, text, segments);
 }

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
 constexpr std::uintmax_t kMinRecordingBytes = 64'000;
 constexpr float kFirstPosition = 0.1f;
 constexpr float kOverlapSeconds = 2.0f;
@@ -73,10 +72,13 @@ class RemoteLoop {
   void pass(const Snapshot& snapshot) {
     const float new_audio = snapshot.duration - snapshot.transcribed;
     const float minimum = snapshot.is_final ? 0.3f : 0.5f;
-    log::debug(kLogTarget, "[remote_loop] Iteration: duration={:.1f}s, transcribed={:.1f}s, new={:.1f}s, final={}",
-               snapshot.duration, snapshot.transcribed, new_audio, snapshot.is_final);
+    log::debug(
+        log::target::kStreaming,
+        "[remote_loop] Iteration: duration={:.1f}s, transcribed={:.1f}s, new={:.1f}s, final={}",
+        snapshot.duration, snapshot.transcribed, new_audio, snapshot.is_final);
     if (new_audio < minimum) {
-      log::debug(kLogTarget, "[remote_loop] Not enough new audio ({:.1f}s < {:.1f}s)", new_audio, minimum);
+      log::debug(log::target::kStreaming, "[remote_loop] Not enough new audio ({:.1f}s < {:.1f}s)",
+                 new_audio, minimum);
       return;
     }
     if (!snapshot.audio_path || !recording_big_enough(*snapshot.audio_path)) return;
@@ -85,11 +87,13 @@ class RemoteLoop {
     const fs::path segment = work_file(*snapshot.audio_path, "remote_segment.wav");
     if (!cut_window(snapshot, window, segment)) return;
     if (!wav_has_audio(segment)) {
-      log::info(kLogTarget, "[remote_loop] Window {:.1f}s-{:.1f}s is silent", window.start, window.end);
+      log::info(log::target::kStreaming, "[remote_loop] Window {:.1f}s-{:.1f}s is silent",
+                window.start, window.end);
       finish_without_text(snapshot, window, segment);
       return;
     }
-    log::info(kLogTarget, "[remote_loop] Transcribing {:.1f}s - {:.1f}s", window.start, window.end);
+    log::info(log::target::kStreaming, "[remote_loop] Transcribing {:.1f}s - {:.1f}s", window.start,
+              window.end);
     transcribe_window(snapshot, window, segment);
   }
 
@@ -97,12 +101,13 @@ class RemoteLoop {
     std::error_code error;
     const auto size = fs::file_size(path, error);
     if (error) {
-      log::warn(kLogTarget, "[remote_loop] Audio file not found: {:?} - {}", path.string(), error.message());
+      log::warn(log::target::kStreaming, "[remote_loop] Audio file not found: {:?} - {}",
+                path.string(), error.message());
       return false;
     }
-    log::debug(kLogTarget, "[remote_loop] Audio file size: {} bytes", size);
+    log::debug(log::target::kStreaming, "[remote_loop] Audio file size: {} bytes", size);
     if (size < kMinRecordingBytes) {
-      log::debug(kLogTarget, "[remote_loop] Audio file too small ({} bytes)", size);
+      log::debug(log::target::kStreaming, "[remote_loop] Audio file too small ({} bytes)", size);
       return false;
     }
     return true;
@@ -121,12 +126,14 @@ class RemoteLoop {
     if (!copy_wav_for_range(*snapshot.audio_path, copy, window.start, window.end)) return false;
     if (!snapshot.is_final) {
       if (auto fixed = fix_wav_header(copy); !fixed) {
-        log::warn(kLogTarget, "[remote_loop] Failed to fix WAV header: {}", fixed.error());
+        log::warn(log::target::kStreaming, "[remote_loop] Failed to fix WAV header: {}",
+                  fixed.error());
         return false;
       }
     }
     if (auto cut = extract_wav_segment(copy, segment, window.start, window.end); !cut) {
-      log::warn(kLogTarget, "[remote_loop] Failed to extract segment: {}", cut.error());
+      log::warn(log::target::kStreaming, "[remote_loop] Failed to extract segment: {}",
+                cut.error());
       return false;
     }
     return true;
@@ -138,7 +145,7 @@ class RemoteLoop {
     auto reply = loop_.service->transcribe(segment.string(), {});
     if (!reply) {
       remove_work_file(segment);
-      log::error(kLogTarget, "[remote_loop] Transcription error: {}", reply.error());
+      log::error(log::target::kStreaming, "[remote_loop] Transcription error: {}", reply.error());
       return;
     }
     const std::string text = filter_repetitions(utf8::trim(reply->text), kFilterLines);
@@ -146,7 +153,8 @@ class RemoteLoop {
       finish_without_text(snapshot, window, segment);
       return;
     }
-    log::info(kLogTarget, "[remote_loop] Transcription: '{}'", utf8::prefix(text, 100));
+    log::info(log::target::kStreaming, "[remote_loop] Transcription: '{}'",
+              utf8::prefix(text, 100));
     auto segments = align_chunk(*loop_.service, segment, text, std::nullopt, window.start, window.end,
                                 std::string(kRemoteSpeaker), "[remote_loop] Alignment failed: {}");
     remove_work_file(segment);

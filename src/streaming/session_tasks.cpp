@@ -13,8 +13,6 @@ namespace corvel::streaming {
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
-
 // Whether the recording runs; none once another recording has replaced this task's, whose
 // devices the task must not touch.
 std::optional<bool> still_recording(SessionRef& session) {
@@ -34,10 +32,11 @@ Drained drain_microphone(const RecordingSlot& slot) {
 
 void warn_silent(SilenceVerdict verdict, const LevelWatch& watch, float elapsed) {
   if (verdict == SilenceVerdict::Silent) {
-    log::warn(kLogTarget, "[audio-levels] Audio is silent after {:.1f}s (max_peak={:.6f}, levels={})",
-              elapsed, watch.max_peak, watch.readings);
+    log::warn(log::target::kStreaming,
+              "[audio-levels] Audio is silent after {:.1f}s (max_peak={:.6f}, levels={})", elapsed,
+              watch.max_peak, watch.readings);
   } else {
-    log::warn(kLogTarget,
+    log::warn(log::target::kStreaming,
               "[audio-levels] No audio callbacks received after {:.1f}s — possible permission or "
               "device issue",
               elapsed);

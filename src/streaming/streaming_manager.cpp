@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
 constexpr std::uint32_t kSampleRate = 16000;
 
 std::int64_t unix_seconds() {
@@ -29,9 +28,9 @@ std::int64_t unix_seconds() {
 
 void log_device(const std::optional<std::string>& device) {
   if (device) {
-    log::info(kLogTarget, "Using audio input device: {}", *device);
+    log::info(log::target::kStreaming, "Using audio input device: {}", *device);
   } else {
-    log::info(kLogTarget, "Using system default audio input device");
+    log::info(log::target::kStreaming, "Using system default audio input device");
   }
 }
 
@@ -61,12 +60,12 @@ void reset_session(StreamingSession& session, StreamingConfig config,
 void create_speaker_tracker(StreamingSession& session) {
   auto tracker = diarization::SpeakerTracker::create(session.config.resources.speaker_models_dir);
   if (!tracker) {
-    log::warn(kLogTarget, "Speaker tracker unavailable: {}", tracker.error());
+    log::warn(log::target::kStreaming, "Speaker tracker unavailable: {}", tracker.error());
     session.speaker_tracker.reset();
     return;
   }
   session.speaker_tracker.emplace(std::move(*tracker));
-  log::info(kLogTarget, "Speaker tracker initialized for streaming session");
+  log::info(log::target::kStreaming, "Speaker tracker initialized for streaming session");
 }
 
 void label_unlabelled(std::vector<service::AlignmentSegment>& segments, const char* speaker) {
@@ -115,7 +114,8 @@ Result<void> StreamingManager::start_locked(StreamingConfig config, shell::AppHa
   auto name = create_recording_file(**folder, "recording", unix_seconds());
   if (!name) return std::move(name).take_error();
   const auto device = normalize_device_id(config.device_id);
-  log::info(kLogTarget, "Starting in-process recording to: {:?}", ((*folder)->path() / *name).string());
+  log::info(log::target::kStreaming, "Starting in-process recording to: {:?}",
+            ((*folder)->path() / *name).string());
   log_device(device);
   auto recording = recorder::start_recording((*folder)->reach(*name), kSampleRate, device);
   if (!recording) {
@@ -134,14 +134,17 @@ void StreamingManager::start_system_audio(StreamingSession& session, shell::AppH
   const support::HeldFolder& folder = *session.work_folder;
   auto name = create_recording_file(folder, "remote", unix_seconds());
   if (!name) {
-    log::error(kLogTarget, "[meeting] Failed to start system audio capture: {}", name.error());
+    log::error(log::target::kStreaming, "[meeting] Failed to start system audio capture: {}",
+               name.error());
     return;
   }
   const fs::path path = folder.path() / *name;
-  log::info(kLogTarget, "[meeting] Starting system audio capture to {:?}", path.string());
+  log::info(log::target::kStreaming, "[meeting] Starting system audio capture to {:?}",
+            path.string());
   auto capture = screen_capture::start_system_audio_capture(folder.reach(*name));
   if (!capture) {
-    log::error(kLogTarget, "[meeting] Failed to start system audio capture: {}", capture.error());
+    log::error(log::target::kStreaming, "[meeting] Failed to start system audio capture: {}",
+               capture.error());
     remove_work_file(folder.reach(*name));
     return;
   }
@@ -229,15 +232,15 @@ float StreamingManager::stop_microphone(StreamingSession&) {
   std::optional<recorder::RecordingHandle> handle;
   std::swap(handle, *recording_handle_->lock());
   if (!handle) {
-    log::warn(kLogTarget, "No microphone stream to stop");
+    log::warn(log::target::kStreaming, "No microphone stream to stop");
     return 0.0f;
   }
   auto seconds = std::move(*handle).stop();
   if (!seconds) {
-    log::error(kLogTarget, "Error stopping recording: {}", seconds.error());
+    log::error(log::target::kStreaming, "Error stopping recording: {}", seconds.error());
     return 0.0f;
   }
-  log::info(kLogTarget, "Recording stopped, duration: {:.1f}s", *seconds);
+  log::info(log::target::kStreaming, "Recording stopped, duration: {:.1f}s", *seconds);
   return *seconds;
 }
 
@@ -249,24 +252,27 @@ void StreamingManager::stop_system_audio(StreamingSession& session) {
   const float length =
       static_cast<float>(capture->samples_written()) / static_cast<float>(capture->sample_rate());
   capture.reset();
-  log::info(kLogTarget, "[meeting] System audio stopped, duration: {:.1f}s", length);
+  log::info(log::target::kStreaming, "[meeting] System audio stopped, duration: {:.1f}s", length);
   session.remote_final_duration = length;
 }
 
 void StreamingManager::wait_for_loops(bool remote_channel) {
-  log::info(kLogTarget, "[stop_recording] Notifying transcription loop for final pass...");
+  log::info(log::target::kStreaming,
+            "[stop_recording] Notifying transcription loop for final pass...");
   local_.wake->notify_one();
   if (remote_channel) remote_.wake->notify_one();
   if (local_.done->wait_for(timing_.loop_done_limit)) {
-    log::info(kLogTarget, "[stop_recording] Transcription loop finished final pass");
+    log::info(log::target::kStreaming, "[stop_recording] Transcription loop finished final pass");
   } else {
-    log::warn(kLogTarget, "[stop_recording] Timed out waiting for transcription loop to finish");
+    log::warn(log::target::kStreaming,
+              "[stop_recording] Timed out waiting for transcription loop to finish");
   }
   if (!remote_channel) return;
   if (remote_.done->wait_for(timing_.loop_done_limit)) {
-    log::info(kLogTarget, "[stop_recording] Remote transcription loop finished");
+    log::info(log::target::kStreaming, "[stop_recording] Remote transcription loop finished");
   } else {
-    log::warn(kLogTarget, "[stop_recording] Timed out waiting for remote transcription loop");
+    log::warn(log::target::kStreaming,
+              "[stop_recording] Timed out waiting for remote transcription loop");
   }
 }
 
@@ -288,12 +294,13 @@ StopRecordingResult StreamingManager::collect_result(bool meeting_mode) {
     label_unlabelled(result.segments, "local");
     label_unlabelled(result.remote_segments, "remote");
   }
-  log::info(kLogTarget,
-            "[stop_recording] Final: local_text={}, local_segs={}, transcribed={:.1f}s, wav={:.1f}s | "
-            "remote_text={}, remote_segs={}, transcribed={:.1f}s, wav={:.1f}s",
-            result.text.size(), result.segments.size(), result.transcribed_duration, result.duration,
-            result.remote_text.size(), result.remote_segments.size(),
-            result.remote_transcribed_duration, result.remote_duration);
+  log::info(
+      log::target::kStreaming,
+      "[stop_recording] Final: local_text={}, local_segs={}, transcribed={:.1f}s, wav={:.1f}s | "
+      "remote_text={}, remote_segs={}, transcribed={:.1f}s, wav={:.1f}s",
+      result.text.size(), result.segments.size(), result.transcribed_duration, result.duration,
+      result.remote_text.size(), result.remote_segments.size(), result.remote_transcribed_duration,
+      result.remote_duration);
   return result;
 }
 
@@ -325,7 +332,8 @@ void StreamingManager::finish_refinement(StopRecordingResult& result) {
     std::swap(refinement, session->refine_task);
   }
   if (refinement.valid() && !refinement.join_for(timing_.refine_limit)) {
-    log::warn(kLogTarget, "[stop_recording] Refinement still running, keeping the raw text");
+    log::warn(log::target::kStreaming,
+              "[stop_recording] Refinement still running, keeping the raw text");
   }
   auto session = session_->lock();
   // The recording is collected: nothing of it (a late refinement, a loop that timed out)

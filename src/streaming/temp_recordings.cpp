@@ -12,7 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib";
 constexpr int kMaxSuffix = 1000;
 
 std::string recording_name(std::string_view prefix, std::int64_t seconds, int attempt) {
@@ -50,7 +49,7 @@ Result<fs::path> resolve_file_inside(const fs::path& file,
 }
 
 Result<void> delete_temp_file(const fs::path& temp_dir, const fs::path& file) {
-  log::info(kLogTarget, "[delete_temp_file] Deleting temp file: {}", file.string());
+  log::info(log::target::kLib, "[delete_temp_file] Deleting temp file: {}", file.string());
   auto resolved = resolve_file_inside(file, {temp_dir});
   if (!resolved) return std::move(resolved).take_error();
   std::error_code error;

@@ -9,8 +9,6 @@ namespace corvel::streaming {
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
-
 // One character: its code point and where its bytes lie. An ill-formed byte is a character of
 // its own, never equal to a well-formed one.
 struct Character {
@@ -163,8 +161,8 @@ void redistribute_text(std::string_view full_text, std::span<std::string* const>
     std::string& token = *texts[i];
     const std::size_t found = full_text.find(token, position);
     if (found == std::string_view::npos) {
-      log::warn(kLogTarget, "redistribute: token {:?} not found in remaining text at pos {}", token,
-                position);
+      log::warn(log::target::kStreaming,
+                "redistribute: token {:?} not found in remaining text at pos {}", token, position);
       continue;
     }
     const std::size_t token_end = found + token.size();

@@ -13,7 +13,6 @@ namespace corvel::streaming {
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
 constexpr float kBufferSeconds = 60.0f;
 
 SherpaOnnxVadModelConfig vad_config(const char* model) {
@@ -53,15 +52,16 @@ std::optional<VoiceActivityDetector> create_after_download(const std::filesystem
                                                            const std::string& release_base_url) {
   const auto model = diarization::ensure_vad_model(models_dir, release_base_url);
   if (!model.ok()) {
-    log::error(kLogTarget, "[vad] Failed to download VAD model: {}", model.error());
+    log::error(log::target::kStreaming, "[vad] Failed to download VAD model: {}", model.error());
     return std::nullopt;
   }
   auto detector = create_vad(*model);
   if (!detector.ok()) {
-    log::error(kLogTarget, "[vad] Failed to create VAD after download: {}", detector.error());
+    log::error(log::target::kStreaming, "[vad] Failed to create VAD after download: {}",
+               detector.error());
     return std::nullopt;
   }
-  log::info(kLogTarget, "[vad] Silero VAD initialized after download");
+  log::info(log::target::kStreaming, "[vad] Silero VAD initialized after download");
   return std::move(*detector);
 }
 
@@ -125,10 +125,11 @@ std::optional<VoiceActivityDetector> set_up_vad(const std::filesystem::path& mod
   if (file_exists(model)) {
     auto detector = create_vad(model);
     if (detector.ok()) {
-      log::info(kLogTarget, "[vad] Silero VAD initialized from {:?}", model.string());
+      log::info(log::target::kStreaming, "[vad] Silero VAD initialized from {:?}", model.string());
       return std::move(*detector);
     }
-    log::warn(kLogTarget, "[vad] Failed to create VAD ({}), removing the model", detector.error());
+    log::warn(log::target::kStreaming, "[vad] Failed to create VAD ({}), removing the model",
+              detector.error());
     // The download fetches only a missing file: the one the toolkit refused must go first.
     std::error_code ignored;
     std::filesystem::remove(model, ignored);
@@ -136,13 +137,14 @@ std::optional<VoiceActivityDetector> set_up_vad(const std::filesystem::path& mod
   if (!bundled.empty() && file_exists(bundled)) {
     auto detector = create_vad(bundled);
     if (detector.ok()) {
-      log::info(kLogTarget, "[vad] Silero VAD initialized from {:?}", bundled.string());
+      log::info(log::target::kStreaming, "[vad] Silero VAD initialized from {:?}",
+                bundled.string());
       return std::move(*detector);
     }
-    log::warn(kLogTarget, "[vad] Failed to create VAD from the bundled model ({})",
+    log::warn(log::target::kStreaming, "[vad] Failed to create VAD from the bundled model ({})",
               detector.error());
   }
-  log::info(kLogTarget, "[vad] VAD model not found, downloading...");
+  log::info(log::target::kStreaming, "[vad] VAD model not found, downloading...");
   return create_after_download(models_dir, release_base_url);
 }
 

@@ -13,7 +13,6 @@ namespace corvel::streaming {
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib::streaming";
 constexpr std::size_t kSilenceBlockBytes = 32'768;  // about 1 s of 16 kHz mono 16-bit sound
 constexpr double kSilenceRms = 10.0;
 
@@ -95,7 +94,8 @@ Result<void> fix_data_size(File& file, std::uint64_t file_size) {
         if (!header.is("data")) return wav::Step::next;
         const auto correct = static_cast<std::uint32_t>(file_size - offset - 8);
         if (header.size == correct) return wav::Step::stop;
-        log::info(kLogTarget, "Fixing data chunk size: {} -> {}", header.size, correct);
+        log::info(log::target::kStreaming, "Fixing data chunk size: {} -> {}", header.size,
+                  correct);
         auto written = write_u32_at(file, offset + 4, correct,
                                     "Failed to seek to data size: ", "Failed to write data size: ");
         if (!written.ok()) return std::move(written).take_error();
@@ -257,7 +257,8 @@ bool data_has_audio(File& file, const AudioData& audio) {
     remaining -= block.size();
   } while (remaining > 0);
   const bool has_audio = loudest > kSilenceRms;
-  log::debug(kLogTarget, "[wav_has_audio] RMS={:.1}, has_audio={}", loudest, has_audio);
+  log::debug(log::target::kStreaming, "[wav_has_audio] RMS={:.1}, has_audio={}", loudest,
+             has_audio);
   return has_audio;
 }
 
@@ -328,8 +329,8 @@ Result<void> extract_wav_segment(const std::filesystem::path& source,
         "Invalid WAV format: sample_rate={}, channels={}, bits_per_sample={}, bytes_per_second=0",
         format.sample_rate, format.channels, format.bits_per_sample));
   }
-  log::debug(kLogTarget, "WAV format: {} channels, {}Hz, {} bits, {} bytes/sec", format.channels,
-             format.sample_rate, format.bits_per_sample, bytes_per_second);
+  log::debug(log::target::kStreaming, "WAV format: {} channels, {}Hz, {} bits, {} bytes/sec",
+             format.channels, format.sample_rate, format.bits_per_sample, bytes_per_second);
 
   const std::uint64_t start = wav::time_to_offset(start_seconds, format);
   const std::uint64_t end = std::min<std::uint64_t>(
@@ -356,8 +357,8 @@ Result<void> extract_wav_segment(const std::filesystem::path& source,
   const double shown_end =
       end_seconds ? *end_seconds
                   : static_cast<double>(layout->data_size) / static_cast<double>(bytes_per_second);
-  log::info(kLogTarget, "Extracted WAV segment: {:.1}s - {:.1}s ({} bytes)", start_seconds,
-            shown_end, segment.size());
+  log::info(log::target::kStreaming, "Extracted WAV segment: {:.1}s - {:.1}s ({} bytes)",
+            start_seconds, shown_end, segment.size());
   return success();
 }
 

@@ -23,7 +23,6 @@ namespace corvel::crash {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "corvel_voice_lib";
 constexpr std::string_view kClientName = "corvel-voice/0.11.1";
 constexpr std::chrono::milliseconds kSendTimeout{10'000};
 constexpr std::chrono::milliseconds kConnectTimeout{5'000};
@@ -243,9 +242,9 @@ class Client {
   void deliver(const PendingEvent& event) {
     const auto response = post_envelope(destination_, event, kSendTimeout, &cancel_);
     if (!response) {
-      log::warn(kLogTarget, "Crash report not sent: {}", response.error());
+      log::warn(log::target::kLib, "Crash report not sent: {}", response.error());
     } else if (response->status < 200 || response->status > 299) {
-      log::warn(kLogTarget, "Crash report refused: HTTP {}",
+      log::warn(log::target::kLib, "Crash report refused: HTTP {}",
                 support::status_with_reason(response->status));
     }
   }

@@ -15,6 +15,24 @@ namespace corvel::log {
 
 enum class Level { Debug, Info, Warn, Error };
 
+// The targets records carry: the library's own, and its modules' where they have one.
+namespace target {
+inline constexpr std::string_view kLib = "corvel_voice_lib";
+inline constexpr std::string_view kChinese = "corvel_voice_lib::chinese";
+inline constexpr std::string_view kDiarization = "corvel_voice_lib::diarization";
+inline constexpr std::string_view kDictation = "corvel_voice_lib::dictation";
+inline constexpr std::string_view kFnKeyTap = "corvel_voice_lib::fn_key_tap";
+inline constexpr std::string_view kHistory = "corvel_voice_lib::history";
+inline constexpr std::string_view kPermissions = "corvel_voice_lib::permissions";
+inline constexpr std::string_view kRecorder = "corvel_voice_lib::recorder";
+inline constexpr std::string_view kPulseAudio = "corvel_voice_lib::recorder::pulse_audio";
+inline constexpr std::string_view kScreenCapture = "corvel_voice_lib::screen_capture";
+inline constexpr std::string_view kService = "corvel_voice_lib::service";
+inline constexpr std::string_view kStreaming = "corvel_voice_lib::streaming";
+inline constexpr std::string_view kTextInjector = "corvel_voice_lib::text_injector";
+inline constexpr std::string_view kUpdater = "corvel_voice_lib::updater";
+}  // namespace target
+
 // Writes one record. Callable from any thread except a real-time audio callback.
 void write(Level level, std::string_view target, std::string_view message);
 

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib";
-
 Result<void> refuse(const fs::path& folder, const std::string& why) {
   return fail(fmt::format("Refusing the folder {:?}: {}", folder.string(), why));
 }
@@ -128,13 +126,14 @@ int open_private_file(const fs::path& file, int flags) {
 Result<void> use_private_temp_dir(Paths& paths, const std::optional<fs::path>& runtime_dir) {
   auto shared = ensure_private_folder(paths.app_temp_dir());
   if (shared) return success();
-  log::error(kLogTarget, "{}", shared.error());
+  log::error(log::target::kLib, "{}", shared.error());
   if (!runtime_dir) return fail(shared.error() + "; no per-user runtime folder to use instead");
   Paths fallback = paths;
   fallback.temp_dir = *runtime_dir;
   auto own = ensure_private_folder(fallback.app_temp_dir());
   if (!own) return fail(shared.error() + "; " + own.error());
-  log::warn(kLogTarget, "Using {:?} for temporary recordings", fallback.app_temp_dir().string());
+  log::warn(log::target::kLib, "Using {:?} for temporary recordings",
+            fallback.app_temp_dir().string());
   paths.temp_dir = *runtime_dir;
   return success();
 }

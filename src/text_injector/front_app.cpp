@@ -14,7 +14,6 @@ namespace corvel::text_injector {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib::text_injector";
 constexpr long kSourcePager = 2;  // the request comes from the user's direct choice
 
 bool belongs_to_this_process(Display* display, Window window) {
@@ -82,10 +81,10 @@ bool activate_window(const FrontWindow& target) {
   for (unsigned long client : *clients) {
     if (client != target.window) continue;
     request_activation(display.get(), static_cast<Window>(client));
-    log::info(kTarget, "Re-activated app: {}", name);
+    log::info(log::target::kTextInjector, "Re-activated app: {}", name);
     return true;
   }
-  log::warn(kTarget, "Could not find app to re-activate: {}", name);
+  log::warn(log::target::kTextInjector, "Could not find app to re-activate: {}", name);
   return false;
 }
 

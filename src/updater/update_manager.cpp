@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib::updater";
 constexpr const char* kEvent = "update-status";
 // A manifest is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxManifestBytes = 64 * 1024;
@@ -215,10 +214,11 @@ std::optional<std::string> UpdateManager::install_blocked() {
 
 bool UpdateManager::offer(shell::AppHandle& app, UpdateManifest manifest) {
   if (!is_newer(version_parts(manifest.version), current_parts_)) {
-    log::info(kTarget, "[Updater] Already up-to-date ({})", current_version_);
+    log::info(log::target::kUpdater, "[Updater] Already up-to-date ({})", current_version_);
     return false;
   }
-  log::info(kTarget, "[Updater] Update available: {} -> {}", current_version_, manifest.version);
+  log::info(log::target::kUpdater, "[Updater] Update available: {} -> {}", current_version_,
+            manifest.version);
   Json payload = status("available");
   payload["version"] = manifest.version;
   if (manifest.notes) payload["notes"] = *manifest.notes;
@@ -244,7 +244,7 @@ Result<bool> UpdateManager::run_check(shell::AppHandle& app, bool silent) {
   if (!response) return std::move(response).take_error();
   if (response->status < 200 || response->status > 299) {
     std::string message = "HTTP " + support::status_with_reason(response->status);
-    log::warn(kTarget, "[Updater] Manifest fetch failed: {}", message);
+    log::warn(log::target::kUpdater, "[Updater] Manifest fetch failed: {}", message);
     return fail(message);
   }
   auto manifest = read_update_manifest(response->body);
@@ -272,7 +272,7 @@ void UpdateManager::start_background_check(std::shared_ptr<UpdateManager> manage
   runtime::spawn("update-check", [manager = std::move(manager), &app](std::stop_token stop) {
     if (!runtime::sleep_for(stop, manager->config_.timing.first_check_delay)) return;
     if (auto failure = manager->earlier_failure_.get()) {
-      log::warn(kTarget, "[Updater] The last installation failed: {}", *failure);
+      log::warn(log::target::kUpdater, "[Updater] The last installation failed: {}", *failure);
       app.emit(kEvent, error_status(*failure));
       manager->earlier_failure_.set(std::nullopt);
     }
@@ -292,7 +292,7 @@ Result<void> UpdateManager::download_update(shell::AppHandle& app) {
     return run_download(app, *manifest);
   }();
   if (!done) {
-    log::warn(kTarget, "[Updater] Download failed: {}", done.error());
+    log::warn(log::target::kUpdater, "[Updater] Download failed: {}", done.error());
     app.emit(kEvent, error_status(done.error()));
   }
   return done;
@@ -317,14 +317,14 @@ Result<void> UpdateManager::run_download(shell::AppHandle& app, const UpdateMani
   auto digest = stream_package(app, manifest, package);
   if (!digest) return failed(digest.error());
   if (*digest != lower_case(manifest.sha256)) return failed("SHA-256 checksum mismatch");
-  log::info(kTarget, "[Updater] SHA-256 verified");
+  log::info(log::target::kUpdater, "[Updater] SHA-256 verified");
   // The signature covers the package, so nothing unverified is ever unpacked.
   if (auto verified =
           verify_package_signature(package, manifest.signature.value_or(""), config_.public_key);
       !verified) {
     return failed("Code signature verification failed: " + verified.error());
   }
-  log::info(kTarget, "[Updater] Code signature verified");
+  log::info(log::target::kUpdater, "[Updater] Code signature verified");
   auto tree = unpack_package(manifest, package);
   if (!tree) return failed(tree.error());
   extracted_app_.set(*tree);
@@ -431,7 +431,7 @@ Result<fs::path> UpdateManager::unpack_package(const UpdateManifest& manifest,
 Result<void> UpdateManager::install_update(shell::AppHandle& app) {
   auto installed = run_install();
   if (installed) return installed;  // only where end_process returns (tests)
-  log::warn(kTarget, "[Updater] Installation failed: {}", installed.error());
+  log::warn(log::target::kUpdater, "[Updater] Installation failed: {}", installed.error());
   app.emit(kEvent, error_status(installed.error()));
   return installed;
 }
@@ -463,7 +463,7 @@ Result<void> UpdateManager::run_install() {
   replacement.work_folder = *folder / kWorkFolder;
   replacement.failure_report = *folder / kFailureReport;
   if (auto launched = launch_replacement(replacement); !launched) return launched;
-  log::info(kTarget, "[Updater] Replacement script spawned, exiting...");
+  log::info(log::target::kUpdater, "[Updater] Replacement script spawned, exiting...");
   if (target.end_process) target.end_process();
   return success();
 }

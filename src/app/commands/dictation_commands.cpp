@@ -12,8 +12,6 @@ namespace corvel::app {
 
 namespace {
 
-constexpr const char* kLogTarget = "corvel_voice_lib";
-
 // The switches the pages push at start and on change; dictation and chunk refinement read them.
 void bind_switch(CommandTable& table, const char* command, Shared<bool> AppState::*field,
                  const char* log_text) {
@@ -21,7 +19,7 @@ void bind_switch(CommandTable& table, const char* command, Shared<bool> AppState
                                         const CommandArgs& args) -> Result<void> {
     const bool enabled = args.boolean("enabled");
     (context.state.*field)->set(enabled);
-    log::info(kLogTarget, "{} set to {}", log_text, enabled);
+    log::info(log::target::kLib, "{} set to {}", log_text, enabled);
     return success();
   });
 }
@@ -64,7 +62,7 @@ void bind_dictation_commands(CommandTable& table) {
   table.bind("set_current_language", [](CommandContext& context,
                                         const CommandArgs& args) -> Result<void> {
     std::string language = args.string("language");
-    log::info(kLogTarget, "Current language set to {}", language);
+    log::info(log::target::kLib, "Current language set to {}", language);
     context.state.current_language->set(std::move(language));
     return success();
   });

@@ -20,8 +20,6 @@ namespace corvel::app {
 
 namespace {
 
-constexpr const char* kTarget = "corvel_voice_lib";
-
 streaming::SessionResources session_resources(CommandContext& context) {
   return streaming::make_session_resources(context.paths, context.settings.release_base_url,
                                            context.state.remove_hesitations);
@@ -50,7 +48,7 @@ void start_service_in_background(CommandContext& context, std::uint64_t recordin
                                           dev_path};
     auto started = service::start_service_internal(service, model_id, language);
     if (started) return;
-    log::error(kTarget, "Background service start failed: {}", started.error());
+    log::error(log::target::kLib, "Background service start failed: {}", started.error());
     {
       auto manager = state->streaming->lock();
       if (*manager) (void)(*manager)->stop_recording_started_as(recording, *app);
@@ -100,12 +98,13 @@ std::string option_count(const Json& segments) {
 }
 
 Result<Json> stop_streaming(CommandContext& context, const CommandArgs&) {
-  log::info(kTarget, "[stop_streaming] Called");
+  log::info(log::target::kLib, "[stop_streaming] Called");
   auto stopped = (*context.state.streaming->lock())->stop_recording(context.app);
   if (!stopped) return std::move(stopped).take_error();
-  log::info(kTarget, "[stop_streaming] stop_recording returned: {}", segment_counts(*stopped));
+  log::info(log::target::kLib, "[stop_streaming] stop_recording returned: {}",
+            segment_counts(*stopped));
   Json reply = streaming::stop_streaming_json(*stopped);
-  log::info(kTarget, "[stop_streaming] Returning: local_segs={}, remote_segs={}",
+  log::info(log::target::kLib, "[stop_streaming] Returning: local_segs={}, remote_segs={}",
             option_count(reply["segments"]), option_count(reply["remoteSegments"]));
   return reply;
 }
