@@ -236,6 +236,20 @@ class MainWindowPages : public ::testing::Test {
     return chosen.is_string() ? chosen.get<std::string>() : "";
   }
 
+  // Every file and folder the application wrote in its own folders is the user's alone: the
+  // recordings, the imported files' audio copies, the database, the log, the web view's storage.
+  void expect_written_files_private() {
+    for (const char* own : {"data/app.quillhorn.corvelvoice", "cache/app.quillhorn.corvelvoice",
+                            "state/app.quillhorn.corvelvoice", "tmp/corvel-voice"}) {
+      const fs::path top = home_.path() / own;
+      ASSERT_TRUE(fs::is_directory(top)) << top;
+      for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        const auto mode = static_cast<unsigned>(entry.symlink_status().permissions());
+        EXPECT_EQ(mode & 077u, 0u) << fs::relative(entry.path(), home_.path()) << " is open to others";
+      }
+    }
+  }
+
   test::TempFolder home_;
   std::unique_ptr<shell::testing::WebDriver> driver_;
 };
@@ -315,6 +329,7 @@ TEST_F(MainWindowPages, RecordingIsSavedListedFoundPlayedPinnedAndEdited) {
   EXPECT_EQ(kept.value("text", ""), "Edited by the page test.") << kept;
   EXPECT_TRUE(kept.value("edited", false)) << kept;
   photograph("detail-dark");
+  expect_written_files_private();
 }
 
 // Keeps every text the file view's transcript shows (not its placeholder), in order, in window.fileTexts, and each
@@ -390,6 +405,7 @@ TEST_F(MainWindowPages, FileImportShowsItsUpdatesAndIsSaved) {
     return (await wait(() => $('.history .row .open'))).textContent;)");
   EXPECT_NE(listed.get<std::string>().find("Part 1."), std::string::npos) << listed;
   photograph_both_themes("file-import-listed");
+  expect_written_files_private();
 }
 
 // Two files chosen at once in the dialog are transcribed one after the other, and both are saved,
