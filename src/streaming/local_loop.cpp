@@ -111,7 +111,7 @@ class LocalLoop {
     return true;
   }
 
-  // Step 6: the audio recorded since the last pass, through a work copy, into the detector.
+  // The audio recorded since the last pass, through a work copy, into the detector.
   void feed_detector(const Snapshot& snapshot) {
     if (snapshot.duration - fed_until_ <= kMinFeedSeconds) return;
     const fs::path copy = work_file(snapshot.audio_path, snapshot.is_final ? "final.wav" : "full.wav");
@@ -281,7 +281,7 @@ class LocalLoop {
     });
   }
 
-  // Step 15: the session's transcript with the chunk appended, stored and shown.
+  // The session's transcript with the chunk appended, stored and shown.
   void publish(const Snapshot& snapshot, const Chunk& chunk,
                std::vector<service::AlignmentSegment> chunk_segments) {
     struct Previous {
