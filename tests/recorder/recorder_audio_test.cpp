@@ -74,7 +74,7 @@ TEST(Recorder, RecordsSpeechFromTheVirtualMicrophone) {
   // While it records, the speech is already on disk and the header's sizes are at most one
   // second behind it.
   const WavFile growing = read_wav(path);
-  EXPECT_TRUE(header_at_most_a_second_behind(growing))
+  EXPECT_TRUE(header_follows_the_audio(growing))
       << growing.riff_size << " " << growing.data_size << " of " << growing.file_size;
   const auto growing_speech = loud_span(growing.samples);
   ASSERT_TRUE(growing_speech.has_value());

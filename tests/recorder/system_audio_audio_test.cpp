@@ -45,7 +45,7 @@ TEST(SystemAudioCapture, RecordsWhatIsPlayedToTheDefaultSink) {
   ASSERT_TRUE(wait_until([&] { return (now = drain_time((*capture)->level_rx(), now)) >= until; }));
 
   const WavFile growing = read_wav(path);
-  EXPECT_TRUE(header_at_most_a_second_behind(growing))
+  EXPECT_TRUE(header_follows_the_audio(growing))
       << growing.riff_size << " " << growing.data_size << " of " << growing.file_size;
 
   (*capture)->stop_internal();

@@ -65,12 +65,13 @@ inline WavFile read_wav(const std::filesystem::path& path) {
   return wav;
 }
 
-// A recording still being written: some audio is on disk, and the header's sizes describe all of
-// it but at most its last second (the file stays a valid WAV if the writer dies).
-inline bool header_at_most_a_second_behind(const WavFile& wav) {
+// A recording still being written: some audio is on disk, and the header's sizes describe it
+// but its last second or so (the file stays a valid WAV if the writer dies). The header was read
+// before the rest of the file, so what arrived meanwhile may add to the lag: one second more.
+inline bool header_follows_the_audio(const WavFile& wav) {
   const std::uint64_t on_disk = wav.file_size - 44;
   return wav.data_size > 0 && wav.riff_size == wav.data_size + 36 && wav.data_size <= on_disk &&
-         on_disk - wav.data_size <= wav.byte_rate;
+         on_disk - wav.data_size <= 2 * std::uint64_t{wav.byte_rate};
 }
 
 }  // namespace corvel::recorder::testing
