@@ -36,7 +36,7 @@ class UpdatePayload {
   std::string text_;
   std::string text_json_;      // text_ escaped for a JSON string, without its quotes
   std::string segments_json_;  // the segments' objects separated by commas
-  std::vector<Ends> ends_;     // [i]: where the parts of segment i end
+  std::vector<Ends> ends_;     // one per segment: where its parts end in the kept texts
 };
 
 }  // namespace corvel::file_transcription
