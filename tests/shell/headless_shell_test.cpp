@@ -83,17 +83,18 @@ TEST(HeadlessShell, CallDeliversToTheHandlerOnTheLoopAndAwaitsItsReply) {
   std::thread worker;
   shell.set_command_handler([&](CommandCall& call) {
     if (call.name != "later") return false;
-    handler_thread.set_value(std::this_thread::get_id());
     worker = std::thread([reply = call.reply, arguments = call.arguments, window = call.window_label] {
       reply(Json{{"echo", arguments}, {"window", window}});
     });
+    // Set only once `worker` is assigned: the reply can reach the caller before this handler returns.
+    handler_thread.set_value(std::this_thread::get_id());
     return true;
   });
   const Result<Json> answer = shell.call("main", "later", {{"a", 1}});
+  EXPECT_NE(handler_thread.get_future().get(), std::this_thread::get_id());
   worker.join();
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, (Json{{"echo", {{"a", 1}}}, {"window", "main"}}));
-  EXPECT_NE(handler_thread.get_future().get(), std::this_thread::get_id());
 
   EXPECT_EQ(shell.call("main", "unknown_command", Json::object()).error(), "Command unknown_command not found");
 }
