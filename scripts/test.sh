@@ -8,26 +8,43 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 services_dir=""
+background_build=""
+clean_up() {
+  [ -z "$background_build" ] || kill -- "-$background_build" 2>/dev/null || true
+  [ -z "$services_dir" ] || bash tests/harness/stop-services.sh "$services_dir"
+}
+trap clean_up EXIT
 if [ -z "${CORVEL_TEST_SERVICES:-}" ]; then
   services_dir=$(mktemp -d /tmp/corvel-test-services.XXXXXX)
-  trap 'bash tests/harness/stop-services.sh "$services_dir"' EXIT
   eval "$(bash tests/harness/start-services.sh "$services_dir")"
 fi
 
-# A rebuild on the same machine compiles only what changed.
+# A rebuild on the same machine compiles only what changed, in whichever clone it runs.
 export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs" -L 'unit|integration'
-# The desktop tests share the display's keyboard focus and take turns anyway: on a quiet machine
-# their keystrokes and pastes land in time.
-ctest --preset dev -L gui
-# Sound through the audio server is real-time: those tests run on their own, on a quiet machine.
-ctest --preset dev -L audio
 
+# The desktop and sound tests take turns and leave the processors mostly idle: the sanitizer build
+# compiles meanwhile at the lowest priority, so the tests still get the processor whenever they
+# want it.
 cmake --preset asan
-cmake --build --preset asan -j "$jobs"
+# In a session of its own, so that an early end stops the whole build.
+setsid nice -n 19 cmake --build --preset asan -j "$jobs" >build/asan-build.log 2>&1 &
+background_build=$!
+# The desktop tests share the display's keyboard focus and take turns.
+ctest --preset dev -L gui
+# Sound through the audio server is real-time: one test at a time.
+ctest --preset dev -L audio
+if ! wait "$background_build"; then
+  tail -n 60 build/asan-build.log >&2
+  exit 1
+fi
+background_build=""
+tail -n 1 build/asan-build.log
+
 ctest --preset asan -j "$jobs" -L 'unit|integration'
 # The desktop tests again under the sanitizers, one at a time as above. GTK, fontconfig and
 # JavaScriptCore keep caches for the life of the process that the leak check reports at exit, with
