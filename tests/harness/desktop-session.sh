@@ -13,7 +13,8 @@ case "$command" in
     Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
     echo $! > "$state/xvfb.pid"
     exec 3>&-
-    for _ in $(seq 100); do [ -s "$state/display" ] && break; sleep 0.1; done
+    # The number and its newline come in two writes: wait for the whole line.
+    for _ in $(seq 100); do [ "$(wc -l <"$state/display")" -ge 1 ] && break; sleep 0.1; done
     display=":$(head -n1 "$state/display")"
     [ "$display" != ":" ] || { echo "Xvfb did not start" >&2; exit 1; }
     DISPLAY=$display openbox >"$state/openbox.log" 2>&1 &

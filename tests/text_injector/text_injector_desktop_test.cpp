@@ -260,10 +260,12 @@ class ServerWithoutXTest {
       _exit(127);
     }
     close(fds[1]);
-    char number[16] = {};
-    const ssize_t got = read(fds[0], number, sizeof number - 1);
+    // Xvfb writes the number and its newline in two writes: read up to the newline.
+    std::string number;
+    char byte = 0;
+    while (read(fds[0], &byte, 1) == 1 && byte != '\n') number += byte;
     close(fds[0]);
-    if (got > 0) display_ = ":" + std::string(number, static_cast<std::size_t>(got - 1));
+    if (byte == '\n' && !number.empty()) display_ = ":" + number;
   }
   ~ServerWithoutXTest() {
     if (pid_ <= 0) return;
