@@ -158,9 +158,9 @@ constexpr const char* kSearchSql =
 
 // The reply text get_history_record sends: the record's JSON inside {"ok": ...}.
 std::string history_open(const std::string& id) {
-  auto record = fixture().history->get_record(id);
-  if (!record || !*record) return {};
-  return corvel::shell::bridge_reply(corvel::history::to_json(std::move(**record)));
+  auto text = fixture().history->get_record_json(id);
+  if (!text) return {};
+  return corvel::shell::bridge_reply(corvel::JsonText{std::move(*text)});
 }
 
 void append_json_string(std::string& out, std::string_view text) {

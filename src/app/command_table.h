@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command_args.h"
+#include "shell/command_result.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -44,8 +45,9 @@ struct CommandContext {
   const support::BuildSettings& settings;
 };
 
+// A handler answers a value (Result<Json>), or JSON text it wrote itself (Result<JsonText>).
 using CommandHandler =
-    std::function<Result<Json>(CommandContext& context, const CommandArgs& args)>;
+    std::function<shell::CommandResult(CommandContext& context, const CommandArgs& args)>;
 // An operation that returns nothing: its success answers JSON null.
 using VoidCommandHandler =
     std::function<Result<void>(CommandContext& context, const CommandArgs& args)>;

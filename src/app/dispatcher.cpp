@@ -27,7 +27,7 @@ shell::CommandHandler Dispatcher::handler() {
   return [this](shell::CommandCall& call) { return handle(call); };
 }
 
-Result<Json> Dispatcher::execute(const CommandSpec& row, const Json& arguments) {
+shell::CommandResult Dispatcher::execute(const CommandSpec& row, const Json& arguments) {
   auto args = read_arguments(row, arguments);
   if (!args) return std::move(args).take_error();
   if (!row.handler)

@@ -25,7 +25,7 @@ class Dispatcher {
   const support::BuildSettings& settings() const { return settings_; }
 
  private:
-  Result<Json> execute(const CommandSpec& row, const Json& arguments);
+  shell::CommandResult execute(const CommandSpec& row, const Json& arguments);
 
   CommandTable table_;
   shell::AppHandle& app_;

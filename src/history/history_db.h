@@ -33,6 +33,9 @@ class HistoryDb {
 
   // Records. None when the id is not stored.
   Result<std::optional<HistoryRecordFull>> get_record(const std::string& id);
+  // The same record as the text of its JSON form (json_forms.h), "null" when it is not stored,
+  // written straight from the rows; fails as get_record fails.
+  Result<std::string> get_record_json(const std::string& id);
   // Newest first; defaults 50 and 0, a negative limit meaning no limit.
   Result<std::vector<HistoryRecordSummary>> list_records(std::optional<std::int32_t> limit = {},
                                                          std::optional<std::int32_t> offset = {});

@@ -2,6 +2,7 @@
 // The JSON forms of the history types: camelCase keys in field order. Only HistoryRecord and
 // Segment are ever read; a record's empty waveform, summary, summaryScenario and refinedText
 // are left out, every other empty value is written as null.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,22 @@ Json to_json(const Segment& segment);
 Json to_json(const Pin& pin);
 Json to_json(const HistoryRecordFull& full);
 Json to_json(HistoryRecordFull&& full);  // moves the texts out
+
+// The text of to_json(HistoryRecordFull) in pieces, for a long record's answer written straight
+// from its rows: the record's fields ("{" up to its "source", left open for the lists), then each
+// segment's object from fields borrowed from its row.
+std::string open_record_json_text(HistoryRecord&& record);
+struct SegmentFields {
+  std::int64_t id = 0;
+  std::string_view record_id;
+  std::int32_t idx = 0;
+  double start_time = 0;
+  double end_time = 0;
+  std::string_view text;
+  std::optional<std::string_view> speaker;
+  bool is_edited = false;
+};
+void append_json(std::string& out, const SegmentFields& segment);
 Json to_json(const HistoryRecordSummary& summary);
 Json to_json(const SearchResult& result);
 Json to_json(const ChatMessage& message);

@@ -69,6 +69,27 @@ Json waveform_json(const std::vector<float>& points) {
   return array;
 }
 
+// The record's own fields in their order; its segments and pins follow them.
+Json record_fields_json(HistoryRecord&& record) {
+  Json out = Json::object();
+  out["id"] = std::move(record.id);
+  out["createdAt"] = std::move(record.created_at);
+  out["audioPath"] = std::move(record.audio_path);
+  out["audioCopied"] = record.audio_copied;
+  out["durationSecs"] = record.duration_secs;
+  out["language"] = std::move(record.language);
+  out["modelId"] = std::move(record.model_id);
+  out["fullText"] = std::move(record.full_text);
+  out["isEdited"] = record.is_edited;
+  if (record.waveform) out["waveform"] = waveform_json(*record.waveform);
+  out["status"] = std::move(record.status);
+  if (record.summary) out["summary"] = std::move(*record.summary);
+  if (record.summary_scenario) out["summaryScenario"] = std::move(*record.summary_scenario);
+  if (record.refined_text) out["refinedText"] = std::move(*record.refined_text);
+  out["source"] = std::move(record.source);
+  return out;
+}
+
 }  // namespace
 
 Result<HistoryRecord> read_history_record(const Json& value) {
@@ -95,23 +116,7 @@ Json to_json(const Pin& pin) {
 Json to_json(const HistoryRecordFull& full) { return to_json(HistoryRecordFull(full)); }
 
 Json to_json(HistoryRecordFull&& full) {
-  HistoryRecord& record = full.record;
-  Json out = Json::object();
-  out["id"] = std::move(record.id);
-  out["createdAt"] = std::move(record.created_at);
-  out["audioPath"] = std::move(record.audio_path);
-  out["audioCopied"] = record.audio_copied;
-  out["durationSecs"] = record.duration_secs;
-  out["language"] = std::move(record.language);
-  out["modelId"] = std::move(record.model_id);
-  out["fullText"] = std::move(record.full_text);
-  out["isEdited"] = record.is_edited;
-  if (record.waveform) out["waveform"] = waveform_json(*record.waveform);
-  out["status"] = std::move(record.status);
-  if (record.summary) out["summary"] = std::move(*record.summary);
-  if (record.summary_scenario) out["summaryScenario"] = std::move(*record.summary_scenario);
-  if (record.refined_text) out["refinedText"] = std::move(*record.refined_text);
-  out["source"] = std::move(record.source);
+  Json out = record_fields_json(std::move(full.record));
   Json segments(Json::value_t::array);
   auto& items = segments.get_ref<Json::array_t&>();
   items.reserve(full.segments.size());
@@ -119,6 +124,32 @@ Json to_json(HistoryRecordFull&& full) {
   out["segments"] = std::move(segments);
   out["pins"] = to_json_array(full.pins);
   return out;
+}
+
+std::string open_record_json_text(HistoryRecord&& record) {
+  std::string text = dump_json(record_fields_json(std::move(record)));
+  text.pop_back();  // the closing brace: the lists follow
+  return text;
+}
+
+// The same text as dump_json(segment_json(...)) of the segment, each key in its place.
+void append_json(std::string& out, const SegmentFields& segment) {
+  out += "{\"id\":";
+  append_json_integer(out, segment.id);
+  out += ",\"recordId\":";
+  append_json_string(out, segment.record_id);
+  out += ",\"idx\":";
+  append_json_integer(out, segment.idx);
+  out += ",\"startTime\":";
+  append_json_double(out, segment.start_time);
+  out += ",\"endTime\":";
+  append_json_double(out, segment.end_time);
+  out += ",\"text\":";
+  append_json_string(out, segment.text);
+  out += ",\"speaker\":";
+  if (segment.speaker) append_json_string(out, *segment.speaker);
+  else out += "null";
+  out += segment.is_edited ? ",\"isEdited\":true}" : ",\"isEdited\":false}";
 }
 
 Json to_json(const HistoryRecordSummary& summary) {

@@ -50,7 +50,9 @@ Result<std::optional<HistoryRecord>> read_record_row(Connection& db, const std::
   return std::optional<HistoryRecord>(std::move(record));
 }
 
-Result<std::vector<Segment>> read_segments_of(Connection& db, const std::string& record_id) {
+constexpr const char* kCollectSegments = "Failed to collect segments: ";
+
+Result<sqlite::Query> segments_query(Connection& db, const std::string& record_id) {
   auto query = db.query(
       "SELECT id, record_id, idx, start_time, end_time, text, speaker, COALESCE(is_edited, 0) "
       "FROM segments WHERE record_id = ?1 ORDER BY start_time, idx");
@@ -58,12 +60,42 @@ Result<std::vector<Segment>> read_segments_of(Connection& db, const std::string&
   if (auto bound = query->bind(record_id); !bound) {
     return failed("Failed to query segments: ", bound.error());
   }
-  return collect_rows<Segment>(*query, "Failed to collect segments: ", [&](Row& row) {
-    auto edited = query->int32(7);  // an unreadable edit mark counts as unedited
+  return query;
+}
+
+// An unreadable edit mark counts as unedited.
+bool edit_mark(const sqlite::Query& query) {
+  auto edited = query.int32(7);
+  return edited && *edited != 0;
+}
+
+Result<std::vector<Segment>> read_segments_of(Connection& db, const std::string& record_id) {
+  auto query = segments_query(db, record_id);
+  if (!query) return std::move(query).take_error();
+  return collect_rows<Segment>(*query, kCollectSegments, [&](Row& row) {
     return Segment{row.int64(0),  row.text(1),         row.int32(2),
                    row.real(3),   row.real(4),         row.text(5),
-                   row.optional_text(6), edited && *edited != 0};
+                   row.optional_text(6), edit_mark(*query)};
   });
+}
+
+// Each segment row's JSON text, comma-separated, written as the row is stepped to: a long record
+// has thousands, and none of them is held.
+Result<void> append_segments_of(Connection& db, const std::string& record_id, std::string& out) {
+  auto query = segments_query(db, record_id);
+  if (!query) return std::move(query).take_error();
+  for (bool first = true;; first = false) {
+    auto has_row = query->step();
+    if (!has_row) return failed(kCollectSegments, has_row.error());
+    if (!*has_row) return success();
+    Row row(*query);
+    const SegmentFields segment{row.int64(0),  row.text_view(1),         row.int32(2),
+                                row.real(3),   row.real(4),              row.text_view(5),
+                                row.optional_text_view(6), edit_mark(*query)};
+    if (auto read = row.status(); !read) return failed(kCollectSegments, read.error());
+    if (!first) out += ',';
+    append_json(out, segment);
+  }
 }
 
 Result<std::vector<Pin>> read_pins_of(Connection& db, const std::string& record_id) {
@@ -136,6 +168,25 @@ Result<std::optional<HistoryRecordFull>> HistoryDb::get_record(const std::string
     if (!pins) return std::move(pins).take_error();
     return std::optional<HistoryRecordFull>(
         HistoryRecordFull{std::move(**record), std::move(*segments), std::move(*pins)});
+  });
+}
+
+Result<std::string> HistoryDb::get_record_json(const std::string& id) {
+  return with_connection(*state_, [&](Connection& db) -> Result<std::string> {
+    auto record = read_record_row(db, id);
+    if (!record) return std::move(record).take_error();
+    if (!*record) return std::string("null");
+    std::string out = open_record_json_text(std::move(**record));
+    out += ",\"segments\":[";
+    if (auto written = append_segments_of(db, id, out); !written) {
+      return std::move(written).take_error();
+    }
+    auto pins = read_pins_of(db, id);
+    if (!pins) return std::move(pins).take_error();
+    out += "],\"pins\":";
+    out += dump_json(to_json_array(*pins));
+    out += '}';
+    return out;
   });
 }
 

@@ -88,6 +88,8 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text) {
 }
 
 // Written around the value's own text: wrapping the value in an object would copy all of it.
-std::string bridge_reply(const Json& value) { return "{\"ok\":" + dump_json(value) + "}"; }
+std::string bridge_reply(const Json& value) { return bridge_reply(JsonText{dump_json(value)}); }
+
+std::string bridge_reply(const JsonText& value) { return "{\"ok\":" + value.text + "}"; }
 
 }  // namespace corvel::shell

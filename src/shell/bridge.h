@@ -36,5 +36,6 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text);
 
 // The reply text of a successful call: {"ok": value}.
 std::string bridge_reply(const Json& value);
+std::string bridge_reply(const JsonText& value);
 
 }  // namespace corvel::shell

@@ -146,7 +146,7 @@ struct GtkShell::State final : FrameworkHost {
     Result<BridgeRequest> request = parse_bridge_message(text ? text : "");
     g_free(text);
     auto pending = PendingReply::create(reply, jsc_value_get_context(message), request ? request->name : "A page call");
-    auto answer = [pending](Result<Json> result) { pending->send(std::move(result)); };
+    auto answer = [pending](CommandResult result) { pending->send(std::move(result)); };
     if (!request) return answer(std::move(request).take_error());
 
     ShellWindow* window = find(label);

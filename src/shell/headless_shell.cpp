@@ -144,8 +144,8 @@ Result<Json> HeadlessShell::call(std::string_view window, std::string_view name,
                                  std::chrono::milliseconds timeout) {
   auto reply = std::make_shared<std::promise<Result<Json>>>();
   auto replied = std::make_shared<std::atomic<bool>>(false);
-  auto answer = [reply, replied](Result<Json> result) {
-    if (!replied->exchange(true)) reply->set_value(std::move(result));
+  auto answer = [reply, replied](CommandResult result) {
+    if (!replied->exchange(true)) reply->set_value(std::move(result).take_value());
   };
   std::future<Result<Json>> future = reply->get_future();
   post([this, call = CommandCall{std::string(name), std::move(arguments), std::string(window), answer},

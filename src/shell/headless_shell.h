@@ -60,7 +60,8 @@ class HeadlessShell : public Shell {
 
   // Delivers a command as the page in `window` would, through the command handler on the loop
   // thread, and waits for its reply. An unknown name fails with "Command {name} not found"; a
-  // reply that does not come within the timeout fails with a text that says so.
+  // reply that does not come within the timeout fails with a text that says so. An answer the
+  // command wrote as JSON text is read back into a value.
   Result<Json> call(std::string_view window, std::string_view name, Json arguments,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

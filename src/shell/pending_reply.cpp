@@ -47,18 +47,19 @@ PendingReply::~PendingReply() {
   });
 }
 
-void PendingReply::send(Result<Json> result) {
+void PendingReply::send(CommandResult result) {
   if (sent_.exchange(true)) return;
   if (main_thread::is_current()) return deliver(result);
   main_thread::post([self = shared_from_this(), result = std::move(result)] { self->deliver(result); });
 }
 
-void PendingReply::deliver(const Result<Json>& result) {
-  if (!result) {
+void PendingReply::deliver(const CommandResult& result) {
+  if (!result.ok()) {
     webkit_script_message_reply_return_error_message(reply_, valid_utf8(result.error()).c_str());
     return;
   }
-  JSCValue* value = jsc_value_new_string(context_, bridge_reply(result.value()).c_str());
+  const std::string text = result.text() ? bridge_reply(*result.text()) : bridge_reply(*result.value());
+  JSCValue* value = jsc_value_new_string(context_, text.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
 }

@@ -8,8 +8,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include "support/json.h"
-#include "support/result.h"
+#include "shell/command_result.h"
 
 namespace corvel::shell {
 
@@ -23,11 +22,11 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   PendingReply& operator=(const PendingReply&) = delete;
 
   // Any thread; only the first answer counts.
-  void send(Result<Json> result);
+  void send(CommandResult result);
 
  private:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string call_name);
-  void deliver(const Result<Json>& result);  // main thread
+  void deliver(const CommandResult& result);  // main thread
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/app_handle.h"
+#include "shell/command_result.h"
 #include "shell/page_table.h"
 
 namespace corvel::shell {
@@ -19,7 +20,7 @@ struct CommandCall {
   std::string name;
   Json arguments;              // the page's argument object
   std::string window_label;    // the calling window
-  std::function<void(Result<Json>)> reply;
+  std::function<void(CommandResult)> reply;
 };
 // Returns false when the name is not an application command; the shell then rejects the call
 // with its own error and runs nothing.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "support/utf8.h"
+
 namespace corvel {
 
 namespace {
@@ -118,6 +120,59 @@ std::string describe_json_value(const Json& value) {
 
 std::string dump_json(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out += '"';
+  bool ascii = true;
+  std::size_t copied = 0;  // bytes of `text` already in `out`
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80) {
+      ascii = false;
+      continue;
+    }
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.substr(copied, at - copied));
+    copied = at + 1;
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+  }
+  out.append(text.substr(copied));
+  out += '"';
+  // Broken UTF-8 is rare: nlohmann's own replacement writes it as dump_json does.
+  if (!ascii && !utf8::is_valid(text)) {
+    out.resize(start);
+    out += dump_json(Json(std::string(text)));
+  }
+}
+
+void append_json_integer(std::string& out, std::int64_t value) {
+  char text[24];
+  out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
+void append_json_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // nlohmann's own number writer, so that the text is what dump_json writes.
+  char text[64];
+  out.append(text, nlohmann::detail::to_chars(text, text + sizeof text, value));
 }
 
 }  // namespace corvel

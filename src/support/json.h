@@ -1,6 +1,7 @@
 #pragma once
 // JSON in the core: ordered objects wherever key order is written, strict reading where a form
 // must not parse with duplicate keys, and 32-bit floats written in their shortest 32-bit form.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,17 @@ std::string describe_json_value(const Json& value);
 
 // Compact text of a value (no blanks), invalid UTF-8 replaced rather than throwing.
 std::string dump_json(const Json& value);
+
+// The JSON text of one whole value, written by its producer and passed on as it is: a long answer
+// written straight from stored rows is never built as a Json tree.
+struct JsonText {
+  std::string text;
+};
+
+// Append a string's or a number's JSON text exactly as dump_json writes it, for producers of
+// JsonText.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_integer(std::string& out, std::int64_t value);
+void append_json_double(std::string& out, double value);
 
 }  // namespace corvel

@@ -90,7 +90,7 @@ TEST_F(Dispatch, NameThatDiffersInCaseOrBlankIsNotHandled) {
   });
   start();
   for (const char* name : {"List_history_records", "list_history_records "}) {
-    shell::CommandCall call{name, Json::object(), "main", [](Result<Json>) { FAIL(); }};
+    shell::CommandCall call{name, Json::object(), "main", [](shell::CommandResult) { FAIL(); }};
     EXPECT_FALSE(dispatcher_->handle(call)) << name;
     EXPECT_FALSE(shell_.call("main", name, Json::object()).ok()) << name;
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "history/history_db.h"
+#include "history/json_forms.h"
 #include "shell/picked_files.h"
 #include "support/temp_folder.h"
 
@@ -62,6 +63,41 @@ TEST_F(RecordAudioPaths, OnlyTheSystemsFoldersOrAPickedFileAreAccepted) {
   shell::remember_picked_file(outside);
   const auto picked = create("00000000-0000-4000-8000-000000000009", outside);
   EXPECT_TRUE(picked.ok()) << picked.error();
+}
+
+class RecordReads : public test::CommandFixture {
+ protected:
+  void SetUp() override {
+    start([](CommandTable& table) { bind_history_commands(table); });
+  }
+};
+
+// The record page opens a record through get_history_record, whose answer the command writes as
+// text: the page must get the stored record's JSON form, or null for an id that is not stored.
+TEST_F(RecordReads, GetHistoryRecordAnswersTheStoredRecordOrNull) {
+  history::HistoryRecord record;
+  record.id = "00000000-0000-4000-8000-000000000001";
+  record.created_at = "2026-01-01T00:00:00Z";
+  record.duration_secs = 3.5;
+  record.language = "english";
+  record.model_id = "m";
+  record.full_text = "a \"quoted\"\nline";
+  history::Segment segment;
+  segment.idx = 0;
+  segment.end_time = 1.5;
+  segment.text = "a \"quoted\"\nline";
+  segment.speaker = "Speaker 1";
+  ASSERT_TRUE(state_.history->create_record(record, {segment, segment}));
+  ASSERT_TRUE(state_.history->add_pin(record.id, std::nullopt, 0.5));
+  const auto stored = state_.history->get_record(record.id);
+  ASSERT_TRUE(stored && *stored);
+
+  const auto reply = shell_.call("main", "get_history_record", Json{{"id", record.id}});
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(dump_json(*reply), dump_json(history::to_json(**stored)));
+  const auto none = shell_.call("main", "get_history_record", Json{{"id", "00000000-0000-4000-8000-000000000002"}});
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_TRUE(none->is_null());
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "history/json_forms.h"
 #include "history_fixture.h"
 
 namespace corvel::test {
 namespace {
 
+using history::HistoryRecord;
 using history::HistoryRecordFull;
 
 class RecordQueriesTest : public HistoryDbTest {
@@ -333,6 +335,79 @@ TEST_F(RecordQueriesTest, CountFollowsInsertsAndDeletes) {
   ASSERT_TRUE(db->delete_record(record_id(1)));
   ASSERT_TRUE(db->delete_record(record_id(1)));
   EXPECT_EQ(*db->get_record_count(), 1);
+}
+
+// The record page's reply is written straight from the rows; it must stay, byte for byte, the
+// record's JSON form as get_record reads it, whatever the texts and numbers hold.
+TEST_F(RecordQueriesTest, RecordJsonTextIsTheRecordsJsonFormByteForByte) {
+  struct Case {
+    const char* name;
+    HistoryRecord record;
+    std::vector<history::Segment> segments;
+    std::vector<std::pair<std::optional<std::string>, double>> pins;  // label, time
+    std::string raw_sql;  // run on the stored rows first; {id} is the record id
+  };
+  static const std::string kControls("\x01\x1f\x7f nul \0 byte", sizeof "\x01\x1f\x7f nul \0 byte" - 1);
+  auto record = [](int n, const std::string& text) { return sample_record(record_id(n), "2026-01-01T00:00:00Z", text); };
+  auto segment = [](std::int32_t idx, double start, const std::string& text, std::optional<std::string> speaker = {}) {
+    auto made = sample_segment(idx, start, text);
+    made.speaker = std::move(speaker);
+    return made;
+  };
+  auto rich = record(2, "line one\nline \"two\"");
+  rich.waveform = std::vector<float>{0.0f, 0.1f, 0.33333334f, 1.0f};
+  rich.refined_text = "refined \\ text";
+  rich.status = "processing";
+  rich.source = "dictation";
+  rich.audio_copied = true;
+  rich.duration_secs = 0.1 + 0.2;
+  auto empty_wave = record(6, "");
+  empty_wave.waveform = std::vector<float>{};
+  std::vector<history::Segment> many;
+  for (int i = 0; i < 300; ++i) many.push_back(segment(i, (299 - i) * 5.4, "sentence " + std::to_string(i)));
+  const std::vector<Case> cases = {
+      {"bare, no segments or pins", record(1, "hello"), {}, {}, ""},
+      {"quotes, newlines, controls, non-ASCII, nulls", rich,
+       {segment(0, 0.0, "say \"hi\"\r\n\ttab \\ slash"), segment(1, 1.5, kControls, "Speaker 1"),
+        segment(2, 2.25, "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80", "remote"), segment(3, 3.0, "", "")},
+       {{std::nullopt, 1.5}, {"a \"pin\"\n", 0.25}}, ""},
+      {"broken UTF-8 in texts", record(3, "cut \xe4\xb8"),
+       {segment(0, 0.5, "lone \x80 byte", "\xff"), segment(1, 1.0, "surrogate \xed\xa0\x80")}, {}, ""},
+      {"numbers at their edges", record(4, "n"),
+       {segment(0, -0.0, "a"), segment(1, 1e-7, "b"), segment(2, 5.0, "c"), segment(3, 1e21, "d"), segment(4, 123456789.125, "e")}, {}, ""},
+      {"segments by start time then idx, edited ones marked", record(5, "order"), many, {},
+       "UPDATE segments SET is_edited = 1 WHERE idx % 7 = 0; UPDATE segments SET start_time = 5 WHERE idx > 295"},
+      {"integer and null cells read as numbers and unedited", empty_wave, {segment(0, 1.0, "x"), segment(1, 2.0, "y")}, {},
+       "UPDATE segments SET start_time = CAST(start_time AS INTEGER), is_edited = NULL WHERE record_id = '{id}'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store(c.record, c.segments);
+    for (const auto& [label, time] : c.pins) ASSERT_TRUE(db->add_pin(c.record.id, label, time));
+    if (!c.raw_sql.empty()) {
+      std::string sql = c.raw_sql;
+      for (std::size_t at; (at = sql.find("{id}")) != std::string::npos;) sql.replace(at, 4, c.record.id);
+      raw().exec(sql);
+    }
+    const auto text = db->get_record_json(c.record.id);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, dump_json(history::to_json(fetch(c.record.id))));
+  }
+}
+
+TEST_F(RecordQueriesTest, RecordJsonTextIsNullForAnUnknownIdAndFailsAsTheReadFails) {
+  const auto missing = db->get_record_json(record_id(9));
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_EQ(*missing, "null");
+
+  store(sample_record(record_id(1)), {sample_segment(0, 0, "fine"), sample_segment(1, 1, "bad")});
+  raw().exec("UPDATE segments SET text = X'00ff' WHERE idx = 1");
+  const auto read = db->get_record(record_id(1));
+  const auto text = db->get_record_json(record_id(1));
+  ASSERT_FALSE(read.ok());
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), read.error());
+  EXPECT_EQ(text.error(), "Failed to collect segments: Invalid column type Blob at index: 5, name: text");
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ TEST(BridgeScript, CarriesTheAddressesAsJsonLiterals) {
   EXPECT_NE(script.find(R"(const mediaBase = "http://127.0.0.1:5/t\"k/";)"), std::string::npos);
   EXPECT_NE(script.find(R"(const imageBase = "corvel-file://localhost/";)"), std::string::npos);
   EXPECT_EQ(bridge_reply(nullptr), R"({"ok":null})");
+  EXPECT_EQ(bridge_reply(JsonText{R"([1,"a\"b"])"}), R"({"ok":[1,"a\"b"]})");
 }
 
 TEST(EventListeners, DeliverOnlyToWindowsThatListenUntilTheyStop) {

@@ -104,5 +104,47 @@ TEST(DumpJson, IsCompactAndReplacesInvalidUtf8) {
   EXPECT_EQ(dump_json(value), "{\"text\":\"a\xef\xbf\xbd" "b\",\"list\":[1,\"\xc3\xa9\"]}");
 }
 
+// Text written piece by piece for a long answer must be, byte for byte, what dump_json writes.
+TEST(AppendJson, WritesStringsAndNumbersAsDumpJsonDoes) {
+  const std::string strings[] = {
+      "",
+      "plain words",
+      "say \"hi\" \\ back/slash",
+      "line\nbreak\ttab\rreturn\bback\fform",
+      std::string("nul\0byte", 8),
+      "\x01\x1f\x7f",
+      "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80",
+      "\xef\xbf\xbd already a replacement",
+      "cut off \xe4\xb8",
+      "lone \x80 continuation",
+      "overlong \xc0\xaf slash",
+      "surrogate \xed\xa0\x80 half",
+      "beyond \xf4\x90\x80\x80 the last",
+      "\xff",
+  };
+  for (const std::string& text : strings) {
+    std::string written = "[";
+    append_json_string(written, text);
+    EXPECT_EQ(written, "[" + dump_json(Json(text))) << testing::PrintToString(text);
+  }
+  const double doubles[] = {0.0, -0.0, 5.0, 5.4, 0.1 + 0.2, -1.5, 1e21, 1e-7, 123456789.125,
+                            1e15, 1e16, 1e300, std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity()};
+  for (double value : doubles) {
+    std::string written;
+    append_json_double(written, value);
+    EXPECT_EQ(written, dump_json(Json(value))) << value;
+  }
+  const std::int64_t integers[] = {0, 7, -42, std::numeric_limits<std::int64_t>::max(),
+                                   std::numeric_limits<std::int64_t>::min()};
+  for (std::int64_t value : integers) {
+    std::string written;
+    append_json_integer(written, value);
+    EXPECT_EQ(written, dump_json(Json(value))) << value;
+  }
+}
+
 }  // namespace
 }  // namespace corvel

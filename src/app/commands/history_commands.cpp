@@ -107,8 +107,11 @@ void bind_record_commands(CommandTable& table) {
   table.bind("get_history_count", [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
     return answer(ctx.state.history->get_record_count());
   });
-  table.bind("get_history_record", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
-    return answer_optional(ctx.state.history->get_record(args.string("id")));
+  // A record of hours has thousands of segments: its answer is written as text from the rows.
+  table.bind("get_history_record", [](CommandContext& ctx, const CommandArgs& args) -> Result<JsonText> {
+    auto text = ctx.state.history->get_record_json(args.string("id"));
+    if (!text) return std::move(text).take_error();
+    return JsonText{std::move(*text)};
   });
   table.bind("search_history_records", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
     auto limit = optional_int32(args, "search_history_records", "limit");

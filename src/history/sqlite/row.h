@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "history/sqlite/statement.h"
 #include "support/result.h"
@@ -16,6 +17,12 @@ class Row {
 
   std::string text(int column) { return take(query_.text(column)); }
   std::optional<std::string> optional_text(int column) { return take(query_.optional_text(column)); }
+  // Borrowed texts, valid until the query steps on.
+  std::string_view text_view(int column) { return take(query_.text_view(column)); }
+  std::optional<std::string_view> optional_text_view(int column) {
+    if (query_.is_null(column)) return std::nullopt;
+    return text_view(column);
+  }
   std::int64_t int64(int column) { return take(query_.int64(column)); }
   std::int32_t int32(int column) { return take(query_.int32(column)); }
   double real(int column) { return take(query_.real(column)); }

@@ -76,9 +76,15 @@ Error Query::column_type_error(int column) const {
 }
 
 Result<std::string> Query::text(int column) const {
+  auto value = text_view(column);
+  if (!value) return std::move(value).take_error();
+  return std::string(*value);
+}
+
+Result<std::string_view> Query::text_view(int column) const {
   if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) return column_type_error(column);
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
 }
 
 Result<std::optional<std::string>> Query::optional_text(int column) const {

@@ -47,6 +47,8 @@ class Query {
 
   bool is_null(int column) const;
   Result<std::string> text(int column) const;
+  // The same, borrowed from the statement: valid until the next step or the end of the Query.
+  Result<std::string_view> text_view(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
   Result<std::int64_t> int64(int column) const;
   Result<std::int32_t> int32(int column) const;
