@@ -9,8 +9,9 @@ namespace corvel::app {
 
 namespace {
 
-// The overlay may do what the main window does; the acknowledgements page has no script and no
-// grant. Showing and hiding windows stay with the core.
+// The overlay may do what the main window does, and be dragged by its page, having no title bar;
+// the acknowledgements page has no script and no grant. Showing and hiding windows stay with the
+// core.
 std::vector<shell::Grant> grants() {
   const std::vector<std::string> windows{kMainWindow, "dictation-overlay"};
   std::vector<shell::Grant> result;
@@ -20,6 +21,7 @@ std::vector<shell::Grant> grants() {
         "dialog:message", "opener:open-url"}) {
     result.push_back(shell::Grant{group, windows});
   }
+  result.push_back(shell::Grant{"core:window:start-dragging", {"dictation-overlay"}});
   return result;
 }
 

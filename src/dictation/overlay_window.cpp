@@ -95,15 +95,11 @@ Result<void> OverlayWindow::show(shell::AppHandle& app) {
 }
 
 void OverlayWindow::close(shell::AppHandle& app) {
-  std::optional<std::pair<Rectangle, shell::MonitorGeometry>> placed;
   {
     std::lock_guard lock(mutex_);
-    placed = std::exchange(placed_, std::nullopt);
+    placed_.reset();
   }
   if (!app.has_window(kOverlayLabel)) return;
-  // Back to its place while still shown: the window manager maps a hidden window again where it
-  // last was, before a move asked for meanwhile.
-  if (placed) (void)app.set_window_position(kOverlayLabel, placed->first.x, placed->first.y);
   (void)app.hide_window(kOverlayLabel);
   log::info(log::target::kDictation, "Hid dictation overlay window");
 }

@@ -107,6 +107,7 @@ Result<Json> run_now(FrameworkHost& host, const std::string& window, const std::
     if (args.error()) return *args.error();
     return done(app.create_window(options));
   }
+  if (name == "plugin:window|start_dragging") return done(host.start_dragging(window));
   const std::string label = name == "plugin:opener|open_url" ? std::string() : args.text("label");
   if (name == "plugin:window|close") return args.error() ? Result<Json>(*args.error()) : done(app.close_window(label));
   if (name == "plugin:window|show") return args.error() ? Result<Json>(*args.error()) : done(app.show_window(label));

@@ -8,7 +8,7 @@
 namespace corvel::shell {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kOperations{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kOperations{{
     {"plugin:event|listen", "core:default"},
     {"plugin:event|unlisten", "core:default"},
     {"plugin:window|create", "core:window:create"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kOperati
     {"plugin:window|set_always_on_top", "core:window:set-always-on-top"},
     {"plugin:window|show", "core:window:show"},
     {"plugin:window|hide", "core:window:hide"},
+    {"plugin:window|start_dragging", "core:window:start-dragging"},
     {"plugin:dialog|open", "dialog:open"},
     {"plugin:dialog|message", "dialog:message"},
     {"plugin:opener|open_url", "opener:open-url"},

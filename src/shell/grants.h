@@ -13,6 +13,8 @@
 //   core:window:set-always-on-top  plugin:window|set_always_on_top {label, onTop}
 //   core:window:show               plugin:window|show      {label}
 //   core:window:hide               plugin:window|hide      {label}
+//   core:window:start-dragging     plugin:window|start_dragging  (the calling window, with the
+//                                  mouse button held down in it)
 //   dialog:open                    plugin:dialog|open      {title?, multiple?, extensions?}
 //   dialog:message                 plugin:dialog|message   {message, title?, kind?}
 //   opener:open-url                plugin:opener|open_url  {url}

@@ -113,6 +113,11 @@ struct GtkShell::State final : FrameworkHost {
   void message_dialog(const std::string& window, const MessageDialogOptions& options, DialogDone done) override {
     shell::message_dialog(parent_of(window), options, std::move(done));
   }
+  Result<void> start_dragging(const std::string& label) override {
+    ShellWindow* window = find(label);
+    if (!window) return no_window(label);
+    return window->start_dragging();
+  }
 
   WindowHooks hooks() {
     return {
@@ -384,7 +389,7 @@ Result<void> GtkShell::set_window_position_impl(std::string_view label, int x, i
   return state_->on_main<Result<void>>([&]() -> Result<void> {
     ShellWindow* window = state_->find(label);
     if (!window) return no_window(label);
-    gtk_window_move(window->window(), x, y);
+    window->move(x, y);
     return success();
   }, not_running());
 }

@@ -1,6 +1,10 @@
 #include "shell/shell_window.h"
 
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
+
+#include <memory>
+#include <utility>
 
 #include "shell/bridge.h"
 #include "shell/gobject_ptr.h"
@@ -27,6 +31,8 @@ ShellWindow::ShellWindow(GtkApplication* application, const WindowOptions& optio
 }
 
 ShellWindow::~ShellWindow() {
+  if (painting_) g_cancellable_cancel(painting_.get());
+  if (reveal_limit_) g_source_remove(reveal_limit_);
   if (destroyed_) return;
   disconnect();
   gtk_widget_destroy(window_);
@@ -57,6 +63,8 @@ void ShellWindow::build_view(const ViewSetup& setup) {
   g_signal_connect(content_manager_, "script-message-with-reply-received::corvel", G_CALLBACK(on_message), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
   // A driver ends its session by closing the views it drove; pages themselves close nothing.
   if (setup.controlled_by_automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   // Files dropped on the window are the shell's: no page sees them, no file: navigation starts.
@@ -78,7 +86,7 @@ void ShellWindow::apply_options(const WindowOptions& options) {
     geometry.min_height = options.min_size->second;
     gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  if (options.position) gtk_window_move(window, options.position->first, options.position->second);
+  if (options.position) move(options.position->first, options.position->second);
   gtk_window_set_deletable(window, options.closable);
   gtk_window_set_decorated(window, options.decorations);
   gtk_window_set_keep_above(window, options.always_on_top);
@@ -117,14 +125,112 @@ void ShellWindow::add_menu_bar(GtkWidget* menu_bar) {
 }
 
 void ShellWindow::show() {
+  if (!options_.decorations && !visible() && !painting_) conceal_until_painted();
   if (options_.focus) {
     gtk_window_present(GTK_WINDOW(window_));
   } else {
     gtk_widget_show(window_);
   }
+  // Mapped now, the window manager hears of the move.
+  if (const auto place = std::exchange(moving_to_, std::nullopt)) gtk_window_move(GTK_WINDOW(window_), place->first, place->second);
 }
 
-void ShellWindow::hide() { gtk_widget_hide(window_); }
+void ShellWindow::move(int x, int y) {
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  if (!visible()) moving_to_ = std::make_pair(x, y);
+}
+
+void ShellWindow::hide() {
+  gtk_widget_hide(window_);
+  reveal();  // while hidden, so that nothing of it flashes up
+}
+
+namespace {
+
+constexpr guint kRevealLimitMs = 2000;
+
+// Resolves once the page has drawn a frame, with the size of the page in that frame.
+constexpr const char* kDrawnFrame =
+    "return new Promise((done) => requestAnimationFrame(() => {"
+    "  const size = [innerWidth, innerHeight];"
+    "  requestAnimationFrame(() => done(size));"
+    "}));";
+
+struct PaintWait {
+  ShellWindow* window;
+  GObjectPtr<GCancellable> cancelled;
+};
+
+}  // namespace
+
+void ShellWindow::conceal_until_painted() {
+  gtk_widget_realize(window_);
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  if (!GDK_IS_X11_WINDOW(surface)) return;
+  // Shaped behind the toolkit's back: told of an empty shape it would paint nothing, and the view
+  // would take up no frame of its page.
+  Display* display = GDK_WINDOW_XDISPLAY(surface);
+  const Window xid = GDK_WINDOW_XID(surface);
+  XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  XShapeCombineRectangles(display, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  // What the window uncovers keeps showing what was beneath until the page's frame is drawn
+  // there, instead of a flat colour.
+  XSetWindowBackgroundPixmap(display, xid, None);
+  painting_ = adopt(g_cancellable_new());
+  wait_for_frame();
+  reveal_limit_ = g_timeout_add(kRevealLimitMs, on_reveal_limit, this);
+}
+
+void ShellWindow::wait_for_frame() {
+  auto* wait = new PaintWait{this, GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(painting_.get())))};
+  webkit_web_view_call_async_javascript_function(view_, kDrawnFrame, -1, nullptr, nullptr, nullptr,
+                                                 painting_.get(), on_painted, wait);
+}
+
+void ShellWindow::on_painted(GObject* view, GAsyncResult* result, gpointer pending) {
+  std::unique_ptr<PaintWait> wait(static_cast<PaintWait*>(pending));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  int width = -1, height = -1;
+  if (value && jsc_value_is_array(value)) {
+    JSCValue* first = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue* second = jsc_value_object_get_property_at_index(value, 1);
+    width = jsc_value_to_int32(first);
+    height = jsc_value_to_int32(second);
+    g_object_unref(first);
+    g_object_unref(second);
+  }
+  if (value) g_object_unref(value);
+  const bool failed = error != nullptr;
+  g_clear_error(&error);
+  // A window hidden or gone meanwhile is left alone; a page that failed to answer is shown as it is.
+  if (g_cancellable_is_cancelled(wait->cancelled.get())) return;
+  ShellWindow& window = *wait->window;
+  // A frame drawn before the window took its new size is not what the window shows.
+  GtkWidget* shown = GTK_WIDGET(window.view_);
+  if (!failed && (width != gtk_widget_get_allocated_width(shown) || height != gtk_widget_get_allocated_height(shown))) {
+    return window.wait_for_frame();
+  }
+  window.reveal();
+}
+
+gboolean ShellWindow::on_reveal_limit(gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  window->reveal_limit_ = 0;
+  window->reveal();
+  return G_SOURCE_REMOVE;
+}
+
+void ShellWindow::reveal() {
+  if (!painting_) return;
+  g_cancellable_cancel(painting_.get());
+  painting_.reset();
+  if (reveal_limit_) g_source_remove(std::exchange(reveal_limit_, 0));
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
+  XShapeCombineMask(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), ShapeBounding, 0, 0, None, ShapeSet);
+  XShapeCombineMask(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), ShapeInput, 0, 0, None, ShapeSet);
+}
 
 void ShellWindow::present() {
   gtk_widget_show(window_);
@@ -155,6 +261,31 @@ void ShellWindow::on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointe
   if (allocation->width != window->fixing_size_->first || allocation->height != window->fixing_size_->second) return;
   window->fixing_size_.reset();
   gtk_window_set_resizable(GTK_WINDOW(window->window_), FALSE);
+}
+
+gboolean ShellWindow::on_button(GtkWidget*, GdkEvent* any, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  if (any->type != GDK_BUTTON_PRESS && any->type != GDK_BUTTON_RELEASE) return FALSE;
+  const GdkEventButton* event = &any->button;
+  if (event->type == GDK_BUTTON_RELEASE) {
+    if (window->press_ && window->press_->button == event->button) window->press_.reset();
+  } else if (event->type == GDK_BUTTON_PRESS) {
+    GdkDevice* device = gdk_event_get_device(any);
+    window->press_ = Press{event->button, GObjectPtr<GdkDevice>(device ? GDK_DEVICE(g_object_ref(device)) : nullptr),
+                           static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+  }
+  return FALSE;  // the page sees every press and release
+}
+
+Result<void> ShellWindow::start_dragging() {
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  if (!press_ || !press_->device || !surface) return fail("No mouse button is held down in window " + label_);
+  // The press's own button, position and time: with button 0 the press's grab is never let go,
+  // and from the pointer's position now the window would lag behind by what it moved meanwhile.
+  gdk_window_begin_move_drag_for_device(surface, press_->device.get(), static_cast<gint>(press_->button),
+                                        press_->root_x, press_->root_y, press_->time);
+  press_.reset();  // the window manager has the button from here on and sees its release
+  return success();
 }
 
 void ShellWindow::dispatch_event(const std::string& event, const std::string& payload_json) {

@@ -12,6 +12,7 @@
 
 #include "shell/app_handle.h"
 #include "shell/gobject_ptr.h"
+#include "support/result.h"
 
 namespace corvel::shell {
 
@@ -47,12 +48,22 @@ class ShellWindow {
   bool shows_own_page() const;
 
   void add_menu_bar(GtkWidget* menu_bar);
+  // A hidden view has stopped painting and shows its last frame or nothing when mapped: a window
+  // without decorations, which has nothing else to show, stays see-through and lets clicks pass
+  // until its page has drawn a frame at the window's size (or two seconds have passed, for a page
+  // that never does).
   void show();
   void hide();
   void present();
   bool visible() const;
   // Also a window the user cannot resize: it grows and shrinks to this size.
   void resize(int width, int height);
+  // Also a hidden window, which would otherwise be mapped again where it last was.
+  void move(int x, int y);
+
+  // Lets the window manager move the window with the mouse button pressed in its view and still
+  // held; fails when no button is held.
+  Result<void> start_dragging();
 
   // Calls the page's dispatcher with the event name and its payload as JSON text.
   void dispatch_event(const std::string& event, const std::string& payload_json);
@@ -69,6 +80,12 @@ class ShellWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
+  void conceal_until_painted();
+  void wait_for_frame();
+  void reveal();
+  static void on_painted(GObject* view, GAsyncResult* result, gpointer pending);
+  static gboolean on_reveal_limit(gpointer self);
+  static gboolean on_button(GtkWidget*, GdkEvent* event, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
 
@@ -80,8 +97,21 @@ class ShellWindow {
   WebKitWebView* view_ = nullptr;  // owned by the window
   WebKitUserContentManager* content_manager_ = nullptr;  // owned by the view
   bool destroyed_ = false;
+  // The view's last button press while that button is held: a move takes over its very grab.
+  struct Press {
+    guint button = 0;
+    GObjectPtr<GdkDevice> device;
+    int root_x = 0, root_y = 0;
+    guint32 time = 0;
+  };
+  std::optional<Press> press_;
+  // While concealed: the page's frames being waited for, and the limit of that wait.
+  GObjectPtr<GCancellable> painting_;
+  guint reveal_limit_ = 0;
   // A fixed-size window being resized: resizable until it has this size.
   std::optional<std::pair<int, int>> fixing_size_;
+  // Where a hidden window goes once it is mapped again.
+  std::optional<std::pair<int, int>> moving_to_;
 };
 
 }  // namespace corvel::shell

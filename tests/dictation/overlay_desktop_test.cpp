@@ -69,22 +69,38 @@ void screenshot(const std::filesystem::path& file) {
   g_object_unref(picture);
 }
 
-// Saves the screen's pixels where the overlay lies once any of them is not the desktop's black.
-bool save_if_drawn(const Rectangle& place, const std::filesystem::path& file) {
+// What the screen shows where the overlay lies.
+struct Frame {
+  bool drawn = false;      // something other than the desktop's black
+  bool flat = true;        // one colour all over, as a window that has not painted its page
+  bool recording_red = false;  // the dot and level bars beside "Listening..."
+  bool white_text = false;
+};
+
+Frame look_at_screen(const Rectangle& place, const std::filesystem::path& file) {
+  Frame frame;
   GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), place.x, place.y,
                                                   place.width, place.height);
-  if (!picture) return false;
+  if (!picture) return frame;
   const guchar* pixels = gdk_pixbuf_get_pixels(picture);
   const int stride = gdk_pixbuf_get_rowstride(picture), channels = gdk_pixbuf_get_n_channels(picture);
-  bool drawn = false;
-  for (int y = 0; y < place.height && !drawn; ++y)
-    for (int x = 0; x < place.width && !drawn; ++x) {
+  const guchar* first = pixels;
+  for (int y = 0; y < place.height; ++y) {
+    for (int x = 0; x < place.width; ++x) {
       const guchar* pixel = pixels + y * stride + x * channels;
-      drawn = pixel[0] | pixel[1] | pixel[2];
+      const int r = pixel[0], g = pixel[1], b = pixel[2];
+      frame.drawn = frame.drawn || r || g || b;
+      frame.flat = frame.flat && r == first[0] && g == first[1] && b == first[2];
+      frame.recording_red = frame.recording_red || (r > 60 && r > 2 * g && r > 2 * b);
+      frame.white_text = frame.white_text || (r > 200 && g > 200 && b > 200);
     }
+  }
+  if (frame.drawn) {
+    std::filesystem::create_directories(file.parent_path());
+    gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
+  }
   g_object_unref(picture);
-  if (drawn) screenshot(file);
-  return drawn;
+  return frame;
 }
 
 template <class F>
@@ -271,14 +287,41 @@ bool overlay_has_focus(shell::AppHandle& app) {
   return on_main(app, [] { return look_at_overlay().active; });
 }
 
+// The frame the user first sees of a dictation's overlay: photographed on the main thread from
+// the moment the overlay is shown until something is drawn in its place. It must be the page
+// listening, not a bare window or the last dictation's text.
+void expect_listening_at_first_sight(shell::AppHandle& app, const std::string& artefact) {
+  const Rectangle place = overlay_rectangle(placement_monitor(app.monitor_under_pointer()));
+  const Frame first = on_main(app, [&] {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    Frame frame;
+    while (!frame.drawn && std::chrono::steady_clock::now() < end) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      frame = look_at_screen(place, std::filesystem::path(CORVEL_TEST_BIN_DIR) / ".." / "artefacts" / artefact);
+      if (!frame.drawn) std::this_thread::sleep_for(5ms);
+    }
+    return frame;
+  });
+  ASSERT_TRUE(first.drawn) << artefact;
+  EXPECT_FALSE(first.flat) << artefact << ": the bare window";
+  EXPECT_TRUE(first.recording_red) << artefact << ": not the recording mode";
+  EXPECT_TRUE(first.white_text) << artefact << ": no status text";
+}
+
 // Escape in the overlay (the user clicked it, so it has the keyboard) during the countdown: the
-// dictation is cancelled and nothing is pasted. The next dictation's overlay is photographed the
-// moment it is mapped: it shows "Listening...", not the last dictation's text.
+// dictation is cancelled and nothing is pasted. Both dictations' overlays show "Listening..." from
+// their first frame: the first one's page had never been drawn, the next one's held the last text.
 TEST_F(OverlayPage, EscapeInTheOverlayCancelsTheCountdownAndTheNextOneStartsListening) {
   run([&](shell::Shell& app) {
     ASSERT_TRUE(manager_.prepare_overlay(app).ok());
     ASSERT_TRUE(eventually([&] { return status_reads_ > 0; })) << "the page never loaded";
-    dictate_into_countdown(app, "Not this.");
+    DictationManager::StreamingLock none;
+    ASSERT_TRUE(manager_.start(app, none).ok());
+    expect_listening_at_first_sight(app, "dictation-overlay-first-frame.png");
+    auto ticket = manager_.stop();
+    ASSERT_TRUE(ticket.ok());
+    manager_.enter_countdown(app, CountdownRequest{"Not this.", false, false, *ticket, true});
     std::this_thread::sleep_for(300ms);  // the page has the result
     ASSERT_TRUE(app.focus_window(kOverlayLabel).ok());
     ASSERT_TRUE(eventually([&] { return overlay_has_focus(app); }, 5s));
@@ -287,28 +330,14 @@ TEST_F(OverlayPage, EscapeInTheOverlayCancelsTheCountdownAndTheNextOneStartsList
     std::this_thread::sleep_for(4s);  // past the end of the countdown
     EXPECT_TRUE(desktop_->pasted().empty());
 
-    DictationManager::StreamingLock none;
     ASSERT_TRUE(manager_.start(app, none).ok());
-    // Photographed on the main thread from the moment it is shown until something is drawn in
-    // its place: the first frame the user sees.
+    expect_listening_at_first_sight(app, "dictation-overlay-next-first-frame.png");
     const Rectangle place = overlay_rectangle(placement_monitor(app.monitor_under_pointer()));
-    const bool drawn = on_main(app, [place] {
-      const auto end = std::chrono::steady_clock::now() + 5s;
-      while (std::chrono::steady_clock::now() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        if (save_if_drawn(place, std::filesystem::path(CORVEL_TEST_BIN_DIR) / ".." / "artefacts" /
-                                     "dictation-overlay-first-frame.png")) {
-          return true;
-        }
-        std::this_thread::sleep_for(5ms);
-      }
-      return false;
-    });
-    EXPECT_TRUE(drawn);
     const Seen later = settled(app, [](const Seen& s) { return s.height == 88 && s.y != 0; });
     EXPECT_EQ(later.width, 320) << "the next dictation's overlay is small again";
     EXPECT_EQ(later.height, 88);
+    EXPECT_EQ(later.x, place.x) << "and back in its place";
+    EXPECT_EQ(later.y, place.y);
     manager_.cancel(app);
   });
 }

@@ -10,6 +10,7 @@ const std::vector<Grant> kGrants{
     {"core:window:create", {"main", "dictation-overlay"}},
     {"dialog:open", {"main", "dictation-overlay"}},
     {"dialog:message", {"main", "dictation-overlay"}},
+    {"core:window:start-dragging", {"dictation-overlay"}},
 };
 
 struct Case {
@@ -25,6 +26,9 @@ TEST(Grants, OperationIsCarriedOutOnlyForAGrantedWindowOnAnOwnPage) {
       {"dictation-overlay", true, "plugin:event|unlisten", ""},
       {"dictation-overlay", true, "plugin:dialog|open", ""},
       {"main", true, "plugin:window|create", ""},
+      {"dictation-overlay", true, "plugin:window|start_dragging", ""},
+      {"main", true, "plugin:window|start_dragging",
+       "plugin:window|start_dragging not allowed on window 'main': no grant of core:window:start-dragging"},
       {"acknowledgements", true, "plugin:event|listen",
        "plugin:event|listen not allowed on window 'acknowledgements': no grant of core:default"},
       {"main", false, "plugin:event|listen",

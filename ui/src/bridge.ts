@@ -23,6 +23,7 @@ export interface MessageDialogOptions {
 
 const OPEN_DIALOG = 'plugin:dialog|open';
 const MESSAGE_DIALOG = 'plugin:dialog|message';
+const START_DRAGGING = 'plugin:window|start_dragging';
 
 function shell(): CorvelShell {
   const bridge = window.__corvel__;
@@ -67,4 +68,9 @@ export async function openFileDialog(options: OpenFileDialogOptions = {}): Promi
 
 export async function messageDialog(message: string, options: MessageDialogOptions = {}): Promise<void> {
   await invoke<null>(MESSAGE_DIALOG, { message, ...options });
+}
+
+/** Lets the user move the calling window with the mouse button that is being held down. */
+export async function startDragging(): Promise<void> {
+  await invoke<null>(START_DRAGGING);
 }

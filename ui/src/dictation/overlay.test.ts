@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../testing/mockBridge';
-import { createOverlay, initialOverlay, NO_SPEECH, previewOf } from './overlay';
+import { createOverlay, initialOverlay, NO_SPEECH, pressMovesWindow, previewOf } from './overlay';
 
 let bridge: MockBridge;
 beforeEach(() => {
@@ -68,6 +68,30 @@ describe('dictation overlay', () => {
     overlay.onLiveText({ text: 'Hi' });
     overlay.onLiveText({ text: '' });
     expect(get(overlay.state)).toMatchObject({ duration: '01:15', preview: 'Hi', previewEmpty: false });
+  });
+});
+
+describe('dragging the overlay', () => {
+  it('moves the window on a primary press anywhere but on a button or a text area', () => {
+    document.body.innerHTML =
+      '<main class="overlay"><div class="status-row"><span class="dot"></span>' +
+      '<button class="copy"><span>Copy</span></button></div>' +
+      '<div class="text">Some <b>dictated</b> text</div><p class="preview">Live</p></main>';
+    const cases: [button: number, selector: string, moves: boolean][] = [
+      [0, '.overlay', true],
+      [0, '.dot', true],
+      [0, '.preview', true],
+      [0, '.copy', false],
+      [0, '.copy span', false],
+      [0, '.text', false],
+      [0, '.text b', false],
+      [1, '.overlay', false],
+      [2, '.dot', false],
+    ];
+    for (const [button, selector, moves] of cases) {
+      expect(pressMovesWindow(button, document.querySelector(selector)), `${button} on ${selector}`).toBe(moves);
+    }
+    document.body.innerHTML = '';
   });
 });
 

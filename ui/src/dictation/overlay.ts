@@ -48,6 +48,12 @@ export interface DictationStatus {
 
 const COUNTDOWN_SECS = 3;
 
+/** A primary-button press moves the whole window, except on a button or a text area. */
+export function pressMovesWindow(button: number, target: EventTarget | null): boolean {
+  if (button !== 0) return false;
+  return !(target instanceof Element && target.closest('button, .text'));
+}
+
 export function previewOf(text: string): string {
   return text.length > 80 ? `...${text.slice(-77)}` : text;
 }
