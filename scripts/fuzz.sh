@@ -27,7 +27,7 @@ sources_of() {
                       src/diarization/embedding_audio.cpp src/support/log.cpp \
                       src/support/log_file_sink.cpp src/support/private_files.cpp \
                       src/support/paths.cpp ;;
-    json_strict) echo src/support/json.cpp ;;
+    json_strict) echo src/support/json.cpp src/support/utf8.cpp ;;
     event_stream) echo src/service/event_stream.cpp src/service/line_buffer.cpp \
                        src/service/protocol_records.cpp src/support/utf8.cpp src/support/json.cpp ;;
     byte_range) echo src/shell/byte_range.cpp ;;
@@ -39,7 +39,7 @@ sources_of() {
 libraries_of() {
   case "$1" in
     wav_helpers) echo -lspdlog -lfmt -pthread ;;
-    json_strict) echo -lfmt ;;
+    json_strict) echo -lfmt -licuuc ;;
     event_stream) echo -lfmt -licuuc ;;
     fts_query) echo -lsqlite3 ;;
   esac
