@@ -30,7 +30,7 @@ struct WindowOptions {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focus = true;    // take the keyboard focus when shown
+  bool focus = true;    // take the keyboard focus when shown; false: never, not even by a click
   bool visible = true;
 };
 

@@ -93,6 +93,8 @@ void ShellWindow::apply_options(const WindowOptions& options) {
   gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
   gtk_window_set_focus_on_map(window, options.focus);
+  // Else a click would hand it the keyboard: the window manager is told it takes no input.
+  gtk_window_set_accept_focus(window, options.focus);
   if (options.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, visual);

@@ -3,21 +3,27 @@
 // countdown enlarges it. A screenshot of the desktop with the overlay is kept as an artefact.
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "desktop_receiver/receiver.h"
 #include "dictation/dictation_manager.h"
 #include "dictation/fake_desktop.h"
 #include "shell/embedded_pages.h"
 #include "shell/gtk_shell.h"
 #include "streaming/streaming_manager.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <gdk/gdkx.h>
 
 namespace corvel::dictation {
 namespace {
@@ -30,6 +36,7 @@ struct Seen {
   bool above = false, active = true;
   bool mapped = false;  // the X server has mapped it
   int x = 0, y = 0, width = 0, height = 0;
+  unsigned long xid = 0;  // its X window
 };
 
 // The overlay as GTK and the window manager see it; runs on the main thread.
@@ -51,6 +58,7 @@ Seen look_at_overlay() {
       seen.above = (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ABOVE) != 0;
       seen.mapped = (gdk_window_get_state(surface) & GDK_WINDOW_STATE_WITHDRAWN) == 0;
       gdk_window_get_origin(surface, &seen.x, &seen.y);
+      seen.xid = gdk_x11_window_get_xid(surface);
       seen.width = gdk_window_get_width(surface);
       seen.height = gdk_window_get_height(surface);
     }
@@ -131,7 +139,8 @@ shell::ShellConfig overlay_config() {
   config.main_window.width = 400;
   config.main_window.height = 300;
   config.pages = shell::embedded_pages();
-  config.grants = {shell::Grant{"core:default", {"main", kOverlayLabel}}};
+  config.grants = {shell::Grant{"core:default", {"main", kOverlayLabel}},
+                   shell::Grant{"core:window:start-dragging", {kOverlayLabel}}};
   return config;
 }
 
@@ -196,6 +205,11 @@ TEST(OverlayOnTheDesktop, FloatsAboveWithoutFrameOrFocusAndStaysInsideTheWorkAre
 // by the manager as the application serves them, and the paste recorded by the test's desktop.
 class OverlayPage : public ::testing::Test {
  protected:
+  OverlayPage() : OverlayPage(nullptr) {}
+  // With a desktop of its own in place of the test's.
+  explicit OverlayPage(std::shared_ptr<Desktop> desktop)
+      : manager_(desktop ? desktop : desktop_, desktop ? ManagerTiming{} : ManagerTiming{0ms}) {}
+
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run under tests/harness/start-services.sh";
   }
@@ -256,7 +270,7 @@ class OverlayPage : public ::testing::Test {
 
   shell::GtkShell shell_{overlay_config()};
   std::shared_ptr<testing::FakeDesktop> desktop_ = std::make_shared<testing::FakeDesktop>();
-  DictationManager manager_{desktop_, ManagerTiming{0ms}};
+  DictationManager manager_;
   std::atomic<int> status_reads_{0}, cancels_{0};
   std::mutex mutex_;
   std::vector<std::thread> commands_;  // guarded by mutex_
@@ -283,10 +297,6 @@ TEST_F(OverlayPage, ACountdownThatBeganBeforeThePageListenedIsCountedDownAndPast
   });
 }
 
-bool overlay_has_focus(shell::AppHandle& app) {
-  return on_main(app, [] { return look_at_overlay().active; });
-}
-
 // The frame the user first sees of a dictation's overlay: photographed on the main thread from
 // the moment the overlay is shown until something is drawn in its place. It must be the page
 // listening, not a bare window or the last dictation's text.
@@ -309,9 +319,50 @@ void expect_listening_at_first_sight(shell::AppHandle& app, const std::string& a
   EXPECT_TRUE(first.white_text) << artefact << ": no status text";
 }
 
-// Escape in the overlay (the user clicked it, so it has the keyboard) during the countdown: the
-// dictation is cancelled and nothing is pasted. Both dictations' overlays show "Listening..." from
-// their first frame: the first one's page had never been drawn, the next one's held the last text.
+// The overlay's page, evaluated in from the test: `script` is a function body whose value comes
+// back as JSON.
+Json in_overlay_page(shell::AppHandle& app, const std::string& script) {
+  std::promise<Json> answer;
+  app.run_on_main([&] {
+    WebKitWebView* view = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !view; item = item->next) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(item->data));
+      if (!title || std::string(title) != "") continue;
+      GtkWidget* box = gtk_bin_get_child(GTK_BIN(item->data));
+      GList* children = box ? gtk_container_get_children(GTK_CONTAINER(box)) : nullptr;
+      for (GList* child = children; child; child = child->next) {
+        if (WEBKIT_IS_WEB_VIEW(child->data)) view = WEBKIT_WEB_VIEW(child->data);
+      }
+      g_list_free(children);
+    }
+    g_list_free(windows);
+    if (!view) return answer.set_value(Json("no overlay view"));
+    webkit_web_view_call_async_javascript_function(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer promise) {
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          Json answered = error ? Json(std::string("error: ") + error->message) : Json(nullptr);
+          if (value) {
+            char* text = jsc_value_to_json(value, 0);
+            if (text) answered = Json::parse(text);
+            g_free(text);
+            g_object_unref(value);
+          }
+          g_clear_error(&error);
+          static_cast<std::promise<Json>*>(promise)->set_value(answered);
+        },
+        &answer);
+  });
+  return answer.get_future().get();
+}
+
+// Escape in the overlay's page during the countdown, once the keyboard was put there (the
+// window manager never puts it there): the dictation is cancelled and nothing is pasted. Both
+// dictations' overlays show "Listening..." from their first frame: the first one's page had never
+// been drawn, the next one's held the last text.
 TEST_F(OverlayPage, EscapeInTheOverlayCancelsTheCountdownAndTheNextOneStartsListening) {
   run([&](shell::Shell& app) {
     ASSERT_TRUE(manager_.prepare_overlay(app).ok());
@@ -322,9 +373,16 @@ TEST_F(OverlayPage, EscapeInTheOverlayCancelsTheCountdownAndTheNextOneStartsList
     auto ticket = manager_.stop();
     ASSERT_TRUE(ticket.ok());
     manager_.enter_countdown(app, CountdownRequest{"Not this.", false, false, *ticket, true});
-    std::this_thread::sleep_for(300ms);  // the page has the result
-    ASSERT_TRUE(app.focus_window(kOverlayLabel).ok());
-    ASSERT_TRUE(eventually([&] { return overlay_has_focus(app); }, 5s));
+    ASSERT_TRUE(eventually([&] { return in_overlay_page(app, "return !!document.querySelector('.countdown');") == true; }))
+        << "the page never showed the countdown";
+    // Put there behind the window manager's back, which never gives it the keyboard.
+    on_main(app, [] {
+      GdkDisplay* display = gdk_display_get_default();
+      XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), look_at_overlay().xid, RevertToParent, CurrentTime);
+      gdk_display_flush(display);
+      return 0;
+    });
+    ASSERT_TRUE(eventually([&] { return on_main(app, look_at_overlay).active; }, 5s));
     ASSERT_EQ(std::system("xdotool key Escape"), 0);
     EXPECT_TRUE(eventually([&] { return cancels_ > 0 && idle(); }, 5s));
     std::this_thread::sleep_for(4s);  // past the end of the countdown
@@ -338,6 +396,125 @@ TEST_F(OverlayPage, EscapeInTheOverlayCancelsTheCountdownAndTheNextOneStartsList
     EXPECT_EQ(later.height, 88);
     EXPECT_EQ(later.x, place.x) << "and back in its place";
     EXPECT_EQ(later.y, place.y);
+    manager_.cancel(app);
+  });
+}
+
+struct Point {
+  int x = 0, y = 0;
+};
+
+void xdotool(const std::string& arguments) {
+  ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+}
+
+// Presses and moves the mouse on the overlay's page, as a user drags.
+class Pointer {
+ public:
+  explicit Pointer(shell::AppHandle& app) : app_(app) {
+    // Counted after the page's own handler, which was registered first.
+    in_overlay_page(app_, "window.seenPresses = 0; addEventListener('mousedown', () => window.seenPresses++);"
+                          "addEventListener('mousemove', (event) => window.seenAt = [event.screenX, event.screenY]);");
+  }
+
+  // On the screen: the middle of the first element that `selector` finds, or its right end.
+  Point at(const std::string& selector, bool right_end = false) {
+    const Json point = in_overlay_page(
+        app_, "const box = document.querySelector('" + selector + "').getBoundingClientRect();"
+              "return [Math.round(" + (right_end ? "box.right - 6" : "box.x + box.width / 2") +
+              "), Math.round(box.y + box.height / 2)];");
+    const Seen window = on_main(app_, look_at_overlay);
+    return {window.x + point.at(0).get<int>(), window.y + point.at(1).get<int>()};
+  }
+
+  // Press at `from`, move by (dx, dy), release. When the window is to follow, the pointer creeps
+  // towards the target until it does, since the window manager takes over only some moments after
+  // the press; creeping the other way could push the window against a screen edge, which holds it.
+  void drag(Point from, int dx, int dy, bool follows) {
+    const Seen before = on_main(app_, look_at_overlay);
+    // The view takes a press only once it has seen the pointer come in.
+    xdotool("mousemove " + std::to_string(from.x - 1) + " " + std::to_string(from.y));
+    xdotool("mousemove " + std::to_string(from.x) + " " + std::to_string(from.y));
+    ASSERT_TRUE(eventually([&] { return in_overlay_page(app_, "return window.seenAt;") == Json{from.x, from.y}; }))
+        << in_overlay_page(app_, "return window.seenAt;");
+    xdotool("mousedown 1");
+    // A button left down would swallow every later press on this display.
+    const std::unique_ptr<void, void (*)(void*)> release(this, [](void*) { xdotool("mouseup 1"); });
+    ++presses_;
+    // The page has seen the press and asked for what it wanted before the pointer moves on.
+    ASSERT_TRUE(eventually([&] { return in_overlay_page(app_, "return window.seenPresses;") == presses_; }));
+    if (follows) {
+      const int toward = dy < 0 ? -1 : 1;
+      int step = 0;
+      ASSERT_TRUE(eventually([&] {
+        step += toward;
+        xdotool("mousemove " + std::to_string(from.x) + " " + std::to_string(from.y + step));
+        return on_main(app_, look_at_overlay).y == before.y + step;
+      })) << "the window never followed the pointer";
+    }
+    xdotool("mousemove " + std::to_string(from.x + dx) + " " + std::to_string(from.y + dy));
+    if (follows) {
+      EXPECT_TRUE(eventually([&] {
+        const Seen now = on_main(app_, look_at_overlay);
+        return now.x == before.x + dx && now.y == before.y + dy;
+      }));
+    }
+  }
+
+ private:
+  shell::AppHandle& app_;
+  int presses_ = 0;
+};
+
+// The same page with the text pasted through this desktop's clipboard into a real window.
+class OverlayPageOnTheDesktop : public OverlayPage {
+ protected:
+  OverlayPageOnTheDesktop() : OverlayPage(system_desktop()) {}
+};
+
+// The overlay has no title bar: a press on its background drags it by the pointer's movement, one
+// on the Copy button or the text does not; the window in front keeps the keyboard throughout and
+// receives the text.
+TEST_F(OverlayPageOnTheDesktop, APressOnTheBackgroundMovesTheWindowAndOneOnTheButtonDoesNot) {
+  run([&](shell::Shell& app) {
+    corvel::testing::Receiver front("CorvelOverlayDragTarget");
+    front.focus();
+    ASSERT_TRUE(manager_.prepare_overlay(app).ok());
+    ASSERT_TRUE(eventually([&] { return status_reads_ > 0; })) << "the page never loaded";
+    const auto kept_out_of_focus = [&] {
+      EXPECT_FALSE(on_main(app, look_at_overlay).active);
+      EXPECT_EQ(corvel::testing::active_window(), front.window());
+    };
+
+    DictationManager::StreamingLock none;
+    ASSERT_TRUE(manager_.start(app, none).ok());
+    const Seen listening = settled(app, [](const Seen& s) { return s.width == 320 && s.y != 0; });
+    Pointer pointer(app);
+    pointer.drag(pointer.at(".hints", true), -150, -200, true);
+    const Seen dragged = on_main(app, look_at_overlay);
+    EXPECT_EQ(dragged.x, listening.x - 150);
+    EXPECT_EQ(dragged.y, listening.y - 200);
+    kept_out_of_focus();
+    auto ticket = manager_.stop();
+    ASSERT_TRUE(ticket.ok());
+    manager_.enter_countdown(app, CountdownRequest{"Dragged along.", true, false, *ticket, true});
+    EXPECT_TRUE(front.wait_text("Dragged along.")) << "the text did not reach the window in front";
+
+    ASSERT_TRUE(manager_.start(app, none).ok());
+    ticket = manager_.stop();
+    ASSERT_TRUE(ticket.ok());
+    manager_.enter_copy_mode(app, "Left on the clipboard.", "CorvelOverlayDragTarget", "Other", *ticket);
+    const Seen copying = settled(app, [](const Seen& s) { return s.height == 280 && s.y != 0; });
+    ASSERT_EQ(in_overlay_page(app, "return document.querySelector('.text')?.textContent;"),
+              "Left on the clipboard.");
+    pointer.drag(pointer.at("button.copy"), 120, 90, false);
+    pointer.drag(pointer.at(".text"), 120, 90, false);
+    // Had either press moved the window, this drag would not end where it started plus its move.
+    pointer.drag(pointer.at(".hints", true), -100, -50, true);
+    const Seen last = on_main(app, look_at_overlay);
+    EXPECT_EQ(last.x, copying.x - 100);
+    EXPECT_EQ(last.y, copying.y - 50);
+    kept_out_of_focus();
     manager_.cancel(app);
   });
 }
