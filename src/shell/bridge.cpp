@@ -32,8 +32,27 @@ constexpr std::string_view kScript = R"JS((() => {
     };
   };
 
-  const dispatch = (event, payloadText) => {
+  // The last object payload of each event, as the shell numbered it: a change applies to it.
+  const delivered = new Map();
+
+  const dispatch = (event, payloadText, sequence, keptText, base) => {
     const payload = JSON.parse(payloadText);
+    if (keptText) {
+      const held = delivered.get(event);
+      if (!held || held.sequence !== base) {
+        // A change of a payload this page never got: ask for the whole one.
+        delivered.delete(event);
+        invoke('plugin:event|deliver_again', { event }).catch(() => {});
+        return;
+      }
+      for (const [member, length] of Object.entries(JSON.parse(keptText))) {
+        const before = held.payload[member];
+        payload[member] = typeof before === 'string'
+          ? before.slice(0, length) + payload[member]
+          : before.slice(0, length).concat(payload[member]);
+      }
+    }
+    if (sequence && sequence !== '0') delivered.set(event, { sequence, payload });
     for (const entry of Array.from(handlers.values())) {
       if (entry.event !== event) continue;
       try {

@@ -3,7 +3,9 @@
 // `window.__corvel__ = { invoke, listen, convertFileSrc }` on top of one script message handler
 // with reply. A page message is JSON text {command, args}; the reply is JSON text {"ok": value}
 // or an error whose message is exactly the core's text. Events arrive through a dispatcher
-// function that takes the event name and the payload as one JSON string.
+// function that takes the event name and the payload as one JSON string, or an object payload's
+// change from the one before (see EventListeners); listeners get the payload whole and must not
+// change it, since the next one may share its parts.
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,9 @@ namespace corvel::shell {
 inline constexpr const char* kBridgeHandlerName = "corvel";
 
 // The body run by webkit_web_view_call_async_javascript_function with the string arguments
-// `event` and `payload` (JSON text, parsed in the page: the call cannot pass booleans or arrays).
-inline constexpr const char* kDispatchBody = "window.__corvel__.__dispatch(event, payload);";
+// `event` and `payload` (JSON text, parsed in the page: the call cannot pass booleans or arrays),
+// and those of a `Delivery`: `kept` ("" for a whole payload), `sequence` and `base`.
+inline constexpr const char* kDispatchBody = "window.__corvel__.__dispatch(event, payload, sequence, kept, base);";
 
 struct BridgeAddresses {
   std::string media_base;  // audio: "http://127.0.0.1:<port>/<token>/", then the encoded path

@@ -102,6 +102,12 @@ Result<Json> run_now(FrameworkHost& host, const std::string& window, const std::
     host.listeners().remove(window, event, id);
     return Json(nullptr);
   }
+  if (name == "plugin:event|deliver_again") {
+    const std::string event = args.text("event");
+    if (args.error()) return *args.error();
+    host.deliver_again(window, event);
+    return Json(nullptr);
+  }
   if (name == "plugin:window|create") {
     const WindowOptions options = window_options(args);
     if (args.error()) return *args.error();

@@ -17,6 +17,8 @@ class FrameworkHost {
   virtual EventListeners& listeners() = 0;
   virtual void open_file_dialog(const std::string& window, const FileDialogOptions& options, DialogDone done) = 0;
   virtual void message_dialog(const std::string& window, const MessageDialogOptions& options, DialogDone done) = 0;
+  // Sends `window` the last payload of `event` it was sent, whole.
+  virtual void deliver_again(const std::string& window, const std::string& event) = 0;
   // Moves `window` with the mouse button held down in it.
   virtual Result<void> start_dragging(const std::string& window) = 0;
 };

@@ -8,9 +8,10 @@
 namespace corvel::shell {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kOperations{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kOperations{{
     {"plugin:event|listen", "core:default"},
     {"plugin:event|unlisten", "core:default"},
+    {"plugin:event|deliver_again", "core:default"},
     {"plugin:window|create", "core:window:create"},
     {"plugin:window|close", "core:window:close"},
     {"plugin:window|set_size", "core:window:set-size"},

@@ -5,7 +5,7 @@
 // calling page is one of the application's own.
 //
 //   group                          operations
-//   core:default                   plugin:event|listen, plugin:event|unlisten
+//   core:default                   plugin:event|listen, plugin:event|unlisten, plugin:event|deliver_again
 //   core:window:create             plugin:window|create    {label, page, title, width, height, ...}
 //   core:window:close              plugin:window|close     {label}
 //   core:window:set-size           plugin:window|set_size  {label, width, height}

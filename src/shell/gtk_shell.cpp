@@ -113,6 +113,11 @@ struct GtkShell::State final : FrameworkHost {
   void message_dialog(const std::string& window, const MessageDialogOptions& options, DialogDone done) override {
     shell::message_dialog(parent_of(window), options, std::move(done));
   }
+  void deliver_again(const std::string& label, const std::string& event) override {
+    ShellWindow* window = find(label);
+    const std::optional<Delivery> delivery = event_listeners.deliver_again(label, event);
+    if (window && delivery) window->dispatch_event(event, *delivery);
+  }
   Result<void> start_dragging(const std::string& label) override {
     ShellWindow* window = find(label);
     if (!window) return no_window(label);
@@ -320,14 +325,20 @@ int GtkShell::run_impl(std::function<Result<void>(Shell&)> setup) {
 }
 
 void GtkShell::emit_impl(std::string_view event, const Json& payload) {
-  emit_text_impl(event, dump_json(payload));
+  main_thread::post([state = state_.get(), event = std::string(event), payload] {
+    for (const auto& [label, window] : state->windows) {
+      if (state->event_listeners.listens(label, event)) {
+        window->dispatch_event(event, state->event_listeners.deliver(label, event, payload));
+      }
+    }
+  });
 }
 
 void GtkShell::emit_text_impl(std::string_view event, std::string payload_json) {
   main_thread::post([state = state_.get(), event = std::string(event),
-                     text = std::move(payload_json)] {
+                     delivery = Delivery::whole(std::move(payload_json))] {
     for (const auto& [label, window] : state->windows) {
-      if (state->event_listeners.listens(label, event)) window->dispatch_event(event, text);
+      if (state->event_listeners.listens(label, event)) window->dispatch_event(event, delivery);
     }
   });
 }

@@ -290,11 +290,17 @@ Result<void> ShellWindow::start_dragging() {
   return success();
 }
 
-void ShellWindow::dispatch_event(const std::string& event, const std::string& payload_json) {
+void ShellWindow::dispatch_event(const std::string& event, const Delivery& delivery) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  const auto add = [&](const char* name, const std::string& value) {
+    g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(value.c_str()));
+  };
+  add("event", event);
+  add("payload", delivery.payload);
+  add("kept", delivery.kept);
+  add("sequence", std::to_string(delivery.sequence));
+  add("base", std::to_string(delivery.base));
   webkit_web_view_call_async_javascript_function(
       view_, kDispatchBody, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {

@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app_handle.h"
+#include "shell/event_listeners.h"
 #include "shell/gobject_ptr.h"
 #include "support/result.h"
 
@@ -65,8 +66,9 @@ class ShellWindow {
   // held; fails when no button is held.
   Result<void> start_dragging();
 
-  // Calls the page's dispatcher with the event name and its payload as JSON text.
-  void dispatch_event(const std::string& event, const std::string& payload_json);
+  // Calls the page's dispatcher with the event name and the delivery: a payload as JSON text, or
+  // its change from one the page holds.
+  void dispatch_event(const std::string& event, const Delivery& delivery);
 
  private:
   void build_view(const ViewSetup& setup);

@@ -62,6 +62,79 @@ TEST(EventListeners, DeliverOnlyToWindowsThatListenUntilTheyStop) {
   EXPECT_TRUE(listeners.listens("dictation-overlay", "level"));
 }
 
+// An object payload after the first is sent as its change: a text or a list that begins as
+// before is cut to the rest, and `kept` says how much of it the page keeps, in the page's units.
+TEST(EventListeners, APayloadThatBeginsAsTheOneBeforeIsSentAsWhatChanged) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+    const char* change;  // nullptr: sent whole
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"text grows", R"({"text":"héllo 😀 a","is_final":false})", R"({"text":"héllo 😀 ab","is_final":false})",
+       R"({"text":"b","is_final":false})", R"({"text":10})"},
+      {"text cut inside a character", R"({"text":"añ"})", R"({"text":"aé"})", R"({"text":"é"})", R"({"text":1})"},
+      {"list redone at its end", R"({"segments":[{"t":1},{"t":2},{"t":3}]})", R"({"segments":[{"t":1},{"t":2},{"t":4},{"t":5}]})",
+       R"({"segments":[{"t":4},{"t":5}]})", R"({"segments":2})"},
+      {"list that shrank", R"({"segments":[1,2,3]})", R"({"segments":[1,2]})", R"({"segments":[]})", R"({"segments":2})"},
+      {"member of another kind now", R"({"text":"ab","segments":[1]})", R"({"text":"abc","segments":null})",
+       R"({"text":"c","segments":null})", R"({"text":2})"},
+      {"member gone, member new", R"({"text":"ab","old":[1]})", R"({"text":"abc","new":[1]})", R"({"text":"c","new":[1]})",
+       R"({"text":2})"},
+      {"nothing in common", R"({"text":"ab","segments":[1]})", R"({"text":"xy","segments":[2]})", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventListeners listeners;
+    listeners.add("main", "update");
+    const Json before = *parse_json_strict(c.before);
+    const Json after = *parse_json_strict(c.after);
+    const Delivery first = listeners.deliver("main", "update", before);
+    EXPECT_EQ(first.payload, dump_json(before));
+    EXPECT_EQ(first.kept, "");
+    EXPECT_NE(first.sequence, 0u);
+    const Delivery second = listeners.deliver("main", "update", after);
+    EXPECT_EQ(second.payload, c.change ? c.change : dump_json(after));
+    EXPECT_EQ(second.kept, c.kept);
+    EXPECT_GT(second.sequence, first.sequence);
+    EXPECT_EQ(second.base, c.change ? first.sequence : 0u);
+  }
+}
+
+TEST(EventListeners, AWholePayloadComesAfterANewListenAPageLoadOrAnAskAndNeverForOtherWindows) {
+  EventListeners listeners;
+  const Json first = {{"text", "one two"}};
+  const Json second = {{"text", "one two three"}};
+  const auto whole = [](const Delivery& delivery) { return delivery.kept.empty(); };
+  listeners.add("main", "update");
+  listeners.add("dictation-overlay", "update");
+  EXPECT_TRUE(whole(listeners.deliver("main", "update", first)));
+  // Each window's page has its own copy: the overlay got nothing yet.
+  EXPECT_TRUE(whole(listeners.deliver("dictation-overlay", "update", second)));
+  EXPECT_FALSE(whole(listeners.deliver("main", "update", second)));
+
+  listeners.add("main", "update");  // a page that listens anew may not hold the copy
+  EXPECT_TRUE(whole(listeners.deliver("main", "update", first)));
+
+  const std::optional<Delivery> again = listeners.deliver_again("main", "update");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->payload, dump_json(first));
+  EXPECT_TRUE(whole(*again));
+  EXPECT_EQ(listeners.deliver("main", "update", second).base, again->sequence);
+
+  listeners.clear("main");
+  EXPECT_FALSE(listeners.deliver_again("main", "update").has_value());
+  listeners.add("main", "update");
+  EXPECT_TRUE(whole(listeners.deliver("main", "update", second)));
+  // A payload that is no object has no copy to change.
+  const Delivery number = listeners.deliver("main", "update", Json(5));
+  EXPECT_EQ(number.payload, "5");
+  EXPECT_EQ(number.sequence, 0u);
+  EXPECT_FALSE(listeners.deliver_again("nobody", "update").has_value());
+}
+
 TEST(FileDialog, ExtensionFilterMatchesBothLetterCases) {
   EXPECT_EQ(extension_pattern("wav"), "*.[wW][aA][vV]");
   EXPECT_EQ(extension_pattern("MP3"), "*.[mM][pP]3");

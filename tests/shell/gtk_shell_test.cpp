@@ -108,6 +108,28 @@ TEST_P(PageBridge, InvokeResolvesRejectsWithPlainTextAndEventsReachListeners) {
 INSTANTIATE_TEST_SUITE_P(GrantedWindows, PageBridge, ::testing::Values("main", "dictation-overlay"),
                          [](const auto& info) { return std::string(info.param) == "main" ? "Main" : "Overlay"; });
 
+// Updates that carry a long transcript again reach the page whole, however the shell cut them.
+TEST(PageBridge, EachUpdateReachesThePageWholeAndALostOneIsSentAgain) {
+  GtkShell shell(config_for("main", "updates.html"));
+  const Json segment = {{"text", " zwei 😀"}, {"start", 1.5}, {"speaker", nullptr}};
+  const std::vector<Json> updates = {
+      {{"text", "eins 😀"}, {"is_final", false}, {"segments", {{{"text", "eins 😀"}, {"start", 0}}}}},
+      {{"text", "eins 😀 zwei 😀"}, {"is_final", false}, {"segments", {{{"text", "eins 😀"}, {"start", 0}}, segment}}},
+      {{"text", "eins 😀 zwei 😀 drei"}, {"is_final", true}, {"segments", nullptr}},
+      {{"text", "eins 😀 zwei"}, {"segments", {{{"text", "eins 😀"}, {"start", 0}}}}},
+  };
+  Scenario scenario;
+  scenario.on_report = [&](GtkShell& running, const std::string& name, const Json&) {
+    if (name == "listening") {
+      for (const Json& update : updates) running.emit("update", update);
+    }
+    return name == "update 5";
+  };
+  ASSERT_EQ(scenario.run(shell), 0);
+  for (std::size_t i = 0; i < updates.size(); ++i) EXPECT_EQ(scenario.reports["update " + std::to_string(i + 1)], updates[i]);
+  EXPECT_EQ(scenario.reports["update 5"], updates.back());
+}
+
 TEST(PageBridge, FrameworkOperationsAreRefusedForAWindowWithoutGrant) {
   GtkShell shell(config_for("acknowledgements", "plain.html"));
   Scenario scenario;
