@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ratio.h"
+#include "shell/event_listeners.h"
 #include "shell/webdriver_client.h"
 #include "support/temp_folder.h"
 
@@ -47,24 +48,18 @@ Json run(corvel::shell::testing::WebDriver& driver, const std::string& body) {
   return outcome->value("v", Json());
 }
 
-// One update's cost: the event dispatched as the shell does (its JSON parse included), the
-// microtasks the view's update runs in flushed, and the layout forced; no timer or frame is
-// waited for inside the timing, so work that ends within such a wait still counts. A round is
-// `updates` updates timed as one stretch (the page's clock is coarse); each round first sends a
-// few untimed updates of its size, since the other size went before it. Each update changes the
-// end of the transcript and keeps its size, as the core redoes its last chunk: the 1-minute
-// transcript stays a minute long however many rounds run.
+// The updates of one kind of transcript, at both sizes, as the core writes them: about ten words a
+// segment, as the live loop cuts them, a sentence every twelve words. The i-th update redoes the
+// last segment (of one channel) with other words and keeps the transcript's size, as the core
+// redoes its last chunk: the 1-minute transcript stays a minute long however many rounds run.
+// Updates repeat after six; each size gives those six as [event, payload text].
 //
 // KIND picks the transcript: plain text ("text-only" updates, as without speaker labels), speaker
 // labels (segments of two speakers in turns), or a meeting (the microphone's and the system's
-// segments in two events, the panel's meeting switch on). The two sizes alternate, in turns
-// of which goes first; the result is the ratio of each pair of rounds (long / short).
-constexpr const char* kTranscriptCost = R"(
-  const kind = KIND, sizes = [SHORT_WORDS, LONG_WORDS], rounds = ROUNDS, updates = 60;
+// segments in two events).
+constexpr const char* kTranscriptUpdates = R"(
+  const kind = KIND, sizes = [SHORT_WORDS, LONG_WORDS];
   const meeting = kind === 'meeting';
-  const toggle = () => [...document.querySelectorAll('label.toggle')].find((l) => l.textContent.includes('Meeting')).querySelector('input');
-  if (meeting) toggle().click();
-  // About ten words a segment, as the live loop cuts them; a sentence every twelve words.
   const transcriptOf = (words) => {
     const local = [], remote = [];
     let text = '';
@@ -77,8 +72,6 @@ constexpr const char* kTranscriptCost = R"(
     }
     return { text, local, remote };
   };
-  const transcripts = sizes.map(transcriptOf);
-  // The i-th update of a transcript: its last segment (of one channel) redone with other words.
   const event = (transcript, i) => {
     const ending = [' more words here.', ' other words', ' and then some more.'][i % 3];
     if (kind === 'text') return ['transcription-update', JSON.stringify({ text: transcript.text + ending, is_final: false })];
@@ -90,19 +83,37 @@ constexpr const char* kTranscriptCost = R"(
       ? ['remote-transcription-update', JSON.stringify({ text: transcript.text + ending, is_final: false, segments })]
       : ['transcription-update', JSON.stringify({ text: transcript.text + ending, is_final: false, segments })];
   };
+  return sizes.map((words) => { const transcript = transcriptOf(words); return Array.from({ length: 6 }, (_, i) => event(transcript, i)); });
+)";
+
+// One update's cost: the delivery dispatched as the shell does (its JSON parse included), the
+// microtasks the view's update runs in flushed, and the layout forced; no timer or frame is
+// waited for inside the timing, so work that ends within such a wait still counts. A round is
+// `updates` updates timed as one stretch (the page's clock is coarse); each round first sends
+// its size's first six deliveries untimed (the first of each event whole), since the other size
+// went before it.
+//
+// DELIVERIES holds, for each size, twelve [event, payload, sequence, kept, base]: what the shell
+// sends for the six updates twice over. The timed updates repeat the second six, whose bases
+// are the deliveries before them in that repeating order.
+//
+// The two sizes alternate, in turns of which goes first; the result is the ratio of each pair of
+// rounds (long / short).
+constexpr const char* kTranscriptCost = R"(
+  const meeting = KIND === 'meeting', deliveries = DELIVERIES, rounds = ROUNDS, updates = 60;
+  const toggle = () => [...document.querySelectorAll('label.toggle')].find((l) => l.textContent.includes('Meeting')).querySelector('input');
+  if (meeting) toggle().click();
   send('streaming-status', { is_recording: true, duration: 1, error: null });
   const area = await wait(() => document.querySelector('.recording .transcript-text'));
   const flush = async () => { for (let i = 0; i < 3; i++) await null; };
-  const round = async (transcript) => {
-    // The events are written out before the clock starts: turning them into text is the core's
-    // work, in another process; reading them is the page's.
-    const warm = Array.from({ length: 6 }, (_, i) => event(transcript, i));
-    const events = Array.from({ length: updates }, (_, i) => event(transcript, i));
-    for (const [name, payload] of warm) window.__corvel__.__dispatch(name, payload);
+  const dispatch = (delivery) => window.__corvel__.__dispatch(...delivery);
+  const round = async (size) => {
+    const warm = deliveries[size].slice(0, 6), cycle = deliveries[size].slice(6);
+    for (const delivery of warm) dispatch(delivery);
     await frame();
     const start = performance.now();
-    for (const [name, payload] of events) {
-      window.__corvel__.__dispatch(name, payload);
+    for (let i = 0; i < updates; i++) {
+      dispatch(cycle[i % cycle.length]);
       await flush();
       void area.scrollHeight;
     }
@@ -111,8 +122,8 @@ constexpr const char* kTranscriptCost = R"(
   const ratios = [], short = [], long = [];
   for (let r = 0; r < rounds + 1; r++) {
     let a, b;
-    if (r % 2 === 0) { a = await round(transcripts[0]); b = await round(transcripts[1]); }
-    else { b = await round(transcripts[1]); a = await round(transcripts[0]); }
+    if (r % 2 === 0) { a = await round(0); b = await round(1); }
+    else { b = await round(1); a = await round(0); }
     if (r === 0) continue;  // warming up
     short.push(a); long.push(b); ratios.push(b / a);
   }
@@ -121,6 +132,32 @@ constexpr const char* kTranscriptCost = R"(
   if (meeting) toggle().click();
   return { ratios, short: median(short), long: median(long) };
 )";
+
+// What the shell sends a listening page for the updates, twice over, as [event, payload,
+// sequence, kept, base]; a delivery's number is its place in the six, so that the second six
+// repeat as they stand.
+Json deliveries_of(const Json& updates) {
+  corvel::shell::EventListeners listeners;
+  Json out = Json::array();
+  for (const char* event : {"transcription-update", "remote-transcription-update"}) listeners.add("main", event);
+  std::uint64_t first = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Json& update : updates) {
+      const std::string event = update[0].get<std::string>();
+      const auto payload = corvel::parse_json_strict(update[1].get<std::string>());
+      if (!payload.ok()) {
+        std::fprintf(stderr, "%s\n", payload.error().c_str());
+        std::exit(1);
+      }
+      const corvel::shell::Delivery delivery = listeners.deliver("main", event, *payload);
+      if (first == 0) first = delivery.sequence;
+      const auto place = [&](std::uint64_t sequence) { return std::to_string((sequence - first) % updates.size() + 1); };
+      out.push_back({event, delivery.payload, place(delivery.sequence), delivery.kept,
+                     delivery.kept.empty() ? "0" : place(delivery.base)});
+    }
+  }
+  return out;
+}
 
 // Three stored records: one to warm the record page up on, a 1-minute and a 3-hour one. Each
 // record's first words name it, so its row in the history list can be found.
@@ -215,10 +252,14 @@ int main() {
   std::printf("live transcript update, 2 h (20,000 words) / 1 min (150 words), %d interleaved rounds:\n", rounds);
   for (const auto& [kind, label] : {std::pair{"text", "plain text"}, std::pair{"speakers", "speaker labels"},
                                     std::pair{"meeting", "meeting, two channels"}}) {
+    std::string updates = kTranscriptUpdates;
+    replace_marker(updates, "KIND", corvel::dump_json(kind));
+    replace_marker(updates, "SHORT_WORDS", "150");
+    replace_marker(updates, "LONG_WORDS", "20000");
+    const Json sizes = run(driver, updates);
     std::string body = kTranscriptCost;
     replace_marker(body, "KIND", corvel::dump_json(kind));
-    replace_marker(body, "SHORT_WORDS", "150");
-    replace_marker(body, "LONG_WORDS", "20000");
+    replace_marker(body, "DELIVERIES", corvel::dump_json(Json::array({deliveries_of(sizes[0]), deliveries_of(sizes[1])})));
     replace_marker(body, "ROUNDS", std::to_string(rounds));
     const Json figures = run(driver, body);
     corvel::bench::print_ratio(label, corvel::bench::spread_of(numbers(figures["ratios"])), 2.0);
