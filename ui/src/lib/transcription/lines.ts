@@ -101,7 +101,7 @@ function incrementalLines<S extends FoldState>(fold: LineFold<S>) {
       const before = replaced[lines.length - base];
       lines.push(before && sameLine(before, line) ? before : line);
     };
-    states = states.slice(0, same);
+    states.length = same;
     for (let i = same; i < next.length; i++) {
       fold.step(state, next[i], emit);
       state.lines = lines.length;
