@@ -35,8 +35,33 @@ constexpr std::string_view kScript = R"JS((() => {
   // The last object payload of each event, as the shell numbered it: a change applies to it.
   const delivered = new Map();
 
+  // A text that comes back longer is held as a flat start and a short end, and rebuilt from a
+  // part of that start and the new end: rebuilding it copies nothing of the start, which would
+  // cost a long transcript's length at every update. The end is joined to the start once it grows
+  // past an eighth of it.
+  const rebuilt = (held, length, rest) => {
+    if (length <= held.used) return { start: held.start, used: length, end: rest };
+    const end = held.end.slice(0, length - held.used) + rest;
+    if (end.length <= Math.max(4096, held.used >> 3)) return { start: held.start, used: held.used, end };
+    const whole = held.start.slice(0, held.used) + end;
+    return { start: whole, used: whole.length, end: '' };
+  };
+  const textOf = (text) => (text.end || text.used < text.start.length ? text.start.slice(0, text.used) + text.end : text.start);
+
+  // The texts of payloads rebuilt from a change, with how much each kept of the one before: a
+  // page that shows a long text can read it from where it changed, and only that far.
+  const rebuiltTexts = new WeakMap();
+  const unchangedLength = (payload, member) => rebuiltTexts.get(payload)?.[member]?.kept ?? 0;
+  const textFrom = (payload, member, from) => {
+    const text = rebuiltTexts.get(payload)?.[member];
+    if (!text) return String(payload[member]).slice(from);
+    if (from >= text.used) return text.end.slice(from - text.used);
+    return text.start.slice(from, text.used) + text.end;
+  };
+
   const dispatch = (event, payloadText, sequence, keptText, base) => {
     const payload = JSON.parse(payloadText);
+    const texts = {};
     if (keptText) {
       const held = delivered.get(event);
       if (!held || held.sequence !== base) {
@@ -47,12 +72,17 @@ constexpr std::string_view kScript = R"JS((() => {
       }
       for (const [member, length] of Object.entries(JSON.parse(keptText))) {
         const before = held.payload[member];
-        payload[member] = typeof before === 'string'
-          ? before.slice(0, length) + payload[member]
-          : before.slice(0, length).concat(payload[member]);
+        if (typeof before === 'string') {
+          const text = held.texts[member] ?? { start: before, used: before.length, end: '' };
+          texts[member] = { ...rebuilt(text, length, payload[member]), kept: length };
+          payload[member] = textOf(texts[member]);
+        } else {
+          payload[member] = before.slice(0, length).concat(payload[member]);
+        }
       }
     }
-    if (sequence && sequence !== '0') delivered.set(event, { sequence, payload });
+    if (sequence && sequence !== '0') delivered.set(event, { sequence, payload, texts });
+    if (keptText) rebuiltTexts.set(payload, texts);
     for (const entry of Array.from(handlers.values())) {
       if (entry.event !== event) continue;
       try {
@@ -71,7 +101,7 @@ constexpr std::string_view kScript = R"JS((() => {
   };
 
   Object.defineProperty(window, '__corvel__', {
-    value: Object.freeze({ invoke, listen, convertFileSrc, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, convertFileSrc, unchangedLength, textFrom, __dispatch: dispatch }),
     writable: false, configurable: false, enumerable: false,
   });
 })();

@@ -108,26 +108,44 @@ TEST_P(PageBridge, InvokeResolvesRejectsWithPlainTextAndEventsReachListeners) {
 INSTANTIATE_TEST_SUITE_P(GrantedWindows, PageBridge, ::testing::Values("main", "dictation-overlay"),
                          [](const auto& info) { return std::string(info.param) == "main" ? "Main" : "Overlay"; });
 
-// Updates that carry a long transcript again reach the page whole, however the shell cut them.
+// Updates that carry a long transcript again reach the page whole, however the shell cut them:
+// a text redone at its end, one that grows past what the page holds as its end, lists that grow
+// and shrink, members that change kind. After the last the page meets a change of a payload it
+// never got, as a lost delivery would leave it, and asks for the last one again, which comes whole.
 TEST(PageBridge, EachUpdateReachesThePageWholeAndALostOneIsSentAgain) {
   GtkShell shell(config_for("main", "updates.html"));
   const Json segment = {{"text", " zwei 😀"}, {"start", 1.5}, {"speaker", nullptr}};
-  const std::vector<Json> updates = {
+  std::vector<Json> updates = {
       {{"text", "eins 😀"}, {"is_final", false}, {"segments", {{{"text", "eins 😀"}, {"start", 0}}}}},
       {{"text", "eins 😀 zwei 😀"}, {"is_final", false}, {"segments", {{{"text", "eins 😀"}, {"start", 0}}, segment}}},
       {{"text", "eins 😀 zwei 😀 drei"}, {"is_final", true}, {"segments", nullptr}},
       {{"text", "eins 😀 zwei"}, {"segments", {{{"text", "eins 😀"}, {"start", 0}}}}},
   };
+  std::string text = "eins 😀 zwei";
+  for (int i = 0; i < 24; ++i) {
+    text += std::string(i % 3 == 0 ? " ü" : " ") + std::string(500, static_cast<char>('a' + i));
+    if (i % 4 == 3) text.resize(text.size() - 700);  // the end redone shorter than the text before
+    updates.push_back({{"text", text}, {"segments", {{{"text", "eins 😀"}, {"start", 0}}, {{"text", std::to_string(i)}}}}});
+  }
+  updates.back()["then"] = "lose track";
   Scenario scenario;
   scenario.on_report = [&](GtkShell& running, const std::string& name, const Json&) {
     if (name == "listening") {
       for (const Json& update : updates) running.emit("update", update);
     }
-    return name == "update 5";
+    return name == "update " + std::to_string(updates.size() + 1);
   };
   ASSERT_EQ(scenario.run(shell), 0);
-  for (std::size_t i = 0; i < updates.size(); ++i) EXPECT_EQ(scenario.reports["update " + std::to_string(i + 1)], updates[i]);
-  EXPECT_EQ(scenario.reports["update 5"], updates.back());
+  // What the page reads of a text from a place on, and how much of it the bridge says is as in
+  // the text before, agree with the text; all but the first and the one sent again came as changes.
+  const auto received = [&](std::size_t number) { return scenario.reports["update " + std::to_string(number)]; };
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    EXPECT_EQ(received(i + 1)["payload"], updates[i]) << "update " << i + 1;
+    EXPECT_EQ(received(i + 1)["consistent"], true) << "update " << i + 1;
+    if (i > 0) EXPECT_GT(received(i + 1)["unchanged"].get<int>(), 0) << "update " << i + 1;
+  }
+  EXPECT_EQ(received(updates.size() + 1)["payload"], updates.back());
+  EXPECT_EQ(received(updates.size() + 1)["unchanged"], 0);
 }
 
 TEST(PageBridge, FrameworkOperationsAreRefusedForAWindowWithoutGrant) {

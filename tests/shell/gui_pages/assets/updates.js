@@ -1,14 +1,27 @@
-// Reports every "update" payload as it arrives. After the fourth it hands the bridge a change of
-// a payload it never got, as a lost delivery would leave it: the shell then sends the last whole.
+// Reports every "update" payload as it arrives, with how much of its text the bridge says is as
+// before and whether that and the text read from a place on agree with the text itself. After one
+// that says so it hands the bridge a change of a payload it never got, as a lost delivery would
+// leave it: the shell then sends the last one whole.
 const shell = window.__corvel__;
 const report = (name, value) => shell.invoke('report', { name, value });
 
 (async () => {
   let count = 0;
+  let lost = false;
+  let before = '';
   await shell.listen('update', (payload) => {
     count += 1;
-    void report('update ' + count, payload);
-    if (count === 4) shell.__dispatch('update', '{"text":"lost"}', '999999', '{"text":3}', '999998');
+    const text = payload.text;
+    const unchanged = shell.unchangedLength(payload, 'text');
+    const places = [0, unchanged, Math.floor(text.length / 2), Math.max(0, text.length - 1), text.length];
+    const consistent = text.slice(0, unchanged) === before.slice(0, unchanged) &&
+      places.every((from) => shell.textFrom(payload, 'text', from) === text.slice(from));
+    before = text;
+    void report('update ' + count, { payload, unchanged, consistent });
+    if (payload.then === 'lose track' && !lost) {
+      lost = true;
+      shell.__dispatch('update', '{"text":"lost"}', '999999', '{"text":3}', '999998');
+    }
   });
   await report('listening', true);
 })();
