@@ -55,6 +55,21 @@ export async function listen<T>(event: string, handler: (payload: T) => void): P
   }
 }
 
+/**
+ * How many leading UTF-16 units `payload[member]` shares with that member of the same event's
+ * payload before; 0 when nothing says so.
+ */
+export function unchangedLength(payload: object, member: string): number {
+  return window.__corvel__?.unchangedLength?.(payload, member) ?? 0;
+}
+
+/** `payload[member]` from `from` on; for a long text that came as a change, without reading its start. */
+export function textFrom(payload: object, member: string, from: number): string {
+  const bridge = window.__corvel__;
+  if (bridge?.textFrom) return bridge.textFrom(payload, member, from);
+  return String((payload as Record<string, unknown>)[member]).slice(from);
+}
+
 export function convertFileSrc(path: string, kind: FileKind = 'audio'): string {
   return shell().convertFileSrc(path, kind);
 }

@@ -17,6 +17,13 @@ interface CorvelShell {
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   /** Turns a local file path into an address the web view may load. */
   convertFileSrc(path: string, kind: CorvelFileKind): string;
+  /**
+   * How many leading UTF-16 units a text member of an event payload has in common with that
+   * member of the same event's payload before; 0 when the payload came whole.
+   */
+  unchangedLength?(payload: object, member: string): number;
+  /** A text member of an event payload from `from` on, without reading what comes before. */
+  textFrom?(payload: object, member: string, from: number): string;
 }
 
 interface Window {

@@ -1,7 +1,7 @@
 // The real-time recording as the core reports it. Created once per page: a recording goes on while
 // the user is on another view, and the panel finds it again when it comes back.
 import { derived, writable } from 'svelte/store';
-import { invoke, listen, type UnlistenFn } from '../../bridge';
+import { invoke, listen, textFrom, unchangedLength, type UnlistenFn } from '../../bridge';
 import { errorText } from '../errors';
 
 export interface LiveSegment {
@@ -34,8 +34,26 @@ export interface StopStreamingResult {
 const silentLevel = (): AudioLevel => ({ rms: 0, peak: 0, time: 0 });
 
 export const isRecording = writable(false);
-export const transcriptionText = writable('');
-export const animatedTranscription = derived(transcriptionText, (text) => text);
+/**
+ * The live transcript as its updates bring it. At hours of text a view reads it only from where
+ * it changed: `unchanged` leading units are those of the text with the serial number before, and
+ * `from` gives the text from a place on without reading what comes before.
+ */
+export interface LiveText {
+  text: string;
+  serial: number;
+  unchanged: number;
+  from(start: number): string;
+}
+
+let liveSerial = 0;
+const liveTextOf = (text: string, unchanged = 0, from = (start: number) => text.slice(start)): LiveText => ({
+  text,
+  serial: ++liveSerial,
+  unchanged,
+  from,
+});
+export const transcriptionText = writable<LiveText>(liveTextOf(''));
 export const currentSegments = writable<LiveSegment[]>([]);
 export const remoteSegments = writable<LiveSegment[]>([]);
 export const streamingDuration = writable(0);
@@ -58,7 +76,9 @@ export async function setupStreamingListeners(): Promise<UnlistenFn> {
   removeStreamingListeners();
   const own = await Promise.all([
     listen<{ text: string; is_final?: boolean; segments?: LiveSegment[] }>('transcription-update', (payload) => {
-      transcriptionText.set(payload.text);
+      transcriptionText.set(
+        liveTextOf(payload.text, unchangedLength(payload, 'text'), (start) => textFrom(payload, 'text', start)),
+      );
       if (payload.segments) currentSegments.set(payload.segments);
     }),
     listen<{ text: string; segments?: LiveSegment[] }>('remote-transcription-update', (payload) => {
@@ -93,7 +113,7 @@ export async function startStreaming(
   prompt: string | null = null,
 ): Promise<void> {
   streamingError.set(null);
-  transcriptionText.set('');
+  transcriptionText.set(liveTextOf(''));
   currentSegments.set([]);
   remoteSegments.set([]);
   audioLevel.set(silentLevel());

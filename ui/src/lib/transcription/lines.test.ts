@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { LiveSegment } from '../stores/streaming';
+import type { LiveSegment, LiveText } from '../stores/streaming';
 import {
   channelLines,
   createBlockCutter,
@@ -32,6 +32,36 @@ describe('cutting the live transcript as it grows', () => {
     const cutter = createBlockCutter();
     cutter('A. B. C. D. E. F. G. H. I.', 'english');
     expect(cutter('X. B. C. D. E.', 'english')).toEqual(['X. B. C. D.', 'E.']);
+  });
+
+  // A live text whose whole may not be read: only `from` gives its characters.
+  const unread = (text: string, serial: number, unchanged: number): LiveText => ({
+    get text(): string {
+      throw new Error('the whole text was read');
+    },
+    serial,
+    unchanged,
+    from: (start) => text.slice(start),
+  });
+  const read = (text: string, serial: number, unchanged: number): LiveText => ({ text, serial, unchanged, from: (start) => text.slice(start) });
+  const whole = (text: string) => transcriptBlocks(displayText(text, 'english'), false);
+
+  it('reads a live text that follows the last one only from where it changed', () => {
+    const cutter = createBlockCutter();
+    const first = 'A. B. C. D. E. F. G. H. I. J';
+    const next = 'A. B. C. D. E. F. G. H. I. K and more.';
+    expect(cutter(read(first, 1, 0), 'english')).toEqual(whole(first));
+    expect(cutter(unread(next, 2, first.length - 1), 'english')).toEqual(whole(next));
+  });
+
+  it.each([
+    ['a change inside what was cut', 'X. B. C. D. E. F. G. H. I. K.', 2, 0],
+    ['a text that skipped an update', 'X. B. C. D. E. F. G. H. I. K.', 3, 20],
+    ['a count that falls short of what was cut', 'A. B. C. D. E. F. G. H. I. K.', 2, 3],
+  ])('compares the text whole after %s', (_, next, serial, unchanged) => {
+    const cutter = createBlockCutter();
+    cutter(read('A. B. C. D. E. F. G. H. I. J', 1, 0), 'english');
+    expect(cutter(read(next, serial, unchanged), 'english')).toEqual(whole(next));
   });
 
   it('breaks Chinese after 。 and ？ only', () => {

@@ -1,7 +1,7 @@
 // How the live transcript is laid out: plain text in stable blocks, or lines per speaker.
 import { convertToTraditional } from '../opencc';
 import { isSentenceEnd } from '../history/format';
-import type { LiveSegment } from '../stores/streaming';
+import type { LiveSegment, LiveText } from '../stores/streaming';
 
 export const isChineseLike = (language: string) => language.includes('chinese') || language.includes('minnan');
 export const wantsTraditional = (language: string) =>
@@ -235,22 +235,29 @@ export function hotwordPrompt(hotwords: string): string | null {
  * `transcriptBlocks(displayText(text))` for a text that grows at its end, without going over what
  * is already cut: the blocks before the last complete one are kept with the text they came from,
  * and only what follows is cut (and converted) again. A text that changed before that point is
- * cut whole, as the first time.
+ * cut whole, as the first time. A live text that says how much of it is as in the one before is
+ * read only from there: at hours of text, reading it whole would cost that at every update.
  */
 export function createBlockCutter() {
   let prefix = '';
   let stable: string[] = [];
   let key = '';
+  let lastSerial = 0;
 
-  return (text: string, language: string): string[] => {
+  return (given: string | LiveText, language: string): string[] => {
+    const live = typeof given === 'string' ? null : given;
+    const text = () => (live ? live.text : (given as string));
+    const follows = live !== null && lastSerial !== 0 && live.serial === lastSerial + 1;
+    lastSerial = live ? live.serial : 0;
     const chineseLike = isChineseLike(language);
-    if (key !== language || !text.startsWith(prefix)) {
+    const keeps = key === language && ((follows && live.unchanged >= prefix.length) || text().startsWith(prefix));
+    if (!keeps) {
       prefix = '';
       stable = [];
       key = language;
     }
     const cut = (part: string) => transcriptBlocks(displayText(part, language), chineseLike);
-    const tail = text.slice(prefix.length);
+    const tail = live ? live.from(prefix.length) : text().slice(prefix.length);
     // The raw pieces of the tail that are complete: a Chinese line ends at 。 or ？, a block of the
     // other languages after four sentences. Those are kept for the next update.
     const done = completeLength(tail, chineseLike);
@@ -317,5 +324,5 @@ export function createChunker<T>() {
 export function createChunkedCutter() {
   const cut = createBlockCutter();
   const chunk = createChunker<string>();
-  return (text: string, language: string): Chunks<string> => chunk(cut(text, language));
+  return (text: string | LiveText, language: string): Chunks<string> => chunk(cut(text, language));
 }
