@@ -51,6 +51,12 @@ constexpr std::string_view kScript = R"JS((() => {
   // The texts of payloads rebuilt from a change, with how much each kept of the one before: a
   // page that shows a long text can read it from where it changed, and only that far.
   const rebuiltTexts = new WeakMap();
+  // And of lists: a page that walks a long list can skip the items it already walked.
+  const rebuiltLists = new WeakMap();
+  const unchangedItems = (list, before) => {
+    const rebuilt = rebuiltLists.get(list);
+    return rebuilt && rebuilt.before === before ? rebuilt.length : 0;
+  };
   const unchangedLength = (payload, member) => rebuiltTexts.get(payload)?.[member]?.kept ?? 0;
   const textFrom = (payload, member, from) => {
     const text = rebuiltTexts.get(payload)?.[member];
@@ -77,7 +83,11 @@ constexpr std::string_view kScript = R"JS((() => {
           texts[member] = { ...rebuilt(text, length, payload[member]), kept: length };
           payload[member] = textOf(texts[member]);
         } else {
-          payload[member] = before.slice(0, length).concat(payload[member]);
+          // slice and push: concat copies a long list several times slower
+          const list = before.slice(0, length);
+          for (const item of payload[member]) list.push(item);
+          rebuiltLists.set(list, { before, length });
+          payload[member] = list;
         }
       }
     }
@@ -101,7 +111,7 @@ constexpr std::string_view kScript = R"JS((() => {
   };
 
   Object.defineProperty(window, '__corvel__', {
-    value: Object.freeze({ invoke, listen, convertFileSrc, unchangedLength, textFrom, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, convertFileSrc, unchangedLength, textFrom, unchangedItems, __dispatch: dispatch }),
     writable: false, configurable: false, enumerable: false,
   });
 })();

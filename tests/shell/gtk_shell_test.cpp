@@ -136,13 +136,16 @@ TEST(PageBridge, EachUpdateReachesThePageWholeAndALostOneIsSentAgain) {
     return name == "update " + std::to_string(updates.size() + 1);
   };
   ASSERT_EQ(scenario.run(shell), 0);
-  // What the page reads of a text from a place on, and how much of it the bridge says is as in
-  // the text before, agree with the text; all but the first and the one sent again came as changes.
+  // What the page reads of a text from a place on, and how much of it and of the segment list the
+  // bridge says is as before, agree with the payload; all but the first and the one sent again
+  // came as changes.
   const auto received = [&](std::size_t number) { return scenario.reports["update " + std::to_string(number)]; };
   for (std::size_t i = 0; i < updates.size(); ++i) {
     EXPECT_EQ(received(i + 1)["payload"], updates[i]) << "update " << i + 1;
     EXPECT_EQ(received(i + 1)["consistent"], true) << "update " << i + 1;
     if (i > 0) EXPECT_GT(received(i + 1)["unchanged"].get<int>(), 0) << "update " << i + 1;
+    // The series' lists keep their first segment: each is rebuilt from the one before.
+    if (i > 4) EXPECT_EQ(received(i + 1)["items"], 1) << "update " << i + 1;
   }
   EXPECT_EQ(received(updates.size() + 1)["payload"], updates.back());
   EXPECT_EQ(received(updates.size() + 1)["unchanged"], 0);

@@ -70,6 +70,11 @@ export function textFrom(payload: object, member: string, from: number): string 
   return String((payload as Record<string, unknown>)[member]).slice(from);
 }
 
+/** How many leading items of `list` are the very items of `before`, when the shell says so; else 0. */
+export function unchangedItems(list: readonly unknown[], before: readonly unknown[]): number {
+  return window.__corvel__?.unchangedItems?.(list, before) ?? 0;
+}
+
 export function convertFileSrc(path: string, kind: FileKind = 'audio'): string {
   return shell().convertFileSrc(path, kind);
 }

@@ -24,6 +24,11 @@ interface CorvelShell {
   unchangedLength?(payload: object, member: string): number;
   /** A text member of an event payload from `from` on, without reading what comes before. */
   textFrom?(payload: object, member: string, from: number): string;
+  /**
+   * How many leading items a list of an event payload has that are the very items of `before`,
+   * when the list was rebuilt from that list of the payload before; 0 otherwise.
+   */
+  unchangedItems?(list: readonly unknown[], before: readonly unknown[]): number;
 }
 
 interface Window {
