@@ -10,6 +10,7 @@ import {
   meetingLines,
   speakerLines,
   transcriptBlocks,
+  type LinesUpdate,
   type TranscriptLine,
 } from './lines';
 
@@ -107,22 +108,64 @@ describe('lines of a transcript that grows', () => {
   const local = [[seg('One. Tw', 0)], [seg('One. Two.', 0)], [seg('One. Two.', 0), seg(' Three', 6)], [seg('One. Two.', 0), seg(' Three', 6), seg(' four.', 9)]];
   const remote = [[], [seg('Ready?', 1)], [seg('Ready? Yes', 1)], [seg('Ready? Yes.', 1), seg(' Go.', 7)]];
 
+  // A meeting of two channels in turns, each update redoing the last segment of one channel; now
+  // and then an earlier segment is redone too, and for a while a segment comes out of time order.
+  const longMeeting: [LiveSegment[], LiveSegment[]][] = [];
+  {
+    const mine: LiveSegment[] = [];
+    const theirs: LiveSegment[] = [];
+    for (let step = 0; step < 60; step++) {
+      const channel = step % 5 < 3 ? mine : theirs;
+      const time = step * 2;
+      if (step % 4 === 0 || channel.length === 0) channel.push(seg(`Words ${step}. And`, time));
+      else channel[channel.length - 1] = seg(channel[channel.length - 1].text + ` more ${step}.`, channel[channel.length - 1].start);
+      if (step % 11 === 10 && channel.length > 3) channel[channel.length - 3] = seg(`Redone ${step}.`, channel[channel.length - 3].start);
+      if (step === 30) channel.push(seg(' Early.', 1));
+      if (step === 34) channel.pop();
+      longMeeting.push([[...mine], [...theirs]]);
+    }
+  }
+
   it.each([
     ['speaker lines', speakerSteps.map((step) => [step, []]), (l: LiveSegment[]) => speakerLines(l, names), () => {
       const liner = createSpeakerLiner(names);
       return (l: LiveSegment[]) => liner(l);
-    }],
-    ['meeting lines', local.map((step, i) => [step, remote[i]]), (l: LiveSegment[], r: LiveSegment[]) => meetingLines(l, r, names), () => createMeetingLiner(names)],
-  ] as const)('%s: each update gives the lines of the whole list, and keeps the lines it had', (_, steps, whole, make) => {
-    const liner = make() as (l: LiveSegment[], r: LiveSegment[]) => TranscriptLine[];
+    }, true],
+    ['meeting lines', local.map((step, i) => [step, remote[i]]), (l: LiveSegment[], r: LiveSegment[]) => meetingLines(l, r, names), () => createMeetingLiner(names), true],
+    // Sorted anew, lines change places: an equal line at the same place may be another one.
+    ['a long meeting', longMeeting, (l: LiveSegment[], r: LiveSegment[]) => meetingLines(l, r, names), () => createMeetingLiner(names), false],
+  ] as const)('%s: each update gives the lines of the whole list, and keeps the lines it had', (_, steps, whole, make, inPlace) => {
+    const liner = make() as (l: LiveSegment[], r: LiveSegment[]) => LinesUpdate;
     let before: TranscriptLine[] = [];
     for (const [l, r] of steps) {
-      const lines = liner(l as LiveSegment[], r as LiveSegment[]);
+      const update = liner(l as LiveSegment[], r as LiveSegment[]);
+      const lines = [...update.all];
       expect(lines).toEqual(whole(l as LiveSegment[], r as LiveSegment[]));
+      // Before `from` the lines are the very ones of the update before.
+      for (let i = 0; i < update.from; i++) expect(lines[i]).toBe(before[i]);
       lines.forEach((line, i) => {
-        if (before[i] && JSON.stringify(before[i]) === JSON.stringify(line)) expect(line, line.text).toBe(before[i]);
+        if (inPlace && before[i] && JSON.stringify(before[i]) === JSON.stringify(line)) expect(line, line.text).toBe(before[i]);
       });
       before = lines;
+    }
+  });
+
+  it('walks only the segments after those the bridge says are the very ones of the last update', () => {
+    const liner = createSpeakerLiner(names);
+    const first = Array.from({ length: 50 }, (_, i) => seg(`Sentence ${i}.`, i, 'Speaker 1'));
+    liner(first);
+    const next = [...first.slice(0, 49), seg('Sentence 49 redone.', 49, 'Speaker 1')];
+    const watched = new Proxy(next, {
+      get: (target, key) => {
+        if (typeof key === 'string' && /^\d+$/.test(key) && Number(key) < 49) throw new Error(`segment ${key} was read`);
+        return Reflect.get(target, key);
+      },
+    });
+    window.__corvel__ = { unchangedItems: (list: unknown, before: unknown) => (list === watched && before === first ? 49 : 0) } as unknown as CorvelShell;
+    try {
+      expect([...liner(watched).all]).toEqual(speakerLines(next, names));
+    } finally {
+      delete window.__corvel__;
     }
   });
 
@@ -139,6 +182,17 @@ describe('lines of a transcript that grows', () => {
     expect(edited.settled[0]).toBe(first.settled[0]);
     expect(edited.settled[1]).not.toBe(first.settled[1]);
     expect(edited.settled[1][8]).toBe('changed');
+    // Items said to be as before are not read again: their chunks stay as they were.
+    const unread = new Proxy([...items, 'b70'], {
+      get: (target, key) => {
+        if (typeof key === 'string' && /^\d+$/.test(key) && Number(key) < 64) throw new Error(`item ${key} was read`);
+        return Reflect.get(target, key);
+      },
+    });
+    const told = chunk(unread, 64);
+    expect(told.settled[0]).toBe(edited.settled[0]);
+    expect(told.settled[1]).toBe(edited.settled[1]);
+    expect(told.open).toEqual(['b64', 'b65', 'b66', 'b67', 'b68', 'b69', 'b70']);
     // Two chunks' worth: the second stays open, as the last item is where the text grows.
     const even = chunk(items.slice(0, 64));
     expect([even.settled.length, even.open.length]).toEqual([1, 32]);

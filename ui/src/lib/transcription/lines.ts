@@ -1,4 +1,5 @@
 // How the live transcript is laid out: plain text in stable blocks, or lines per speaker.
+import { unchangedItems } from '../../bridge';
 import { convertToTraditional } from '../opencc';
 import { isSentenceEnd } from '../history/format';
 import type { LiveSegment, LiveText } from '../stores/streaming';
@@ -76,9 +77,19 @@ interface LineFold<S extends FoldState> {
 }
 
 const sameSegment = (a: LiveSegment, b: LiveSegment) =>
-  a.text === b.text && a.start === b.start && (a.speaker ?? null) === (b.speaker ?? null);
+  a === b || (a.text === b.text && a.start === b.start && (a.speaker ?? null) === (b.speaker ?? null));
 const sameLine = (a: TranscriptLine, b: TranscriptLine) =>
   a.text === b.text && a.time === b.time && a.speaker === b.speaker && a.channel === b.channel;
+
+/**
+ * A liner's answer to an update: all its lines, and the first place where they may differ from
+ * its answer before (the lines before it are those very objects). `all` is the liner's own list,
+ * changed by its next update: read it before that.
+ */
+export interface LinesUpdate {
+  all: readonly TranscriptLine[];
+  from: number;
+}
 
 /**
  * Runs a fold over the core's whole segment list at each update, but only from the first segment
@@ -87,30 +98,36 @@ const sameLine = (a: TranscriptLine, b: TranscriptLine) =>
  */
 function incrementalLines<S extends FoldState>(fold: LineFold<S>) {
   let segments: LiveSegment[] = [];
-  let states: S[] = [];
-  const lines: TranscriptLine[] = [];
-  let openLine: TranscriptLine | null = null;
-  return (next: LiveSegment[]): TranscriptLine[] => {
-    let same = 0;
+  const states: S[] = [];
+  // The finished lines, then the line of the sentence still open, if any.
+  const shown: TranscriptLine[] = [];
+  let finished = 0;
+  return (next: LiveSegment[]): LinesUpdate => {
+    // A list the bridge rebuilt from the last one says how far it is the same: no need to walk it.
     const known = Math.min(segments.length, next.length);
+    let same = Math.min(known, unchangedItems(next, segments));
     while (same < known && sameSegment(segments[same], next[same])) same++;
     const state = same > 0 ? { ...states[same - 1] } : fold.start();
     const base = state.lines;
-    const replaced = lines.splice(base);
+    const replaced = shown.splice(base);
+    let count = base;
     const emit = (line: TranscriptLine) => {
-      const before = replaced[lines.length - base];
-      lines.push(before && sameLine(before, line) ? before : line);
+      const before = count < finished ? replaced[count - base] : undefined;
+      shown.push(before && sameLine(before, line) ? before : line);
+      count++;
     };
     states.length = same;
     for (let i = same; i < next.length; i++) {
       fold.step(state, next[i], emit);
-      state.lines = lines.length;
+      state.lines = count;
       states.push({ ...state });
     }
     segments = next;
     const open = fold.open(state);
-    openLine = open && openLine && sameLine(openLine, open) ? openLine : open;
-    return openLine ? [...lines, openLine] : [...lines];
+    const openBefore = finished >= base ? replaced[finished - base] : undefined;
+    finished = count;
+    if (open) shown.push(openBefore && sameLine(openBefore, open) ? openBefore : open);
+    return { all: shown, from: base };
   };
 }
 
@@ -183,29 +200,61 @@ function speakerFold(names: Names): LineFold<SpeakerState> {
   };
 }
 
-const sortedByTime = (lines: TranscriptLine[]) => lines.every((line, i) => i === 0 || lines[i - 1].time <= line.time);
+const sortedFrom = (lines: readonly TranscriptLine[], from: number) => {
+  for (let i = Math.max(1, from); i < lines.length; i++) if (lines[i - 1].time > lines[i].time) return false;
+  return true;
+};
 
-/** The remote lines followed by the local ones, sorted by time, equal times in that order. */
-function byTime(remote: TranscriptLine[], local: TranscriptLine[]): TranscriptLine[] {
-  if (!sortedByTime(remote) || !sortedByTime(local)) {
-    const lines = [...remote, ...local];
-    return lines.map((line, order) => ({ line, order })).sort((a, b) => a.line.time - b.line.time || a.order - b.order).map((e) => e.line);
-  }
-  // Each channel is in time order already: merging them is the same stable sort in one pass.
-  const merged: TranscriptLine[] = [];
-  let r = 0;
-  let l = 0;
-  while (r < remote.length && l < local.length) merged.push(remote[r].time <= local[l].time ? remote[r++] : local[l++]);
-  while (r < remote.length) merged.push(remote[r++]);
-  while (l < local.length) merged.push(local[l++]);
-  return merged;
-}
-
-/** Meeting lines of both channels for a transcript that grows: see `incrementalLines`. */
+/**
+ * Meeting lines of both channels for a transcript that grows, the remote lines followed by the
+ * local ones sorted by time, equal times in that order. Each channel is in time order, so the two
+ * are merged; the merge is kept, and redone only from where it first met a line that changed.
+ */
 export function createMeetingLiner(names: Names) {
   const local = incrementalLines(channelFold(names.local_name, 'local'));
   const remote = incrementalLines(channelFold(names.remote_name, 'remote'));
-  return (localSegments: LiveSegment[], remoteSegments: LiveSegment[]) => byTime(remote(remoteSegments), local(localSegments));
+  const merged: TranscriptLine[] = [];
+  // For every merged place: how many remote and local lines come before it.
+  const remoteBefore: number[] = [];
+  const localBefore: number[] = [];
+  // Where each channel's lines went in the merge.
+  const remoteAt: number[] = [];
+  const localAt: number[] = [];
+  let sorted = { remote: true, local: true };
+  return (localSegments: LiveSegment[], remoteSegments: LiveSegment[]): LinesUpdate => {
+    const r = remote(remoteSegments);
+    const l = local(localSegments);
+    // What is kept comes from a merge, not from a sort, while both channels were in order.
+    const merging = sorted.remote && sorted.local;
+    const inOrder = (update: LinesUpdate, before: boolean) => sortedFrom(update.all, before ? update.from : 0);
+    sorted = { remote: inOrder(r, sorted.remote), local: inOrder(l, sorted.local) };
+    if (!sorted.remote || !sorted.local) {
+      // Out of order: a stable sort of both, from scratch.
+      const lines = [...r.all, ...l.all];
+      const all = lines.map((line, order) => ({ line, order })).sort((a, b) => a.line.time - b.line.time || a.order - b.order).map((e) => e.line);
+      merged.length = remoteBefore.length = localBefore.length = remoteAt.length = localAt.length = 0;
+      merged.push(...all);
+      return { all: merged, from: 0 };
+    }
+    // The merge decides as before while both channels' next lines are ones it met before.
+    const upTo = (at: number[], from: number) => (from === 0 ? 0 : at[from - 1] + 1);
+    const keep = merging ? Math.min(merged.length, upTo(remoteAt, r.from), upTo(localAt, l.from)) : 0;
+    let ri = keep === 0 ? 0 : keep < merged.length ? remoteBefore[keep] : remoteAt.length;
+    let li = keep === 0 ? 0 : keep < merged.length ? localBefore[keep] : localAt.length;
+    merged.length = remoteBefore.length = localBefore.length = keep;
+    remoteAt.length = ri;
+    localAt.length = li;
+    const take = (fromRemote: boolean) => {
+      remoteBefore.push(ri);
+      localBefore.push(li);
+      (fromRemote ? remoteAt : localAt).push(merged.length);
+      merged.push(fromRemote ? r.all[ri++] : l.all[li++]);
+    };
+    while (ri < r.all.length || li < l.all.length) {
+      take(li === l.all.length || (ri < r.all.length && r.all[ri].time <= l.all[li].time));
+    }
+    return { all: merged, from: keep };
+  };
 }
 
 /** Speaker lines for a transcript that grows: see `incrementalLines`. */
@@ -214,15 +263,15 @@ export function createSpeakerLiner(names: Names) {
 }
 
 export function channelLines(segments: LiveSegment[], name: string, channel: 'local' | 'remote'): TranscriptLine[] {
-  return incrementalLines(channelFold(name, channel))(segments);
+  return [...incrementalLines(channelFold(name, channel))(segments).all];
 }
 
 export function meetingLines(local: LiveSegment[], remote: LiveSegment[], names: Names): TranscriptLine[] {
-  return createMeetingLiner(names)(local, remote);
+  return [...createMeetingLiner(names)(local, remote).all];
 }
 
 export function speakerLines(segments: LiveSegment[], names: Names): TranscriptLine[] {
-  return createSpeakerLiner(names)(segments);
+  return [...createSpeakerLiner(names)(segments).all];
 }
 
 /** "Hotwords: a, b" from the stored hotwords, or null when there are none. */
@@ -302,17 +351,19 @@ export interface Chunks<T> {
 
 /**
  * Items in chunks of 32: a full chunk is the same array from one update to the next, so a view
- * that keys on it leaves hours of text alone and only walks the open chunk.
+ * that keys on it leaves hours of text alone and only walks the open chunk. `from` says that the
+ * items before it are those of the last call: their chunks are taken as they are, unread.
  */
 export function createChunker<T>() {
   let kept: T[][] = [];
-  return (items: T[]): Chunks<T> => {
+  return (items: readonly T[], from = 0): Chunks<T> => {
     const full = Math.floor(Math.max(0, items.length - 1) / CHUNK);
     const settled: T[][] = [];
     for (let i = 0; i < full; i++) {
       const previous = kept[i];
       const start = i * CHUNK;
-      const same = previous !== undefined && previous.every((item, j) => item === items[start + j]);
+      const same =
+        previous !== undefined && (start + CHUNK <= from || previous.every((item, j) => item === items[start + j]));
       settled.push(same ? previous : items.slice(start, start + CHUNK));
     }
     kept = settled;
