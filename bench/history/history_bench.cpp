@@ -18,6 +18,7 @@
 #include "history/json_forms.h"
 #include "ratio.h"
 #include "shell/bridge.h"
+#include "support/heap.h"
 #include "support/paths.h"
 
 namespace {
@@ -266,6 +267,8 @@ constexpr const char* kSegmentsSql =
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::atoi(argv[1]) : 15;
+  // The heap as the application keeps it.
+  corvel::support::keep_heap_slack();
   if (!build_database()) {
     std::fprintf(stderr, "could not build the benchmark database\n");
     return 1;

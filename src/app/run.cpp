@@ -22,6 +22,7 @@
 #include "streaming/streaming_manager.h"
 #include "support/build_settings.h"
 #include "support/crash_reports.h"
+#include "support/heap.h"
 #include "support/log.h"
 #include "support/private_files.h"
 #include "updater/update_manager.h"
@@ -90,6 +91,7 @@ Result<shell::ShellConfig> build_config_on_helper_thread(const support::BuildSet
 int run() {
   // Every file and folder made from here on, WebKit's own among them, is the user's alone.
   ::umask(077);
+  support::keep_heap_slack();
   const support::BuildSettings& settings = support::build_settings();
   crash::ClientOptions crash_options;
   crash_options.dsn = settings.crash_report_dsn;

@@ -149,6 +149,14 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text) {
 // Written around the value's own text: wrapping the value in an object would copy all of it.
 std::string bridge_reply(const Json& value) { return bridge_reply(JsonText{dump_json(value)}); }
 
-std::string bridge_reply(const JsonText& value) { return "{\"ok\":" + value.text + "}"; }
+std::string bridge_reply(const JsonText& value) {
+  // One allocation: a long record's reply is half a megabyte.
+  std::string reply;
+  reply.reserve(value.text.size() + 7);
+  reply += "{\"ok\":";
+  reply += value.text;
+  reply += '}';
+  return reply;
+}
 
 }  // namespace corvel::shell
