@@ -271,7 +271,7 @@ gboolean ShellWindow::on_button(GtkWidget*, GdkEvent* any, gpointer self) {
   const GdkEventButton* event = &any->button;
   if (event->type == GDK_BUTTON_RELEASE) {
     if (window->press_ && window->press_->button == event->button) window->press_.reset();
-  } else if (event->type == GDK_BUTTON_PRESS) {
+  } else {
     GdkDevice* device = gdk_event_get_device(any);
     window->press_ = Press{event->button, GObjectPtr<GdkDevice>(device ? GDK_DEVICE(g_object_ref(device)) : nullptr),
                            static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
