@@ -51,11 +51,14 @@ constexpr std::string_view kScript = R"JS((() => {
   // The texts of payloads rebuilt from a change, with how much each kept of the one before: a
   // page that shows a long text can read it from where it changed, and only that far.
   const rebuiltTexts = new WeakMap();
-  // And of lists: a page that walks a long list can skip the items it already walked.
-  const rebuiltLists = new WeakMap();
+  // And of lists: a page that walks a long list can skip the items it already walked. Only each
+  // event's latest lists are known, so that no list keeps the one before it alive.
+  const rebuiltLists = new Map();
   const unchangedItems = (list, before) => {
-    const rebuilt = rebuiltLists.get(list);
-    return rebuilt && rebuilt.before === before ? rebuilt.length : 0;
+    for (const lists of rebuiltLists.values()) {
+      for (const known of lists) if (known.list === list) return known.before === before ? known.length : 0;
+    }
+    return 0;
   };
   const unchangedLength = (payload, member) => rebuiltTexts.get(payload)?.[member]?.kept ?? 0;
   const textFrom = (payload, member, from) => {
@@ -68,6 +71,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const dispatch = (event, payloadText, sequence, keptText, base) => {
     const payload = JSON.parse(payloadText);
     const texts = {};
+    const lists = [];
     if (keptText) {
       const held = delivered.get(event);
       if (!held || held.sequence !== base) {
@@ -86,13 +90,14 @@ constexpr std::string_view kScript = R"JS((() => {
           // slice and push: concat copies a long list several times slower
           const list = before.slice(0, length);
           for (const item of payload[member]) list.push(item);
-          rebuiltLists.set(list, { before, length });
+          lists.push({ list, before, length });
           payload[member] = list;
         }
       }
     }
     if (sequence && sequence !== '0') delivered.set(event, { sequence, payload, texts });
     if (keptText) rebuiltTexts.set(payload, texts);
+    rebuiltLists.set(event, lists);
     for (const entry of Array.from(handlers.values())) {
       if (entry.event !== event) continue;
       try {
