@@ -151,11 +151,13 @@ namespace {
 
 constexpr guint kRevealLimitMs = 2000;
 
-// Resolves once the page has drawn a frame, with the size of the page in that frame.
+// Resolves once the page has drawn a frame, with the size of the page in that frame. It waits for
+// one frame more than that: the frame reaches the window through a channel of its own, and a
+// window shown before it arrived would show the bare toolkit background for a moment.
 constexpr const char* kDrawnFrame =
     "return new Promise((done) => requestAnimationFrame(() => {"
     "  const size = [innerWidth, innerHeight];"
-    "  requestAnimationFrame(() => done(size));"
+    "  requestAnimationFrame(() => requestAnimationFrame(() => done(size)));"
     "}));";
 
 struct PaintWait {
