@@ -8,9 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 services_dir=""
-background_build=""
 clean_up() {
-  [ -z "$background_build" ] || kill -- "-$background_build" 2>/dev/null || true
   [ -z "$services_dir" ] || bash tests/harness/stop-services.sh "$services_dir"
 }
 trap clean_up EXIT
@@ -27,24 +25,15 @@ cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs" -L 'unit|integration'
 
-# The desktop and sound tests take turns and leave the processors mostly idle: the sanitizer build
-# compiles meanwhile at the lowest priority, so the tests still get the processor whenever they
-# want it.
-cmake --preset asan
-# In a session of its own, so that an early end stops the whole build.
-setsid nice -n 19 cmake --build --preset asan -j "$jobs" >build/asan-build.log 2>&1 &
-background_build=$!
 # The desktop tests share the display's keyboard focus and take turns.
 ctest --preset dev -L gui
 # Sound through the audio server is real-time: one test at a time.
 ctest --preset dev -L audio
-if ! wait "$background_build"; then
-  tail -n 60 build/asan-build.log >&2
-  exit 1
-fi
-background_build=""
-tail -n 1 build/asan-build.log
 
+# The sanitizer build comes after the desktop and sound tests, not beside them: a compile on every
+# processor has made the timing of those tests fail.
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs" -L 'unit|integration'
 # The desktop tests again under the sanitizers, one at a time as above. GTK, fontconfig and
 # JavaScriptCore keep caches for the life of the process that the leak check reports at exit, with
