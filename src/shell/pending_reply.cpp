@@ -58,8 +58,13 @@ void PendingReply::deliver(const CommandResult& result) {
     webkit_script_message_reply_return_error_message(reply_, valid_utf8(result.error()).c_str());
     return;
   }
-  const std::string text = result.text() ? bridge_reply(*result.text()) : bridge_reply(*result.value());
-  JSCValue* value = jsc_value_new_string(context_, text.c_str());
+  // From bytes, not from a C string: an ASCII reply is then taken as it is, where a C string is
+  // first converted to UTF-16 whole; a long record's reply is half a megabyte.
+  auto* text = new std::string(result.text() ? bridge_reply(*result.text()) : bridge_reply(*result.value()));
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                             [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+  JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
 }

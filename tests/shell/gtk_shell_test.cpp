@@ -95,6 +95,7 @@ TEST_P(PageBridge, InvokeResolvesRejectsWithPlainTextAndEventsReachListeners) {
   ASSERT_EQ(scenario.run(shell), 0);
 
   EXPECT_EQ(scenario.reports["resolved"], Json({{"value", {{"text", "a \"quoted\" ü"}, {"list", {1, true, nullptr}}}}}));
+  EXPECT_EQ(scenario.reports["long reply"], Json({{"same", true}, {"length", 504000}}));
   EXPECT_EQ(scenario.reports["rejected"], Json({{"isError", true}, {"message", "Failed to do it: \"quoted\" ü"}}));
   EXPECT_EQ(scenario.reports["unknown"]["message"], "Command no_such_command not found");
   EXPECT_EQ(scenario.reports["event"], payload);

@@ -6,6 +6,10 @@ const outcome = (promise) =>
 
 (async () => {
   await report('resolved', await outcome(shell.invoke('echo', { text: 'a "quoted" ü', list: [1, true, null] })));
+  // A reply of half a megabyte, and one that is not ASCII, come back whole.
+  const long = 'segment text, '.repeat(36000);
+  const echoed = await outcome(shell.invoke('echo', { text: long }));
+  await report('long reply', { same: echoed.value && echoed.value.text === long, length: echoed.value && echoed.value.text.length });
   await report('rejected', await outcome(shell.invoke('failing', {})));
   await report('unknown', await outcome(shell.invoke('no_such_command', {})));
   await report('file addresses', {
