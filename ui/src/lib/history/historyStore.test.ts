@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
-import { historyStore } from './historyStore';
+import { navigationState } from '../navigation';
+import { historyStore, openHistoryRecord } from './historyStore';
 import type { HistoryRecordFull } from './types';
 
 let bridge: MockBridge;
@@ -88,5 +89,35 @@ describe('historyStore', () => {
     expect(open.status).toBe('completed');
     expect(open.segments.map((s) => s.text)).toEqual(['Hello.', 'Tail.', 'Later.']);
     expect(get(historyStore).records[0].status).toBe('completed');
+  });
+
+  it('reads a record being opened from the click on, once; a later read asks the core again', async () => {
+    let text = 'Hello.';
+    bridge = installMockBridge({ get_history_record: () => record({ fullText: text }) });
+    openHistoryRecord('r1');
+    expect(get(navigationState)).toMatchObject({ view: 'history-detail', historyRecordId: 'r1' });
+    expect(bridge.callsOf('get_history_record')).toEqual([{ id: 'r1' }]);
+    expect((await historyStore.getRecord('r1'))?.fullText).toBe('Hello.');
+    expect(bridge.callsOf('get_history_record')).toHaveLength(1);
+    expect(get(historyStore).currentRecord?.id).toBe('r1');
+    text = 'Edited.';
+    expect((await historyStore.getRecord('r1'))?.fullText).toBe('Edited.');
+    expect(bridge.callsOf('get_history_record')).toHaveLength(2);
+  });
+
+  it('does not give one record the reply read ahead for another', async () => {
+    bridge = installMockBridge({ get_history_record: (args) => record({ id: String(args.id) }) });
+    historyStore.readAhead('r1');
+    expect((await historyStore.getRecord('r2'))?.id).toBe('r2');
+    expect(bridge.callsOf('get_history_record')).toEqual([{ id: 'r1' }, { id: 'r2' }]);
+  });
+
+  it('shows the core words of a read ahead that failed once the page takes it', async () => {
+    bridge = installMockBridge({ get_history_record: () => { throw new Error('Failed to get record: disk I/O error'); } });
+    historyStore.readAhead('r1');
+    expect(get(historyStore).error).toBeNull();
+    expect(await historyStore.getRecord('r1')).toBeNull();
+    expect(get(historyStore).error).toBe('Failed to get record: disk I/O error');
+    expect(get(historyStore).isLoading).toBe(false);
   });
 });

@@ -3,6 +3,7 @@
 import { derived, writable } from 'svelte/store';
 import { invoke } from '../../bridge';
 import { errorText } from '../errors';
+import { showHistoryDetail } from '../navigation';
 import { mergeSegmentsByTime } from './format';
 import type { HistoryRecordFull, HistoryRecordSummary, HistorySegment, NewRecordFields, NewSegment, SearchResult } from './types';
 
@@ -35,6 +36,8 @@ function createHistoryStore() {
   const fail = (error: unknown) => update((state) => ({ ...state, error: errorText(error), isLoading: false }));
   const begin = () => update((state) => ({ ...state, isLoading: true, error: null }));
   const openRecord = (state: HistoryState, id: string) => (state.currentRecord?.id === id ? state.currentRecord : null);
+  // A record being opened is read from the click on: its reply travels while the page is built.
+  let early: { id: string; reply: Promise<HistoryRecordFull | null> } | null = null;
 
   async function loadRecords(limit?: number, offset?: number): Promise<void> {
     begin();
@@ -53,10 +56,18 @@ function createHistoryStore() {
   return {
     subscribe,
     loadRecords,
+    /** Starts reading the record the page is about to open; its next `getRecord` takes this reply. */
+    readAhead(id: string): void {
+      const reply = invoke<HistoryRecordFull | null>('get_history_record', { id });
+      reply.catch(() => {});
+      early = { id, reply };
+    },
     async getRecord(id: string): Promise<HistoryRecordFull | null> {
       begin();
+      const ahead = early?.id === id ? early.reply : null;
+      early = null;
       try {
-        const record = await invoke<HistoryRecordFull | null>('get_history_record', { id });
+        const record = await (ahead ?? invoke<HistoryRecordFull | null>('get_history_record', { id }));
         update((state) => ({ ...state, currentRecord: record ?? null, isLoading: false }));
         return record ?? null;
       } catch (error) {
@@ -186,5 +197,11 @@ function createHistoryStore() {
 }
 
 export const historyStore = createHistoryStore();
+
+/** Shows a record's page, its read already on its way. */
+export function openHistoryRecord(id: string): void {
+  historyStore.readAhead(id);
+  showHistoryDetail(id);
+}
 export const historyRecords = derived(historyStore, (state) => state.records);
 export const currentHistoryRecord = derived(historyStore, (state) => state.currentRecord);

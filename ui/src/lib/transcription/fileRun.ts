@@ -4,7 +4,7 @@ import { get, writable } from 'svelte/store';
 import { invoke, listen, type UnlistenFn } from '../../bridge';
 import { errorText } from '../errors';
 import { splitSegmentsBySentence, toPageSegment, type TimedSegment } from '../history/format';
-import { showHistoryDetail } from '../navigation';
+import { openHistoryRecord } from '../history/historyStore';
 import { settings } from '../stores/preferences';
 import { noteTranscriptionFailure } from './failedTranscripts';
 import { saveToHistory } from './recording';
@@ -203,7 +203,7 @@ export async function transcribeFiles(modelId: string | null): Promise<void> {
   endListening();
   // Files that failed stay chosen, so that they can be tried again.
   fileRun.set(idle(failures.map((failure) => failure.filePath), failures));
-  if (lastSaved && failures.length === 0) showHistoryDetail(lastSaved);
+  if (lastSaved && failures.length === 0) openHistoryRecord(lastSaved);
 }
 
 /** Gives up on the run: the current file's later updates are dropped, the next files not started. */
