@@ -141,4 +141,18 @@ describe('the record page', () => {
     await settle();
     expect(bridge.callsOf('update_segment_text')).toEqual([{ segmentId: 501, text: 'Its very end.' }]);
   });
+
+  it("labels the time line with the record's length until the audio tells its own", async () => {
+    await open(recordOf([1, 2, 3, 4].map((n) => segment(n, n - 1, `Part ${n}.`))));
+    const labels = () => [...page!.target.querySelectorAll('.labels span')].map((label) => label.textContent);
+    expect(page!.query('.clock')?.textContent).toBe('0:00 / 0:20');
+    expect(labels()).toEqual(['00:00', '0:05', '0:10', '0:15', '0:20']);
+
+    const audio = page!.query<HTMLAudioElement>('audio')!;
+    Object.defineProperty(audio, 'duration', { value: 40, configurable: true });
+    audio.dispatchEvent(new Event('loadedmetadata'));
+    await settle();
+    expect(page!.query('.clock')?.textContent).toBe('0:00 / 0:40');
+    expect(labels()).toEqual(['00:00', '0:10', '0:20', '0:30', '0:40']);
+  });
 });
