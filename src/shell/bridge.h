@@ -1,11 +1,11 @@
 #pragma once
 // The page bridge as the pages see it: a script injected at document start defines
 // `window.__corvel__ = { invoke, listen, convertFileSrc, unchangedLength, textFrom, unchangedItems }`
-// on top of one script message handler with reply. A page message is JSON text {command, args}; the reply is JSON text {"ok": value}
-// or an error whose message is exactly the core's text. Events arrive through a dispatcher
-// function that takes the event name and the payload as one JSON string, or an object payload's
-// change from the one before (see EventListeners); listeners get the payload whole and must not
-// change it, since the next one may share its parts.
+// on top of one script message handler with reply. A page message is JSON text {command, args};
+// the reply is JSON text {"ok": value} or an error whose message is exactly the core's text.
+// Events arrive through a dispatcher function that takes the event name and the payload as one
+// JSON string, or an object payload's change from the one before (see EventListeners); listeners
+// get the payload whole and must not change it, since the next one may share its parts.
 #include <string>
 #include <string_view>
 

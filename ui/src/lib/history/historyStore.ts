@@ -197,11 +197,11 @@ function createHistoryStore() {
 }
 
 export const historyStore = createHistoryStore();
+export const historyRecords = derived(historyStore, (state) => state.records);
+export const currentHistoryRecord = derived(historyStore, (state) => state.currentRecord);
 
 /** Shows a record's page, its read already on its way. */
 export function openHistoryRecord(id: string): void {
   historyStore.readAhead(id);
   showHistoryDetail(id);
 }
-export const historyRecords = derived(historyStore, (state) => state.records);
-export const currentHistoryRecord = derived(historyStore, (state) => state.currentRecord);

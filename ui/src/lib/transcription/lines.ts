@@ -295,6 +295,7 @@ export function createBlockCutter() {
 
   return (given: string | LiveText, language: string): string[] => {
     const live = typeof given === 'string' ? null : given;
+    // Read only when needed: a live text that follows is not read whole.
     const text = () => (live ? live.text : (given as string));
     const follows = live !== null && lastSerial !== 0 && live.serial === lastSerial + 1;
     lastSerial = live ? live.serial : 0;
