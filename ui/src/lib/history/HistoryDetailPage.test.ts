@@ -155,4 +155,13 @@ describe('the record page', () => {
     expect(page!.query('.clock')?.textContent).toBe('0:00 / 0:40');
     expect(labels()).toEqual(['00:00', '0:10', '0:20', '0:30', '0:40']);
   });
+
+  it('shows why a record could not be read, in the core words', async () => {
+    bridge.handle('get_history_record', () => {
+      throw new Error('Failed to get record: database disk image is malformed');
+    });
+    await open(recordOf([segment(1, 0, 'Hello.')]));
+    expect(page!.query('[role="alert"]')?.textContent).toBe('Failed to get record: database disk image is malformed');
+    expect(items()).toHaveLength(0);
+  });
 });
