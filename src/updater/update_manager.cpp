@@ -410,9 +410,11 @@ Result<fs::path> UpdateManager::unpack_package(const UpdateManifest& manifest,
   support::ExtractLimits limits;
   limits.max_bytes = config_.limits.max_unpacked_bytes;
   limits.max_entries = config_.limits.max_unpacked_entries;
+  // The tree keeps the modes it was packaged with, so an installation others run stays theirs
+  // to run; until then it lies in the private update folder, out of their reach.
   if (auto unpacked = support::extract_archive_securely(
           package, extract, support::ArchiveFormat::zip, support::ArchiveLinks::inside_folder,
-          limits);
+          limits, support::ArchiveModes::as_packaged);
       !unpacked) {
     return fail("Extraction failed: " + unpacked.error());
   }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "streaming/streaming_manager.h"
 #include "support/build_settings.h"
 #include "support/paths.h"
+#include "support/another_user.h"
 #include "support/temp_folder.h"
 #include "updater/install_tree.h"
 #include "updater/update_fixture.h"
@@ -179,6 +181,46 @@ TEST_F(Install, TheScriptSwapsTheTreesAndStartsTheInstalledExecutable) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "injected"));
   EXPECT_FALSE(fs::exists(temp_.path() / "injected"));
   EXPECT_TRUE(shell_.events("update-status").empty());
+}
+
+// A shared installation: the application runs with umask 077, yet the new tree has the modes
+// of its package, so other accounts can still run it; what the package must not grant stays out.
+TEST_F(Install, AnUpdateOfASharedTreeLeavesItRunnableByOthers) {
+  for (const fs::path& folder : {temp_.path(), apps_, installed_}) {
+    fs::permissions(folder, fs::perms(0755));
+  }
+  std::vector<test::ZipEntry> entries = test::tree_entries("corvel-voice", "0.12.0", record_);
+  entries.push_back({"corvel-voice/bin/helper", test::ZipEntry::file, "#!/bin/sh\n", 04777});
+  entries.push_back({"corvel-voice/share/notes", test::ZipEntry::file, "notes", 0666});
+  server_.set_package("p.zip", test::make_zip(entries));
+  server_.set_manifest(server_.manifest_for("0.12.0", "p.zip", key_).dump());
+  const mode_t saved = ::umask(077);
+  UpdateManager manager("0.11.1", config());
+  ASSERT_TRUE(manager.check_for_updates(shell_, true).ok());
+  auto done = manager.download_update(shell_);
+  auto installed = done ? manager.install_update(shell_) : Result<void>(fail(done.error()));
+  ::umask(saved);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(wait_for_record(record_, 1), "0.12.0\n");
+
+  const struct {
+    const char* path;
+    mode_t mode;
+  } modes[] = {{"", 0755},          {"bin", 0755},        {"bin/corvel-voice", 0755},
+               {"bin/helper", 0775}, {"share/notes", 0664}, {kInstallMarker, 0644}};
+  for (const auto& m : modes) {
+    struct stat info {};
+    ASSERT_EQ(::stat((installed_ / m.path).c_str(), &info), 0) << m.path;
+    EXPECT_EQ(info.st_mode & 07777, m.mode) << m.path;
+  }
+  // The download's own folder stayed this user's alone.
+  struct stat info {};
+  ASSERT_EQ(::stat(update_folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  if (auto why = test::no_other_user()) GTEST_SKIP() << *why;
+  const auto run = test::as_another_user("test -x bin/corvel-voice && cat VERSION", installed_.string());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "0.12.0\n");
 }
 
 TEST_F(Install, RefusalsLeaveTheInstalledTreeAndSayWhy) {
