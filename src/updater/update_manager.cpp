@@ -212,7 +212,7 @@ std::optional<std::string> UpdateManager::install_blocked() {
   return std::nullopt;
 }
 
-bool UpdateManager::offer(shell::AppHandle& app, UpdateManifest manifest) {
+bool UpdateManager::offer(shell::AppHandle& app, UpdateManifest manifest, bool silent) {
   if (!is_newer(version_parts(manifest.version), current_parts_)) {
     log::info(log::target::kUpdater, "[Updater] Already up-to-date ({})", current_version_);
     return false;
@@ -223,9 +223,24 @@ bool UpdateManager::offer(shell::AppHandle& app, UpdateManifest manifest) {
   payload["version"] = manifest.version;
   if (manifest.notes) payload["notes"] = *manifest.notes;
   if (auto blocked = install_blocked()) payload["installBlocked"] = *blocked;
-  app.emit(kEvent, payload);
+  {
+    // "available" would take the page back to a download it has running or finished.
+    std::lock_guard lock(download_status_mutex_);
+    if (download_status_ && (*download_status_)["version"] == manifest.version) {
+      if (!silent) app.emit(kEvent, *download_status_);
+    } else {
+      app.emit(kEvent, payload);
+    }
+  }
   manifest_.set(std::move(manifest));
   return true;
+}
+
+void UpdateManager::emit_download_status(shell::AppHandle& app, const Json& payload) {
+  std::lock_guard lock(download_status_mutex_);
+  const bool standing = payload["state"] == "downloading" || payload["state"] == "ready";
+  download_status_ = standing ? std::optional<Json>(payload) : std::nullopt;
+  app.emit(kEvent, payload);
 }
 
 Result<bool> UpdateManager::check_for_updates(shell::AppHandle& app, bool silent) {
@@ -253,7 +268,7 @@ Result<bool> UpdateManager::run_check(shell::AppHandle& app, bool silent) {
   if (!is_safe_version_text(manifest->version)) {
     return fail("Parse error: invalid update version: " + manifest->version);
   }
-  bool newer = offer(app, std::move(*manifest));
+  bool newer = offer(app, std::move(*manifest), silent);
   if (!newer && !silent) app.emit(kEvent, status("not-available"));
   return newer;
 }
@@ -293,13 +308,13 @@ Result<void> UpdateManager::download_update(shell::AppHandle& app) {
   }();
   if (!done) {
     log::warn(log::target::kUpdater, "[Updater] Download failed: {}", done.error());
-    app.emit(kEvent, error_status(done.error()));
+    emit_download_status(app, error_status(done.error()));
   }
   return done;
 }
 
 Result<void> UpdateManager::run_download(shell::AppHandle& app, const UpdateManifest& manifest) {
-  app.emit(kEvent, download_status("downloading", manifest, 0.0, true));
+  emit_download_status(app, download_status("downloading", manifest, 0.0, true));
   // A new download starts from nothing: an earlier tree waiting for installation goes.
   clear_update_folder();
   auto folder = update_folder();
@@ -328,7 +343,7 @@ Result<void> UpdateManager::run_download(shell::AppHandle& app, const UpdateMani
   auto tree = unpack_package(manifest, package);
   if (!tree) return failed(tree.error());
   extracted_app_.set(*tree);
-  app.emit(kEvent, download_status("ready", manifest, 1.0, true));
+  emit_download_status(app, download_status("ready", manifest, 1.0, true));
   return success();
 }
 
@@ -380,8 +395,8 @@ Result<std::string> UpdateManager::stream_package(shell::AppHandle& app,
       return false;
     }
     received += piece.size();
-    app.emit(kEvent, download_status("downloading", manifest, progress_of(received, manifest.size),
-                                     false));
+    emit_download_status(
+        app, download_status("downloading", manifest, progress_of(received, manifest.size), false));
     return true;
   };
   auto response = client_.stream(request, handlers);
