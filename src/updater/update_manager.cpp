@@ -283,6 +283,9 @@ void UpdateManager::start_background_check(std::shared_ptr<UpdateManager> manage
     if (!report.empty()) manager->earlier_failure_.set(report);
   }
   manager->clear_update_folder();
+  if (auto installed = current_app_bundle(manager->config_.install_target.executable)) {
+    remove_interrupted_copies(*installed);
+  }
   if (!manager->config_.updates_on()) return;
   runtime::spawn("update-check", [manager = std::move(manager), &app](std::stop_token stop) {
     if (!runtime::sleep_for(stop, manager->config_.timing.first_check_delay)) return;

@@ -93,10 +93,11 @@ class UpdateManager {
   // thread but the main one.
   Result<bool> check_for_updates(shell::AppHandle& app, bool silent);
 
-  // Clears the private update folder (what an earlier run left), then one task for the life of
-  // the process: after first_check_delay the reason an earlier installation failed, if any, as
-  // "error", and the first silent check, then one every check_interval. With updates off there
-  // is no task. Returns at once.
+  // Clears what an earlier run left (the private update folder, and the copies an interrupted
+  // replacement left beside the installed tree), then one task for the life of the process:
+  // after first_check_delay the reason an earlier installation failed, if any, as "error", and
+  // the first silent check, then one every check_interval. With updates off there is no task.
+  // Returns at once.
   static void start_background_check(std::shared_ptr<UpdateManager> manager, shell::AppHandle& app);
 
   // Downloads the stored manifest's package into a private work folder, checking its SHA-256 as

@@ -345,6 +345,14 @@ class ReplacementScript : public Install {
 
   fs::path report() { return update_folder() / "install-failed.txt"; }
 
+  // What the start of `tree`'s executable does before its first check (updates off: no task).
+  void start_again(const fs::path& tree) {
+    UpdateConfig start = config();
+    start.manifest_url.clear();
+    start.install_target.executable = tree / "bin/corvel-voice";
+    UpdateManager::start_background_check(std::make_shared<UpdateManager>("0.11.1", start), shell_);
+  }
+
   // A whole tree of `version` at the installed path that starts when run.
   void expect_working(const std::string& version) {
     EXPECT_EQ(test::read_file(installed_ / "VERSION"), version + "\n");
@@ -405,7 +413,53 @@ TEST_F(ReplacementScript, KilledBetweenItsStepsLeavesAWorkingInstallation) {
     run(new_tree_);
     expect_working(c.version);
     EXPECT_FALSE(fs::exists(report())) << c.name;
+    // The copy (before) or the old tree (after) is left beside it until the next start.
+    EXPECT_EQ(test::folder_names(apps_).size(), 2u) << c.name;
+    start_again(installed_);
+    EXPECT_EQ(test::folder_names(apps_), std::vector<std::string>{"corvel-voice"}) << c.name;
+    expect_working(c.version);
   }
+}
+
+// Only what the script itself names so, and only folders of this user's.
+TEST_F(ReplacementScript, TheNextStartRemovesOnlyTheCopiesAnInterruptedReplacementLeft) {
+  const struct {
+    const char* name;
+    const char* kind;  // "tree", "file", "link" (to the installation) or "others" (nobody's tree)
+    bool removed;
+  } cases[] = {
+      {"corvel-voice.update-Ab12Cd", "tree", true},
+      {"corvel-voice.update-x", "tree", false},
+      {"corvel-voice.update-Zz99Zz9", "tree", false},
+      {"corvel-voice.update-Fi1e00", "file", false},
+      {"corvel-voice.update-L1nk00", "link", false},
+      {"other.update-Ab12Cd", "tree", false},
+      {"corvel-voice.update-N0b0dy", "others", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = apps_ / c.name;
+    if (std::string_view(c.kind) == "file") {
+      test::write_file(path, "notes");
+    } else if (std::string_view(c.kind) == "link") {
+      fs::create_directory_symlink("corvel-voice", path);
+    } else {
+      test::write_tree(path, "0.12.0", record_);
+      if (std::string_view(c.kind) == "others" && ::chown(path.c_str(), 65534, 65534) != 0) {
+        fs::remove_all(path);  // not root: no folder of another user's to leave alone
+      }
+    }
+  }
+  // Started from a copy itself, the start leaves it and the installation alone.
+  start_again(apps_ / "corvel-voice.update-Ab12Cd");
+  EXPECT_TRUE(is_install_tree(apps_ / "corvel-voice.update-Ab12Cd"));
+  EXPECT_TRUE(is_install_tree(installed_));
+
+  start_again(installed_);
+  for (const auto& c : cases) {
+    if (std::string_view(c.kind) == "others" && ::geteuid() != 0) continue;
+    EXPECT_EQ(fs::exists(fs::symlink_status(apps_ / c.name)), !c.removed) << c.name;
+  }
+  expect_working("0.11.1");
 }
 
 TEST_F(ReplacementScript, WaitsForTheProcessToEndBeforeReplacing) {
