@@ -359,6 +359,15 @@ Result<std::string> UpdateManager::stream_package(shell::AppHandle& app,
   const std::string too_large =
       "Download failed: the update package is larger than " + std::to_string(ceiling) + " bytes";
   if (manifest.size > ceiling) return fail(too_large);
+  // Bytes past the size the manifest announces (0 announces none) cannot be that package.
+  const auto oversized = [&](std::uint64_t bytes) -> std::optional<std::string> {
+    if (bytes > ceiling) return too_large;
+    if (manifest.size > 0 && bytes > manifest.size) {
+      return "Download failed: the update package is larger than the announced " +
+             std::to_string(manifest.size) + " bytes";
+    }
+    return std::nullopt;
+  };
   runtime::UniqueFd file(
       ::open(package.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.get() < 0) return fail(std::string("Failed to create file: ") + std::strerror(errno));
@@ -378,15 +387,14 @@ Result<std::string> UpdateManager::stream_package(shell::AppHandle& app,
   handlers.on_head = [&](const support::HttpResponse& head) {
     status_code = head.status;
     rate.open();
-    if (head.content_length && *head.content_length > ceiling) stopped = too_large;
-    return head.status >= 200 && head.status <= 299 && !stopped;
+    const bool ok = head.status >= 200 && head.status <= 299;
+    if (ok && head.content_length) stopped = oversized(*head.content_length);
+    return ok && !stopped;
   };
   handlers.on_data = [&](std::string_view piece) {
     if (piece.empty()) return true;
-    if (received + piece.size() > ceiling) {
-      stopped = too_large;
-      return false;
-    }
+    stopped = oversized(received + piece.size());
+    if (stopped) return false;
     if (!rate.admit(piece.size())) {
       stopped = "Download stream error: the package arrives slower than " +
                 std::to_string(config_.timing.package_min_bytes_per_second) + " bytes a second";

@@ -257,7 +257,7 @@ TEST_F(Download, ProgressFollowsTheManifestSizeAndStaysWithinOne) {
   const struct {
     std::uint64_t size;
     double last_piece;
-  } cases[] = {{0, 0.0}, {bytes.size() / 2, 1.0}, {bytes.size() * 2, 0.5}};
+  } cases[] = {{0, 0.0}, {bytes.size(), 1.0}, {bytes.size() * 2, 0.5}};
   for (const auto& c : cases) {
     UpdateManager manager("0.11.1", config());
     server_.set_package("good.zip", bytes);
@@ -313,8 +313,12 @@ TEST_F(Download, AnEndlessOrDrippingPackageIsCutOffAndRemoved) {
     std::uint64_t announced_size;
     std::string error;
   } cases[] = {
-      {"endless", "/endless/", 5779,
+      {"endless, no size announced", "/endless/", 0,
        "Download failed: the update package is larger than 1048576 bytes"},
+      {"endless", "/endless/", 5779,
+       "Download failed: the update package is larger than the announced 5779 bytes"},
+      {"longer than announced", "/packages/", 100,
+       "Download failed: the update package is larger than the announced 100 bytes"},
       {"announced too large", "/packages/", 2u << 20,
        "Download failed: the update package is larger than 1048576 bytes"},
       {"drip", "/drip/", 5779,
