@@ -33,11 +33,16 @@ namespace corvel::app {
 namespace {
 
 constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
-// A start that cannot go on ends with this status after one line on standard error.
+// A start that cannot go on ends with this status after one line on standard error, which the
+// log file holds too (with what was logged before it), so that a log the user sends says why.
 constexpr int kFatalStatus = 101;
 
-int fatal(const std::string& message) {
+int fatal(const std::string& message, const Result<support::Paths>& paths) {
   std::fprintf(stderr, "%s\n", message.c_str());
+  if (paths && log::install_log_sink({.file = paths->log_file(), .to_stdout = false})) {
+    log::error(log::target::kLib, "{}", message);
+    log::flush();
+  }
   crash::capture_exception("panic", message);
   return kFatalStatus;
 }
@@ -105,7 +110,7 @@ int run() {
     if (!temp) log::error(log::target::kLib, "{}", temp.error());
   }
   auto managers = build_managers(paths, settings);
-  if (!managers) return fatal(managers.error());
+  if (!managers) return fatal(managers.error(), paths);
   std::shared_ptr<updater::UpdateManager> updater = managers->updater;
   AppState state = make_app_state(std::move(*managers));
 
@@ -115,7 +120,7 @@ int run() {
     return 1;
   }
   auto config = build_config_on_helper_thread(settings, *paths, state);
-  if (!config) return fatal(config.error());
+  if (!config) return fatal(config.error(), paths);
   // Made before the web view starts: WebKit creates what lies below them with default modes.
   for (const auto& [folder, root] : {std::pair(config->web_data_dir, paths->app_data_dir()),
                                      std::pair(config->web_cache_dir, paths->cache_dir / support::kBundleIdentifier)}) {

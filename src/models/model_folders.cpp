@@ -1,6 +1,10 @@
 #include "models/model_folders.h"
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -75,6 +79,17 @@ bool is_model_partial(const fs::path& cache_dir, std::string_view id) {
 std::optional<fs::path> get_model_path(const fs::path& cache_dir, std::string_view id) {
   if (!is_model_downloaded(cache_dir, id)) return std::nullopt;
   return model_folder(cache_dir, id);
+}
+
+std::optional<std::string> unreadable_model_folder(const fs::path& cache_dir, std::string_view id) {
+  const auto folder = model_folder(cache_dir, id);
+  if (!folder) return std::nullopt;
+  struct stat info {};
+  if (::stat((*folder / kCompletionMarker).c_str(), &info) == 0 || errno == ENOENT ||
+      errno == ENOTDIR) {
+    return std::nullopt;
+  }
+  return "Cannot read the model folder " + path_text(*folder) + ": " + std::strerror(errno);
 }
 
 std::optional<fs::path> get_aligner_model_path(const fs::path& cache_dir) {

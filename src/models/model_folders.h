@@ -46,6 +46,12 @@ bool is_model_partial(const std::filesystem::path& cache_dir, std::string_view i
 std::optional<std::filesystem::path> get_model_path(const std::filesystem::path& cache_dir,
                                                     std::string_view id);
 
+// Why the model's folder cannot be looked into, when the system refuses it: "Cannot read the
+// model folder {path}: {reason}". None when it can be, or is simply not there. A folder this
+// user may not read is no model to download again.
+std::optional<std::string> unreadable_model_folder(const std::filesystem::path& cache_dir,
+                                                   std::string_view id);
+
 std::optional<std::filesystem::path> get_aligner_model_path(const std::filesystem::path& cache_dir);
 
 // The first downloaded language model in catalog order ("qwen3.5-4b-4bit" before the larger

@@ -40,6 +40,10 @@ Result<std::pair<models::ModelInfo, fs::path>> downloaded_model(const ServiceCon
   }
   auto folder = models::get_model_path(context.model_cache_dir, model_id);
   if (!folder) {
+    if (auto unreadable = models::unreadable_model_folder(context.model_cache_dir, model_id)) {
+      return model_error(context.app, *unreadable, crash::Level::Warning,
+                         "Model '" + model_id + "' cannot be read; check its folder's permissions");
+    }
     return model_error(context.app, "Model not downloaded: " + model_id, crash::Level::Warning,
                        "Model '" + model_id + "' needs to be downloaded first");
   }

@@ -163,11 +163,21 @@ void ConnectionLoop::accept_connections(Clock::time_point now) {
     }
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
     connections_.push_back(std::make_unique<Connection>(std::move(fd), now, round));
-    if (connections_.size() <= limits_.max_connections) continue;
-    // Past the cap, the oldest that may make room goes: a crowd of slow clients cannot keep a
-    // quick one out.
-    connections_.erase(std::find_if(connections_.begin(), connections_.end(),
-                                    [round](const auto& connection) { return connection->may_make_room(round); }));
+    if (connections_.size() > limits_.max_connections) make_room(round, now);
+  }
+}
+
+// Past the cap, the oldest that may make room goes: a crowd of slow clients cannot keep a quick
+// one out. Each is read once more first, so that a head which arrived since the last poll is
+// answered, not lost; when every one of them turns out complete, the cap is passed by the one
+// just accepted until they are answered.
+void ConnectionLoop::make_room(std::uint64_t round, Clock::time_point now) {
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    Connection& connection = **it;
+    if (!connection.may_make_room(round)) continue;
+    if (read_head(connection, now) == Step::Keep && connection.sending) continue;
+    connections_.erase(it);
+    return;
   }
 }
 

@@ -35,7 +35,8 @@ struct ConnectionLimits {
   // (TCP_NOTSENT_LOWAT), so a write succeeds soon after the client reads.
   std::chrono::milliseconds send_stall{5'000};
   // Open at once. A connection accepted past this pushes out the oldest one of earlier rounds
-  // still reading its head; when there is none, new ones wait in the backlog.
+  // still reading its head (what it has sent is read first); when there is none, new ones wait
+  // in the backlog.
   std::size_t max_connections = 128;
 };
 
@@ -67,6 +68,7 @@ class ConnectionLoop {
   int prepare_poll(std::vector<pollfd>& polled, Clock::time_point now) const;
   bool has_room(std::uint64_t round) const;
   void accept_connections(Clock::time_point now);
+  void make_room(std::uint64_t round, Clock::time_point now);
   Step read_head(Connection& connection, Clock::time_point now);
   static Step send_answer(Connection& connection, Clock::time_point now);
 

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -56,11 +57,20 @@ Result<Reader> open_archive(const fs::path& archive_path, ArchiveFormat format) 
   return reader;
 }
 
-Result<Writer> open_disk_writer() {
+Result<Writer> open_disk_writer(ArchiveModes modes) {
   Writer writer(archive_write_disk_new());
   if (!writer) return fail("cannot create an archive writer");
-  archive_write_disk_set_options(writer.get(), kExtractFlags);
+  archive_write_disk_set_options(
+      writer.get(), kExtractFlags | (modes == ArchiveModes::as_packaged ? ARCHIVE_EXTRACT_PERM : 0));
   return writer;
+}
+
+// What an entry of an application tree may keep of its mode: nothing set-id or writable by
+// others, and always what this user needs to copy the tree and remove it again.
+void limit_mode(archive_entry* entry) {
+  const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+  const mode_t owner = folder ? S_IRWXU : (S_IRUSR | S_IWUSR);
+  archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0775) | owner);
 }
 
 // Only regular files, folders and links: a device node or a pipe has no place in a download.
@@ -121,12 +131,14 @@ Result<void> copy_data(archive* reader, archive* writer, Budget& budget) {
 }
 
 Result<void> extract_entry(archive* reader, archive* writer, archive_entry* entry,
-                           const fs::path& folder, ArchiveLinks links, Budget& budget) {
+                           const fs::path& folder, ArchiveLinks links, ArchiveModes modes,
+                           Budget& budget) {
   if (++budget.entries > budget.limits.max_entries) {
     return fail("the archive holds more than " + std::to_string(budget.limits.max_entries) +
                 " entries");
   }
   if (auto placed = place_under(entry, folder, links); !placed) return placed;
+  if (modes == ArchiveModes::as_packaged) limit_mode(entry);
   if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(reason(writer));
   if (archive_entry_size(entry) > 0) {
     if (auto copied = copy_data(reader, writer, budget); !copied) return copied;
@@ -139,14 +151,14 @@ Result<void> extract_entry(archive* reader, archive* writer, archive_entry* entr
 
 Result<void> extract_archive_securely(const fs::path& archive_path, const fs::path& destination,
                                       ArchiveFormat format, ArchiveLinks links,
-                                      ExtractLimits limits) {
+                                      ExtractLimits limits, ArchiveModes modes) {
   // Resolved first: libarchive refuses to write through any link, the destination's own included.
   std::error_code error;
   const fs::path folder = fs::canonical(destination, error);
   if (error) return fail(destination.string() + ": " + error.message());
   auto reader = open_archive(archive_path, format);
   if (!reader) return std::move(reader).take_error();
-  auto writer = open_disk_writer();
+  auto writer = open_disk_writer(modes);
   if (!writer) return std::move(writer).take_error();
   Budget budget{limits};
   for (;;) {
@@ -154,7 +166,8 @@ Result<void> extract_archive_securely(const fs::path& archive_path, const fs::pa
     const int status = archive_read_next_header(reader->get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) return fail(reason(reader->get()));
-    if (auto extracted = extract_entry(reader->get(), writer->get(), entry, folder, links, budget); !extracted) {
+    if (auto extracted = extract_entry(reader->get(), writer->get(), entry, folder, links, modes, budget);
+        !extracted) {
       return extracted;
     }
   }

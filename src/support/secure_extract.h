@@ -19,6 +19,11 @@ enum class ArchiveLinks {
   inside_folder,  // symbolic and hard links that stay inside the folder (an application tree)
 };
 
+enum class ArchiveModes {
+  by_umask,     // the process's umask decides, as for any file the application makes
+  as_packaged,  // each entry's own mode, so others may run an unpacked application tree
+};
+
 // Ceilings on what one extraction writes: past either, the extraction fails.
 struct ExtractLimits {
   std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();
@@ -32,9 +37,12 @@ struct ExtractLimits {
 // whose target is absolute or holds a ".." component (a link may only point down from its own
 // folder, so no chain of links can leave the folder); a device file, pipe or socket; with
 // ArchiveLinks::refused, any link at all; more entries or file bytes than `limits` admit.
-// Set-user-id and set-group-id bits are not restored (permissions are not asked for).
+// Set-user-id and set-group-id bits are never restored. With ArchiveModes::as_packaged, an
+// entry's mode loses write for others and gains what this user needs to copy and remove it
+// (read and write, and search for a folder).
 Result<void> extract_archive_securely(const std::filesystem::path& archive,
                                       const std::filesystem::path& folder, ArchiveFormat format,
-                                      ArchiveLinks links, ExtractLimits limits = {});
+                                      ArchiveLinks links, ExtractLimits limits = {},
+                                      ArchiveModes modes = ArchiveModes::by_umask);
 
 }  // namespace corvel::support

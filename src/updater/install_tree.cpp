@@ -1,6 +1,7 @@
 #include "updater/install_tree.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -105,6 +106,23 @@ Result<void> check_replaceable(const fs::path& installed, const fs::path& new_tr
   return success();
 }
 
+void remove_interrupted_copies(const fs::path& installed) {
+  const std::string prefix = installed.filename().string() + kCopySuffix;
+  std::error_code error;
+  for (fs::directory_iterator it(installed.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
 std::string replacement_script() {
   return std::string(R"script(#!/bin/bash
 # Corvelion update: replaces the installed tree once the application has ended, then starts it.
@@ -141,7 +159,8 @@ for i in $(seq 1 30); do
 done
 
 # The copy goes into a fresh folder beside the installed tree, so the swap stays in one folder.
-if ! STAGED=$(mktemp -d -- "$INSTALLED.update-XXXXXX" 2>&1); then
+if ! STAGED=$(mktemp -d -- "$INSTALLED)script" +
+         kCopySuffix + R"script(XXXXXX" 2>&1); then
     give_up "The update could not be installed: $STAGED"
 fi
 if ! failure=$(cp -aT -- "$NEW_TREE" "$STAGED" 2>&1); then

@@ -40,6 +40,15 @@ Result<std::filesystem::path> current_app_bundle(const std::filesystem::path& ex
 Result<void> check_replaceable(const std::filesystem::path& installed,
                                const std::filesystem::path& new_tree);
 
+// Where the script copies the new tree: a fresh folder beside the installed one, named
+// "<installed>.update-" and six characters.
+inline constexpr const char* kCopySuffix = ".update-";
+
+// Removes what a replacement killed midway left beside `installed` (the new tree's copy, or the
+// old tree after the exchange): folders of this user's, reached by no link, named as the script
+// names its copies of `installed` (so never `installed` itself, whatever its own name).
+void remove_interrupted_copies(const std::filesystem::path& installed);
+
 // The replacement script. Every path reaches it as an argument:
 //   $1 process id to wait for, $2 the new tree, $3 the installed tree, $4 the executable relative
 //   to the tree, $5 the download's work folder (removed at the end, the script with it), $6 the

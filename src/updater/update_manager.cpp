@@ -212,7 +212,7 @@ std::optional<std::string> UpdateManager::install_blocked() {
   return std::nullopt;
 }
 
-bool UpdateManager::offer(shell::AppHandle& app, UpdateManifest manifest) {
+bool UpdateManager::offer(shell::AppHandle& app, UpdateManifest manifest, bool silent) {
   if (!is_newer(version_parts(manifest.version), current_parts_)) {
     log::info(log::target::kUpdater, "[Updater] Already up-to-date ({})", current_version_);
     return false;
@@ -223,9 +223,24 @@ bool UpdateManager::offer(shell::AppHandle& app, UpdateManifest manifest) {
   payload["version"] = manifest.version;
   if (manifest.notes) payload["notes"] = *manifest.notes;
   if (auto blocked = install_blocked()) payload["installBlocked"] = *blocked;
-  app.emit(kEvent, payload);
+  {
+    // "available" would take the page back to a download it has running or finished.
+    std::lock_guard lock(download_status_mutex_);
+    if (download_status_ && (*download_status_)["version"] == manifest.version) {
+      if (!silent) app.emit(kEvent, *download_status_);
+    } else {
+      app.emit(kEvent, payload);
+    }
+  }
   manifest_.set(std::move(manifest));
   return true;
+}
+
+void UpdateManager::emit_download_status(shell::AppHandle& app, const Json& payload) {
+  std::lock_guard lock(download_status_mutex_);
+  const bool standing = payload["state"] == "downloading" || payload["state"] == "ready";
+  download_status_ = standing ? std::optional<Json>(payload) : std::nullopt;
+  app.emit(kEvent, payload);
 }
 
 Result<bool> UpdateManager::check_for_updates(shell::AppHandle& app, bool silent) {
@@ -253,7 +268,7 @@ Result<bool> UpdateManager::run_check(shell::AppHandle& app, bool silent) {
   if (!is_safe_version_text(manifest->version)) {
     return fail("Parse error: invalid update version: " + manifest->version);
   }
-  bool newer = offer(app, std::move(*manifest));
+  bool newer = offer(app, std::move(*manifest), silent);
   if (!newer && !silent) app.emit(kEvent, status("not-available"));
   return newer;
 }
@@ -268,6 +283,9 @@ void UpdateManager::start_background_check(std::shared_ptr<UpdateManager> manage
     if (!report.empty()) manager->earlier_failure_.set(report);
   }
   manager->clear_update_folder();
+  if (auto installed = current_app_bundle(manager->config_.install_target.executable)) {
+    remove_interrupted_copies(*installed);
+  }
   if (!manager->config_.updates_on()) return;
   runtime::spawn("update-check", [manager = std::move(manager), &app](std::stop_token stop) {
     if (!runtime::sleep_for(stop, manager->config_.timing.first_check_delay)) return;
@@ -293,13 +311,13 @@ Result<void> UpdateManager::download_update(shell::AppHandle& app) {
   }();
   if (!done) {
     log::warn(log::target::kUpdater, "[Updater] Download failed: {}", done.error());
-    app.emit(kEvent, error_status(done.error()));
+    emit_download_status(app, error_status(done.error()));
   }
   return done;
 }
 
 Result<void> UpdateManager::run_download(shell::AppHandle& app, const UpdateManifest& manifest) {
-  app.emit(kEvent, download_status("downloading", manifest, 0.0, true));
+  emit_download_status(app, download_status("downloading", manifest, 0.0, true));
   // A new download starts from nothing: an earlier tree waiting for installation goes.
   clear_update_folder();
   auto folder = update_folder();
@@ -328,7 +346,7 @@ Result<void> UpdateManager::run_download(shell::AppHandle& app, const UpdateMani
   auto tree = unpack_package(manifest, package);
   if (!tree) return failed(tree.error());
   extracted_app_.set(*tree);
-  app.emit(kEvent, download_status("ready", manifest, 1.0, true));
+  emit_download_status(app, download_status("ready", manifest, 1.0, true));
   return success();
 }
 
@@ -341,6 +359,15 @@ Result<std::string> UpdateManager::stream_package(shell::AppHandle& app,
   const std::string too_large =
       "Download failed: the update package is larger than " + std::to_string(ceiling) + " bytes";
   if (manifest.size > ceiling) return fail(too_large);
+  // Bytes past the size the manifest announces (0 announces none) cannot be that package.
+  const auto oversized = [&](std::uint64_t bytes) -> std::optional<std::string> {
+    if (bytes > ceiling) return too_large;
+    if (manifest.size > 0 && bytes > manifest.size) {
+      return "Download failed: the update package is larger than the announced " +
+             std::to_string(manifest.size) + " bytes";
+    }
+    return std::nullopt;
+  };
   runtime::UniqueFd file(
       ::open(package.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.get() < 0) return fail(std::string("Failed to create file: ") + std::strerror(errno));
@@ -360,15 +387,14 @@ Result<std::string> UpdateManager::stream_package(shell::AppHandle& app,
   handlers.on_head = [&](const support::HttpResponse& head) {
     status_code = head.status;
     rate.open();
-    if (head.content_length && *head.content_length > ceiling) stopped = too_large;
-    return head.status >= 200 && head.status <= 299 && !stopped;
+    const bool ok = head.status >= 200 && head.status <= 299;
+    if (ok && head.content_length) stopped = oversized(*head.content_length);
+    return ok && !stopped;
   };
   handlers.on_data = [&](std::string_view piece) {
     if (piece.empty()) return true;
-    if (received + piece.size() > ceiling) {
-      stopped = too_large;
-      return false;
-    }
+    stopped = oversized(received + piece.size());
+    if (stopped) return false;
     if (!rate.admit(piece.size())) {
       stopped = "Download stream error: the package arrives slower than " +
                 std::to_string(config_.timing.package_min_bytes_per_second) + " bytes a second";
@@ -380,8 +406,8 @@ Result<std::string> UpdateManager::stream_package(shell::AppHandle& app,
       return false;
     }
     received += piece.size();
-    app.emit(kEvent, download_status("downloading", manifest, progress_of(received, manifest.size),
-                                     false));
+    emit_download_status(
+        app, download_status("downloading", manifest, progress_of(received, manifest.size), false));
     return true;
   };
   auto response = client_.stream(request, handlers);
@@ -410,9 +436,11 @@ Result<fs::path> UpdateManager::unpack_package(const UpdateManifest& manifest,
   support::ExtractLimits limits;
   limits.max_bytes = config_.limits.max_unpacked_bytes;
   limits.max_entries = config_.limits.max_unpacked_entries;
+  // The tree keeps the modes it was packaged with, so an installation others run stays theirs
+  // to run; until then it lies in the private update folder, out of their reach.
   if (auto unpacked = support::extract_archive_securely(
           package, extract, support::ArchiveFormat::zip, support::ArchiveLinks::inside_folder,
-          limits);
+          limits, support::ArchiveModes::as_packaged);
       !unpacked) {
     return fail("Extraction failed: " + unpacked.error());
   }

@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/guarded.h"
 #include "support/http_client.h"
+#include "support/json.h"
 #include "support/result.h"
 #include "updater/update_manifest.h"
 
@@ -85,14 +87,17 @@ class UpdateManager {
   // Fetches the manifest and compares versions; true when a newer version is offered (its
   // manifest is then stored). Emits "update-status": "available" always (with "installBlocked"
   // when the installed tree is not ours to replace), "checking", "not-available" and "error" only
-  // when not silent. A build with updates off answers kNoUpdateSourceText, in one "error" event
-  // when not silent. Any thread but the main one.
+  // when not silent. A version already downloading or downloaded keeps its state: no
+  // "available"; a check that is not silent repeats the download's last status instead. A build
+  // with updates off answers kNoUpdateSourceText, in one "error" event when not silent. Any
+  // thread but the main one.
   Result<bool> check_for_updates(shell::AppHandle& app, bool silent);
 
-  // Clears the private update folder (what an earlier run left), then one task for the life of
-  // the process: after first_check_delay the reason an earlier installation failed, if any, as
-  // "error", and the first silent check, then one every check_interval. With updates off there
-  // is no task. Returns at once.
+  // Clears what an earlier run left (the private update folder, and the copies an interrupted
+  // replacement left beside the installed tree), then one task for the life of the process:
+  // after first_check_delay the reason an earlier installation failed, if any, as "error", and
+  // the first silent check, then one every check_interval. With updates off there is no task.
+  // Returns at once.
   static void start_background_check(std::shared_ptr<UpdateManager> manager, shell::AppHandle& app);
 
   // Downloads the stored manifest's package into a private work folder, checking its SHA-256 as
@@ -109,7 +114,8 @@ class UpdateManager {
  private:
   Result<support::HttpResponse> fetch_manifest();
   Result<bool> run_check(shell::AppHandle& app, bool silent);
-  bool offer(shell::AppHandle& app, UpdateManifest manifest);
+  bool offer(shell::AppHandle& app, UpdateManifest manifest, bool silent);
+  void emit_download_status(shell::AppHandle& app, const Json& payload);
   std::optional<std::string> install_blocked();
   Result<void> run_download(shell::AppHandle& app, const UpdateManifest& manifest);
   Result<std::string> stream_package(shell::AppHandle& app, const UpdateManifest& manifest,
@@ -129,6 +135,11 @@ class UpdateManager {
   // Why the installation of an earlier run failed, until it has been shown.
   runtime::Guarded<std::optional<std::string>> earlier_failure_;
   std::atomic<bool> downloading_{false};
+  // The download's last "downloading" or "ready" status while it stands. Its lock is held across
+  // the emission (which only queues the event) so that a check's repeat of it never overtakes a
+  // later status of the download.
+  std::mutex download_status_mutex_;
+  std::optional<Json> download_status_;
 };
 
 }  // namespace corvel::updater

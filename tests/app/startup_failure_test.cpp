@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include "app/app_process.h"
 #include "support/temp_folder.h"
@@ -8,31 +10,50 @@
 namespace corvel::app {
 namespace {
 
-// Tests run as root, for whom permission bits do not stop a write: a regular file where the
-// data folder's parent should be makes creating the history folder fail for anyone.
-TEST(StartupFailure, UnwritableHistoryFolderEndsTheStartWithTheCause) {
-  test::TempFolder root;
-  std::ofstream(root.path() / "not-a-folder") << "x";
-  test::Environment environment = test::folders_under(root.path());
-  for (auto& [name, value] : environment) {
-    if (name == "XDG_DATA_HOME") value = (root.path() / "not-a-folder" / "data").string();
+// A history store that cannot be opened ends the start: one line on standard error, with its
+// cause, and the same line in the log file the user would send. Tests run as root, for whom
+// permission bits do not stop a write: a regular file where the data folder's parent should be
+// makes creating the history folder fail for anyone.
+TEST(StartupFailure, AHistoryStoreThatCannotOpenEndsTheStartWithTheCauseInTheLogToo) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path& root, test::Environment&)> spoil;
+  } cases[] = {
+      {"unwritable folder",
+       [](const std::filesystem::path& root, test::Environment& environment) {
+         std::ofstream(root / "not-a-folder") << "x";
+         for (auto& [name, value] : environment) {
+           if (name == "XDG_DATA_HOME") value = (root / "not-a-folder" / "data").string();
+         }
+       }},
+      {"damaged database",
+       [](const std::filesystem::path& root, test::Environment&) {
+         test::write_file(root / "data/app.quillhorn.corvelvoice/history.db", std::string(8192, 'x'));
+       }},
+  };
+  constexpr std::string_view kPrefix = "Failed to initialize history database: ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder root;
+    test::Environment environment = test::folders_under(root.path());
+    c.spoil(root.path(), environment);
+
+    auto child = test::start_app(environment);
+    ASSERT_TRUE(child.ok()) << child.error();
+    std::string errors = test::read_all(child->stderr_fd());
+    auto status = child->wait();
+    ASSERT_TRUE(status.ok()) << status.error();
+
+    EXPECT_NE(status->code().value_or(0), 0) << status->text();
+    const auto at = errors.find(kPrefix);
+    ASSERT_NE(at, std::string::npos) << errors;
+    // The cause follows the message on the same line.
+    const std::string line = errors.substr(at, errors.find('\n', at) - at);
+    EXPECT_GT(line.size(), kPrefix.size()) << errors;
+    const std::string log =
+        test::read_file(root.path() / "state/app.quillhorn.corvelvoice/Corvelion.log");
+    EXPECT_NE(log.find("[ERROR] " + line + "\n"), std::string::npos) << log;
   }
-
-  auto child = test::start_app(environment);
-  ASSERT_TRUE(child.ok()) << child.error();
-  std::string errors = test::read_all(child->stderr_fd());
-  auto status = child->wait();
-  ASSERT_TRUE(status.ok()) << status.error();
-
-  EXPECT_NE(status->code().value_or(0), 0) << status->text();
-  EXPECT_NE(errors.find("Failed to initialize history database: "), std::string::npos) << errors;
-  // The cause follows the message on the same line.
-  std::string line = errors.substr(errors.find("Failed to initialize history database: "));
-  EXPECT_GT(line.substr(0, line.find('\n')).size(),
-            std::string("Failed to initialize history database: ").size())
-      << errors;
-  EXPECT_FALSE(std::filesystem::exists(root.path() / "state" / "app.quillhorn.corvelvoice"))
-      << "the log sink is installed only once the shell runs";
 }
 
 // A Wayland-only session, or a display that nobody serves: one line that says what is needed.

@@ -1,6 +1,9 @@
 // When servers are started, kept and replaced, with the stand-in and a model cache of marker files.
 #include "service/orchestration.h"
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -55,6 +58,47 @@ TEST_F(OrchestrationTest, UnknownAndUndownloadedModelsAreE005) {
   }
   EXPECT_FALSE(manager_.held_config().has_value());
   EXPECT_FALSE(current_model_.get().has_value());
+}
+
+// Root reads any folder: for the guard's life this thread checks files with the rights of the
+// user nobody instead (the file-system ids are the thread's own; nothing else changes).
+class FileRightsOfNobody {
+ public:
+  FileRightsOfNobody() : root_(::geteuid() == 0) {
+    if (root_) ::setfsuid(65534);
+  }
+  ~FileRightsOfNobody() {
+    if (root_) ::setfsuid(0);
+  }
+  FileRightsOfNobody(const FileRightsOfNobody&) = delete;
+  FileRightsOfNobody& operator=(const FileRightsOfNobody&) = delete;
+
+ private:
+  bool root_;
+};
+
+// A downloaded model whose folder the user may not enter: the refusal, not an invitation to
+// download it all again.
+TEST_F(OrchestrationTest, AModelFolderTheUserCannotReadIsReportedAsSuch) {
+  download(kSpeechA);
+  for (const fs::path& folder : {folder_.path(), cache_}) fs::permissions(folder, fs::perms(0755));
+  fs::permissions(cache_ / kSpeechA, fs::perms::none);
+  const std::string message =
+      "Cannot read the model folder " + (cache_ / kSpeechA).string() + ": Permission denied";
+  Result<void> started = success();
+  {
+    FileRightsOfNobody nobody;
+    started = start_service_internal(context(), kSpeechA, std::nullopt);
+  }
+  fs::permissions(cache_ / kSpeechA, fs::perms::owner_all);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), message);
+  EXPECT_EQ(dump_json(shell_.events(kLoadingEvent).back().payload),
+            dump_json(Json{{"status", "error"}, {"message", message}, {"progress", nullptr},
+                           {"errorCode", "E005"},
+                           {"detail", std::string("Model '") + kSpeechA +
+                                          "' cannot be read; check its folder's permissions"}}));
+  EXPECT_FALSE(manager_.held_config().has_value());
 }
 
 TEST_F(OrchestrationTest, TheSameModelIsKeptAndAnotherReplacesIt) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -392,6 +393,63 @@ TEST(MediaServerHouse, ClientsHoldingAnswersUnreadLeaveTheLastPlaceToANormalRequ
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body.size(), 10'000u);
   }
+}
+
+// Under a flood the loop accepts newcomers as soon as it has read what its last poll reported; a
+// head that arrived meanwhile must be read before its connection is pushed out for a newcomer.
+// Two requests hold the loop in the file check while the test arranges, in turn, a newcomer
+// waiting and the normal request's head arriving just before that newcomer is accepted.
+TEST(MediaServerHouse, AHeadThatArrivedIsReadBeforeItsConnectionIsPushedOut) {
+  test::TempFolder folder;
+  const fs::path audio = folder.write("audio/short.wav", numbered_bytes(10'000));
+  for (const char* gate : {"gate1.wav", "gate2.wav"}) {
+    fs::resize_file(folder.write(std::string("audio/") + gate, ""), std::uintmax_t{64} << 20);
+  }
+  struct Gate {
+    std::atomic<bool> passed{false};
+    std::promise<void> entered, released;
+  } gates[2];
+  ConnectionLimits limits;
+  limits.max_connections = 3;
+  limits.head_deadline = limits.head_silence = limits.send_stall = std::chrono::minutes(2);
+  auto started = MediaServer::start(
+      [&, root = folder.path() / "audio"](const fs::path& path) {
+        for (int i = 0; i < 2; ++i) {
+          if (path.filename() == "gate" + std::to_string(i + 1) + ".wav" && !gates[i].passed.exchange(true)) {
+            gates[i].entered.set_value();
+            gates[i].released.get_future().wait_for(std::chrono::seconds(30));
+          }
+        }
+        return path_is_within(path, root);
+      },
+      limits);
+  ASSERT_TRUE(started.ok()) << started.error();
+  const auto& server = *started;
+  const auto request = [&](const fs::path& file) {
+    return "GET " + server->address_for(file).substr(server->origin().size()) +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n";
+  };
+  const auto wait_entered = [&](Gate& gate) {
+    return gate.entered.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  // The normal request's connection first, so that it is the oldest one still reading a head.
+  RawConnection normal(server->port());
+  RawConnection first(server->port());
+  RawConnection second(server->port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(first.send(request(folder.path() / "audio/gate1.wav")));
+  ASSERT_TRUE(wait_entered(gates[0]));
+  // While the loop checks the first file: the second head and a newcomer, for one poll.
+  ASSERT_TRUE(second.send(request(folder.path() / "audio/gate2.wav")));
+  RawConnection newcomer(server->port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  gates[0].released.set_value();
+  ASSERT_TRUE(wait_entered(gates[1]));
+  // While the loop checks the second file, after that poll: the normal head.
+  ASSERT_TRUE(normal.send(request(audio)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  gates[1].released.set_value();
+  EXPECT_TRUE(normal.answer_head().starts_with("HTTP/1.1 200"));
 }
 
 // A reader far slower than the socket buffers fill, which yet never pauses as long as the send

@@ -96,5 +96,48 @@ TEST(SecureExtract, KeepsTheExecutableBitButNotSetUserId) {
   EXPECT_NE(info.st_mode & S_IXUSR, 0u);
 }
 
+// An application tree keeps its modes whatever the umask (the application's is 077), but never
+// anything set-id or writable by others, and always what its owner needs to copy and remove it.
+TEST(SecureExtract, AsPackagedKeepsTheModesOthersNeedAndNoMore) {
+  const struct {
+    const char* name;
+    unsigned type;
+    int mode;
+    mode_t as_packaged;
+  } cases[] = {
+      {"tree", AE_IFDIR, 0755, 0755},
+      {"tree/tool", AE_IFREG, 0755, 0755},
+      {"tree/data", AE_IFREG, 0644, 0644},
+      {"tree/set-user-id", AE_IFREG, 04755, 0755},
+      {"tree/set-group-id", AE_IFREG, 02755, 0755},
+      {"tree/open-to-all", AE_IFREG, 0666, 0664},
+      {"tree/read-only", AE_IFREG, 0444, 0644},
+      {"tree/sticky", AE_IFDIR, 01777, 0775},
+      {"tree/locked", AE_IFDIR, 0000, 0700},
+  };
+  std::vector<Entry> entries;
+  for (const auto& c : cases) entries.push_back({c.name, c.type, "", c.mode});
+  test::TempFolder temp;
+  const fs::path archive = temp.path() / "a.tar.bz2";
+  write_tar_bz2(archive, entries);
+  for (const ArchiveModes modes : {ArchiveModes::as_packaged, ArchiveModes::by_umask}) {
+    const fs::path folder = temp.path() / (modes == ArchiveModes::as_packaged ? "packaged" : "umask");
+    fs::create_directory(folder);
+    const mode_t saved = ::umask(077);
+    auto extracted = extract_archive_securely(archive, folder, ArchiveFormat::tar_bz2,
+                                              ArchiveLinks::refused, {}, modes);
+    ::umask(saved);
+    ASSERT_TRUE(extracted.ok()) << extracted.error();
+    for (const auto& c : cases) {
+      struct stat info {};
+      ASSERT_EQ(::stat((folder / c.name).c_str(), &info), 0) << c.name;
+      // By the umask: only the owner's bits, none set-id.
+      const mode_t expected = modes == ArchiveModes::as_packaged ? c.as_packaged
+                                                                  : static_cast<mode_t>(c.mode & 0700);
+      EXPECT_EQ(info.st_mode & 07777, expected) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvel::support

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -256,7 +257,7 @@ TEST_F(Download, ProgressFollowsTheManifestSizeAndStaysWithinOne) {
   const struct {
     std::uint64_t size;
     double last_piece;
-  } cases[] = {{0, 0.0}, {bytes.size() / 2, 1.0}, {bytes.size() * 2, 0.5}};
+  } cases[] = {{0, 0.0}, {bytes.size(), 1.0}, {bytes.size() * 2, 0.5}};
   for (const auto& c : cases) {
     UpdateManager manager("0.11.1", config());
     server_.set_package("good.zip", bytes);
@@ -312,8 +313,12 @@ TEST_F(Download, AnEndlessOrDrippingPackageIsCutOffAndRemoved) {
     std::uint64_t announced_size;
     std::string error;
   } cases[] = {
-      {"endless", "/endless/", 5779,
+      {"endless, no size announced", "/endless/", 0,
        "Download failed: the update package is larger than 1048576 bytes"},
+      {"endless", "/endless/", 5779,
+       "Download failed: the update package is larger than the announced 5779 bytes"},
+      {"longer than announced", "/packages/", 100,
+       "Download failed: the update package is larger than the announced 100 bytes"},
       {"announced too large", "/packages/", 2u << 20,
        "Download failed: the update package is larger than 1048576 bytes"},
       {"drip", "/drip/", 5779,
@@ -401,6 +406,52 @@ TEST_F(Download, ASecondDownloadWhileOneRunsIsRefused) {
   EXPECT_TRUE(manager.extracted_app().has_value());
   // The refusal is the second caller's alone: the first download's statuses show no error.
   EXPECT_EQ(test::folded_statuses(shell_), Json::parse(kReadyEvents));
+}
+
+// The periodic check (silent) and the menu's (not silent) find the version the page is already
+// downloading or may install: the page stays where it is, and the download is not disturbed.
+TEST_F(Download, ACheckForTheVersionDownloadingOrReadyLeavesItsState) {
+  UpdateManager manager("0.11.1", config());
+  server_.set_package("good.zip", test::make_zip(good_tree()));
+  offer(manager, server_.manifest_for("0.12.0", "good.zip", key_, "/slow/"));
+  const auto states = [&] {
+    std::vector<std::string> names;
+    for (const auto& event : shell_.events("update-status")) names.push_back(event.payload["state"]);
+    return names;
+  };
+
+  Result<void> download = success();
+  std::thread running([&] { download = manager.download_update(shell_); });
+  // The first piece's event: the download is under way.
+  ASSERT_TRUE(shell_.wait_for_event("update-status", 30s).has_value());
+  ASSERT_TRUE(shell_.wait_for_event("update-status", 30s).has_value());
+  ASSERT_TRUE(manager.check_for_updates(shell_, true).ok());
+  ASSERT_TRUE(manager.check_for_updates(shell_, false).ok());
+  running.join();
+  ASSERT_TRUE(download.ok()) << download.error();
+  std::vector<std::string> seen = states();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "available"), 0);
+  // After "checking" the page is shown the download again (or its end, on a slow machine).
+  const auto checking = std::find(seen.begin(), seen.end(), "checking");
+  ASSERT_NE(checking, seen.end());
+  ASSERT_NE(checking + 1, seen.end());
+  EXPECT_TRUE(*(checking + 1) == "downloading" || *(checking + 1) == "ready") << *(checking + 1);
+  const Json ready = shell_.events("update-status").back().payload;
+  EXPECT_EQ(ready, Json::parse(kReadyEvents).back());
+
+  shell_.clear_records();
+  ASSERT_TRUE(manager.check_for_updates(shell_, true).ok());
+  EXPECT_TRUE(shell_.events("update-status").empty());
+  ASSERT_TRUE(manager.check_for_updates(shell_, false).ok());
+  EXPECT_EQ(states(), (std::vector<std::string>{"checking", "ready"}));
+  EXPECT_EQ(shell_.events("update-status").back().payload, ready);
+  EXPECT_TRUE(manager.extracted_app().has_value());
+
+  // A version newer than the one downloaded is offered as usual.
+  shell_.clear_records();
+  server_.set_manifest(server_.manifest_for("0.13.0", "good.zip", key_).dump());
+  ASSERT_TRUE(manager.check_for_updates(shell_, true).ok());
+  EXPECT_EQ(states(), std::vector<std::string>{"available"});
 }
 
 TEST_F(Download, ANewDownloadClearsTheTreeOfTheLastOneFirst) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "streaming/streaming_manager.h"
 #include "support/build_settings.h"
 #include "support/paths.h"
+#include "support/another_user.h"
 #include "support/temp_folder.h"
 #include "updater/install_tree.h"
 #include "updater/update_fixture.h"
@@ -181,6 +183,46 @@ TEST_F(Install, TheScriptSwapsTheTreesAndStartsTheInstalledExecutable) {
   EXPECT_TRUE(shell_.events("update-status").empty());
 }
 
+// A shared installation: the application runs with umask 077, yet the new tree has the modes
+// of its package, so other accounts can still run it; what the package must not grant stays out.
+TEST_F(Install, AnUpdateOfASharedTreeLeavesItRunnableByOthers) {
+  for (const fs::path& folder : {temp_.path(), apps_, installed_}) {
+    fs::permissions(folder, fs::perms(0755));
+  }
+  std::vector<test::ZipEntry> entries = test::tree_entries("corvel-voice", "0.12.0", record_);
+  entries.push_back({"corvel-voice/bin/helper", test::ZipEntry::file, "#!/bin/sh\n", 04777});
+  entries.push_back({"corvel-voice/share/notes", test::ZipEntry::file, "notes", 0666});
+  server_.set_package("p.zip", test::make_zip(entries));
+  server_.set_manifest(server_.manifest_for("0.12.0", "p.zip", key_).dump());
+  const mode_t saved = ::umask(077);
+  UpdateManager manager("0.11.1", config());
+  ASSERT_TRUE(manager.check_for_updates(shell_, true).ok());
+  auto done = manager.download_update(shell_);
+  auto installed = done ? manager.install_update(shell_) : Result<void>(fail(done.error()));
+  ::umask(saved);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(wait_for_record(record_, 1), "0.12.0\n");
+
+  const struct {
+    const char* path;
+    mode_t mode;
+  } modes[] = {{"", 0755},          {"bin", 0755},        {"bin/corvel-voice", 0755},
+               {"bin/helper", 0775}, {"share/notes", 0664}, {kInstallMarker, 0644}};
+  for (const auto& m : modes) {
+    struct stat info {};
+    ASSERT_EQ(::stat((installed_ / m.path).c_str(), &info), 0) << m.path;
+    EXPECT_EQ(info.st_mode & 07777, m.mode) << m.path;
+  }
+  // The download's own folder stayed this user's alone.
+  struct stat info {};
+  ASSERT_EQ(::stat(update_folder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  if (auto why = test::no_other_user()) GTEST_SKIP() << *why;
+  const auto run = test::as_another_user("test -x bin/corvel-voice && cat VERSION", installed_.string());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "0.12.0\n");
+}
+
 TEST_F(Install, RefusalsLeaveTheInstalledTreeAndSayWhy) {
   // From a build folder: the test executable itself lies in no install tree.
   {
@@ -303,6 +345,14 @@ class ReplacementScript : public Install {
 
   fs::path report() { return update_folder() / "install-failed.txt"; }
 
+  // What the start of `tree`'s executable does before its first check (updates off: no task).
+  void start_again(const fs::path& tree) {
+    UpdateConfig start = config();
+    start.manifest_url.clear();
+    start.install_target.executable = tree / "bin/corvel-voice";
+    UpdateManager::start_background_check(std::make_shared<UpdateManager>("0.11.1", start), shell_);
+  }
+
   // A whole tree of `version` at the installed path that starts when run.
   void expect_working(const std::string& version) {
     EXPECT_EQ(test::read_file(installed_ / "VERSION"), version + "\n");
@@ -363,7 +413,53 @@ TEST_F(ReplacementScript, KilledBetweenItsStepsLeavesAWorkingInstallation) {
     run(new_tree_);
     expect_working(c.version);
     EXPECT_FALSE(fs::exists(report())) << c.name;
+    // The copy (before) or the old tree (after) is left beside it until the next start.
+    EXPECT_EQ(test::folder_names(apps_).size(), 2u) << c.name;
+    start_again(installed_);
+    EXPECT_EQ(test::folder_names(apps_), std::vector<std::string>{"corvel-voice"}) << c.name;
+    expect_working(c.version);
   }
+}
+
+// Only what the script itself names so, and only folders of this user's.
+TEST_F(ReplacementScript, TheNextStartRemovesOnlyTheCopiesAnInterruptedReplacementLeft) {
+  const struct {
+    const char* name;
+    const char* kind;  // "tree", "file", "link" (to the installation) or "others" (nobody's tree)
+    bool removed;
+  } cases[] = {
+      {"corvel-voice.update-Ab12Cd", "tree", true},
+      {"corvel-voice.update-x", "tree", false},
+      {"corvel-voice.update-Zz99Zz9", "tree", false},
+      {"corvel-voice.update-Fi1e00", "file", false},
+      {"corvel-voice.update-L1nk00", "link", false},
+      {"other.update-Ab12Cd", "tree", false},
+      {"corvel-voice.update-N0b0dy", "others", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = apps_ / c.name;
+    if (std::string_view(c.kind) == "file") {
+      test::write_file(path, "notes");
+    } else if (std::string_view(c.kind) == "link") {
+      fs::create_directory_symlink("corvel-voice", path);
+    } else {
+      test::write_tree(path, "0.12.0", record_);
+      if (std::string_view(c.kind) == "others" && ::chown(path.c_str(), 65534, 65534) != 0) {
+        fs::remove_all(path);  // not root: no folder of another user's to leave alone
+      }
+    }
+  }
+  // Started from a copy itself, the start leaves it and the installation alone.
+  start_again(apps_ / "corvel-voice.update-Ab12Cd");
+  EXPECT_TRUE(is_install_tree(apps_ / "corvel-voice.update-Ab12Cd"));
+  EXPECT_TRUE(is_install_tree(installed_));
+
+  start_again(installed_);
+  for (const auto& c : cases) {
+    if (std::string_view(c.kind) == "others" && ::geteuid() != 0) continue;
+    EXPECT_EQ(fs::exists(fs::symlink_status(apps_ / c.name)), !c.removed) << c.name;
+  }
+  expect_working("0.11.1");
 }
 
 TEST_F(ReplacementScript, WaitsForTheProcessToEndBeforeReplacing) {

@@ -29,7 +29,9 @@ Result<void> check_model(const support::Paths& paths, const std::string& model_i
   bool known = false;
   for (const auto& model : models::get_available_models()) known = known || model.id == model_id;
   if (!known) return fail("Model not found: " + model_id);
-  if (!models::get_model_path(models::get_cache_dir(paths), model_id)) {
+  const auto cache = models::get_cache_dir(paths);
+  if (!models::get_model_path(cache, model_id)) {
+    if (auto unreadable = models::unreadable_model_folder(cache, model_id)) return fail(*unreadable);
     return fail("Model not downloaded: " + model_id);
   }
   return success();
