@@ -369,6 +369,15 @@ Result<void> GtkShell::hide_window_impl(std::string_view label) {
   }, not_running());
 }
 
+Result<void> GtkShell::minimize_window_impl(std::string_view label) {
+  return state_->on_main<Result<void>>([&]() -> Result<void> {
+    ShellWindow* window = state_->find(label);
+    if (!window) return no_window(label);
+    gtk_window_iconify(window->window());
+    return success();
+  }, not_running());
+}
+
 Result<void> GtkShell::focus_window_impl(std::string_view label) {
   return state_->on_main<Result<void>>([&]() -> Result<void> {
     ShellWindow* window = state_->find(label);
@@ -450,6 +459,10 @@ Result<MonitorGeometry> GtkShell::monitor_of_window_impl(std::string_view label)
     if (!monitor) return fail("No monitor on this display");
     return geometry_of(monitor);
   }, not_running());
+}
+
+bool GtkShell::has_tray_host_impl() {
+  return state_->on_main<bool>([&] { return state_->tray && state_->tray->has_host(); }, false);
 }
 
 Result<void> GtkShell::open_url_impl(std::string_view url) {

@@ -69,6 +69,22 @@ bool X11Windows::is_viewable(Window window) {
   return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
 }
 
+bool X11Windows::is_iconic(Window window) {
+  Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+  Atom type;
+  int format;
+  unsigned long count, remaining;
+  unsigned char* data = nullptr;
+  bool iconic = false;
+  if (XGetWindowProperty(display_, window, wm_state, 0, 2, False, wm_state, &type, &format, &count,
+                         &remaining, &data) == Success &&
+      data) {
+    iconic = count >= 1 && *reinterpret_cast<long*>(data) == IconicState;
+    XFree(data);
+  }
+  return iconic;
+}
+
 std::pair<int, int> X11Windows::size(Window window) {
   XWindowAttributes attributes{};
   XGetWindowAttributes(display_, window, &attributes);
