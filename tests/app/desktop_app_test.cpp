@@ -13,6 +13,7 @@
 
 #include "app/app_process.h"
 #include "support/temp_folder.h"
+#include "app/wayland_session.h"
 #include "app/x11_windows.h"
 
 namespace corvel::app {
@@ -213,6 +214,31 @@ TEST_F(DesktopApp, WithoutATrayHostClosingMinimizesTheMainWindowAndAHostThatCome
   ASSERT_TRUE(eventually([&] { return log_count(no_host) == 2; }));
   close_and_bring_back(/*iconic=*/true);
 
+  ASSERT_TRUE(app->signal(SIGTERM).ok());
+  EXPECT_TRUE(app->wait().ok());
+}
+
+// In a Wayland session the windows are X11 ones through XWayland, where the overlay's shape and
+// placement and the front-window rules hold, and the pages hear what dictation reaches there.
+TEST_F(DesktopApp, InAWaylandSessionTheWindowsAreXWaylandOnes) {
+  test::WaylandSession session;
+  if (!session.ok()) GTEST_SKIP() << session.error();
+  test::Environment environment = environment_;
+  for (auto& variable : session.environment()) environment.push_back(variable);
+  auto app = test::start_app(environment);
+  ASSERT_TRUE(app.ok()) << app.error();
+  test::X11Windows xwayland(session.x_display().c_str());
+  ASSERT_TRUE(xwayland.ok()) << "cannot open XWayland's display " << session.x_display();
+  EXPECT_TRUE(eventually([&] {
+    const auto window = xwayland.find("Corvelion", app->pid());
+    return window && xwayland.is_viewable(*window);
+  })) << "no window \"Corvelion\" on XWayland's display";
+  ASSERT_TRUE(eventually([&] {
+    return test::read_file(log_file()).find("Created dictation overlay window") != std::string::npos;
+  }));
+  auto running = app->try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running->has_value()) << "the application ended: " << test::read_all(app->stderr_fd());
   ASSERT_TRUE(app->signal(SIGTERM).ok());
   EXPECT_TRUE(app->wait().ok());
 }

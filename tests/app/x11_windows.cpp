@@ -10,7 +10,9 @@ namespace {
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
-X11Windows::X11Windows() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_errors); }
+X11Windows::X11Windows(const char* display_name) : display_(XOpenDisplay(display_name)) {
+  XSetErrorHandler(ignore_errors);
+}
 
 X11Windows::~X11Windows() {
   if (display_) XCloseDisplay(display_);

@@ -13,7 +13,8 @@ namespace corvel::test {
 
 class X11Windows {
  public:
-  X11Windows();  // the display named by DISPLAY; check ok()
+  // The display named (by default the one DISPLAY names); check ok().
+  explicit X11Windows(const char* display_name = nullptr);
   ~X11Windows();
   X11Windows(const X11Windows&) = delete;
   X11Windows& operator=(const X11Windows&) = delete;
