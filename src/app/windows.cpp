@@ -60,7 +60,13 @@ void show_main_window(shell::AppHandle& app) {
 
 bool on_close_requested(shell::AppHandle& app, const std::string& label) {
   if (label != kMainWindow) return false;
-  (void)app.hide_window(kMainWindow);
+  // The application keeps running for the hotkey. Without a tray to bring it back from, the window
+  // stays in the desktop's window list.
+  if (app.has_tray_host()) {
+    (void)app.hide_window(kMainWindow);
+  } else {
+    (void)app.minimize_window(kMainWindow);
+  }
   return true;
 }
 

@@ -23,8 +23,9 @@ void toggle_main_window(shell::AppHandle& app);
 // Shows "main" and then focuses it, whether or not it is visible (a second launch).
 void show_main_window(shell::AppHandle& app);
 
-// A close request: "main" is hidden instead of closed (returns true: prevent the close); every
-// other window takes the ordinary course and is destroyed.
+// A close request: "main" is hidden instead of closed where a tray host shows the tray, and
+// minimized where none does (returns true: prevent the close); every other window takes the
+// ordinary course and is destroyed.
 bool on_close_requested(shell::AppHandle& app, const std::string& label);
 
 // Focuses the acknowledgements window when one exists, otherwise builds it on the monitor the

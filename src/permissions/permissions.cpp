@@ -18,12 +18,19 @@ Json to_json(const PermissionStatus& status) {
   object["accessibility"] = status.accessibility;
   object["microphone"] = status.microphone;
   object["accessibilityReason"] = json_or_null(status.accessibility_reason);
+  object["accessibilityLimit"] = json_or_null(status.accessibility_limit);
+  object["microphoneReason"] = json_or_null(status.microphone_reason);
+  object["soundSettings"] = status.sound_settings;
   return object;
 }
 
-std::string check_microphone() {
-  return recorder::PulseConnection::open("Corvelion permissions", kAudioServerLimit) ? "granted" : "denied";
+std::optional<std::string> microphone_missing_reason() {
+  auto connection = recorder::PulseConnection::open("Corvelion permissions", kAudioServerLimit);
+  if (connection) return std::nullopt;
+  return "The audio server is not answering: " + connection.error();
 }
+
+std::string check_microphone() { return microphone_missing_reason() ? "denied" : "granted"; }
 
 bool screen_recording_allowed() {
   auto connection = recorder::PulseConnection::open("Corvelion permissions", kAudioServerLimit);
@@ -36,14 +43,14 @@ bool screen_recording_allowed() {
 }
 
 PermissionStatus check_all_permissions() {
-  std::optional<std::string> reason = accessibility_missing_reason();
-  return PermissionStatus{reason ? "denied" : "granted", check_microphone(), std::move(reason)};
-}
-
-void open_system_preferences(std::string_view pane) {
-  if (pane != "microphone" && pane != "accessibility") return;
-  log::debug(log::target::kPermissions, "[permissions] No system settings page to open for '{}'",
-             pane);
+  PermissionStatus status;
+  status.accessibility_reason = accessibility_missing_reason();
+  status.accessibility = status.accessibility_reason ? "denied" : "granted";
+  if (!status.accessibility_reason) status.accessibility_limit = wayland_session_limit();
+  status.microphone_reason = microphone_missing_reason();
+  status.microphone = status.microphone_reason ? "denied" : "granted";
+  status.sound_settings = sound_settings_available();
+  return status;
 }
 
 }  // namespace corvel::permissions

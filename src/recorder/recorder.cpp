@@ -58,13 +58,10 @@ Result<PulseSource> choose_device(const Result<InputSources>& inputs, const std:
   return *fallback;
 }
 
-Result<SampleType> sample_type_of(pa_sample_format_t format) {
-  switch (format) {
-    case PA_SAMPLE_S16NE: return SampleType::Int16;
-    case PA_SAMPLE_S32NE: return SampleType::Int32;
-    case PA_SAMPLE_FLOAT32NE: return SampleType::Float32;
-    default: return fail(fmt::format("Unsupported sample format: {}", pa_sample_format_to_string(format)));
-  }
+// The device's own rate and channels in float: the audio server converts any sample format (24-bit
+// interfaces, u8, other byte orders) but never the rate, which stays ours to resample.
+pa_sample_spec stream_spec_of(const PulseSource& device) {
+  return {PA_SAMPLE_FLOAT32NE, device.sample_spec.rate, device.sample_spec.channels};
 }
 
 Result<std::unique_ptr<PulseCapture>> open_stream(std::unique_ptr<PulseConnection> connection,
@@ -72,7 +69,7 @@ Result<std::unique_ptr<PulseCapture>> open_stream(std::unique_ptr<PulseConnectio
                                                   std::shared_ptr<CapturePipeline> pipeline) {
   PulseCapture::Options options;
   options.source = device.name;
-  options.sample_spec = device.sample_spec;  // the device's own format: it never converts
+  options.sample_spec = stream_spec_of(device);
   options.channel_map = device.channel_map;
   options.stream_name = "Recording";
   options.on_data = [pipeline](const void* data, std::size_t bytes) { pipeline->process(data, bytes); };
@@ -139,13 +136,11 @@ Result<RecordingHandle> start_recording(const std::filesystem::path& path, std::
 
   auto writer = WavWriter::create(path, sample_rate);
   if (!writer) return fail("Failed to create WAV file: " + writer.error());
-  auto type = sample_type_of(spec.format);
-  if (!type) return std::move(type).take_error();
 
   auto state = std::make_shared<CaptureState>();
   auto spool = std::make_shared<CaptureSpool>(std::move(*writer), log::target::kRecorder);
   auto pipeline = std::make_shared<CapturePipeline>(
-      CapturePipeline::Options{{*type, spec.channels, spec.rate}, sample_rate, /*detect_silence=*/true,
+      CapturePipeline::Options{{SampleType::Float32, spec.channels, spec.rate}, sample_rate, /*detect_silence=*/true,
                                /*log_first_buffers=*/true},
       state, spool);
   auto stream = open_stream(std::move(*connection), *device, std::move(pipeline));

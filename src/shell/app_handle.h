@@ -61,6 +61,8 @@ class AppHandle {
   Result<void> create_window(const WindowOptions& options) { return create_window_impl(options); }
   Result<void> show_window(std::string_view label) { return show_window_impl(label); }
   Result<void> hide_window(std::string_view label) { return hide_window_impl(label); }
+  // Iconifies the window: it stays in the desktop's window list, unlike a hidden one.
+  Result<void> minimize_window(std::string_view label) { return minimize_window_impl(label); }
   Result<void> focus_window(std::string_view label) { return focus_window_impl(label); }
   Result<void> close_window(std::string_view label) { return close_window_impl(label); }
   Result<bool> is_window_visible(std::string_view label) { return is_window_visible_impl(label); }
@@ -78,6 +80,10 @@ class AppHandle {
   // The monitor that shows most of window `label`; the primary one while it has not been shown.
   Result<MonitorGeometry> monitor_of_window(std::string_view label) { return monitor_of_window_impl(label); }
 
+  // Whether a tray host (a StatusNotifier watcher on the session bus) shows the tray now; followed
+  // as hosts come and go. False before the tray is installed.
+  bool has_tray_host() { return has_tray_host_impl(); }
+
   // Opens an https address with the desktop's handler; other schemes are refused.
   Result<void> open_url(std::string_view url) { return open_url_impl(url); }
 
@@ -94,6 +100,7 @@ class AppHandle {
   virtual Result<void> create_window_impl(const WindowOptions& options) = 0;
   virtual Result<void> show_window_impl(std::string_view label) = 0;
   virtual Result<void> hide_window_impl(std::string_view label) = 0;
+  virtual Result<void> minimize_window_impl(std::string_view label) = 0;
   virtual Result<void> focus_window_impl(std::string_view label) = 0;
   virtual Result<void> close_window_impl(std::string_view label) = 0;
   virtual Result<bool> is_window_visible_impl(std::string_view label) = 0;
@@ -102,6 +109,7 @@ class AppHandle {
   virtual Result<void> set_always_on_top_impl(std::string_view label, bool on_top) = 0;
   virtual Result<MonitorGeometry> monitor_under_pointer_impl() = 0;
   virtual Result<MonitorGeometry> monitor_of_window_impl(std::string_view label) = 0;
+  virtual bool has_tray_host_impl() = 0;
   virtual Result<void> open_url_impl(std::string_view url) = 0;
   virtual void run_on_main_impl(std::function<void()> work) = 0;
   virtual void exit_impl(int status) = 0;

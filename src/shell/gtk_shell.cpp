@@ -310,6 +310,9 @@ int GtkShell::run_impl(std::function<Result<void>(Shell&)> setup) {
   state.script = bridge_script({state.media->origin() + "/" + state.media->token() + "/", std::string(kFileOrigin) + "/"});
   state.setup = std::move(setup);
 
+  // Under Wayland too the windows are X11 ones (through XWayland): the overlay's shape and placement
+  // and the front-window rules are X11's.
+  gdk_set_allowed_backends("x11");
   // A driver starts its own instance beside any other; it must not hand over to a running one.
   const GApplicationFlags flags = state.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
   state.application = gtk_application_new(identifier, flags);
@@ -365,6 +368,15 @@ Result<void> GtkShell::hide_window_impl(std::string_view label) {
     ShellWindow* window = state_->find(label);
     if (!window) return no_window(label);
     window->hide();
+    return success();
+  }, not_running());
+}
+
+Result<void> GtkShell::minimize_window_impl(std::string_view label) {
+  return state_->on_main<Result<void>>([&]() -> Result<void> {
+    ShellWindow* window = state_->find(label);
+    if (!window) return no_window(label);
+    gtk_window_iconify(window->window());
     return success();
   }, not_running());
 }
@@ -450,6 +462,10 @@ Result<MonitorGeometry> GtkShell::monitor_of_window_impl(std::string_view label)
     if (!monitor) return fail("No monitor on this display");
     return geometry_of(monitor);
   }, not_running());
+}
+
+bool GtkShell::has_tray_host_impl() {
+  return state_->on_main<bool>([&] { return state_->tray && state_->tray->has_host(); }, false);
 }
 
 Result<void> GtkShell::open_url_impl(std::string_view url) {

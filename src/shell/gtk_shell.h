@@ -25,6 +25,7 @@ class GtkShell final : public Shell {
   Result<void> create_window_impl(const WindowOptions& options) override;
   Result<void> show_window_impl(std::string_view label) override;
   Result<void> hide_window_impl(std::string_view label) override;
+  Result<void> minimize_window_impl(std::string_view label) override;
   Result<void> focus_window_impl(std::string_view label) override;
   Result<void> close_window_impl(std::string_view label) override;
   Result<bool> is_window_visible_impl(std::string_view label) override;
@@ -33,6 +34,7 @@ class GtkShell final : public Shell {
   Result<void> set_always_on_top_impl(std::string_view label, bool on_top) override;
   Result<MonitorGeometry> monitor_under_pointer_impl() override;
   Result<MonitorGeometry> monitor_of_window_impl(std::string_view label) override;
+  bool has_tray_host_impl() override;
   Result<void> open_url_impl(std::string_view url) override;
   void run_on_main_impl(std::function<void()> work) override;
   void exit_impl(int status) override;

@@ -186,6 +186,16 @@ std::optional<TrayOptions> HeadlessShell::tray() const {
   return tray_;
 }
 
+void HeadlessShell::set_tray_host(bool present) {
+  std::lock_guard lock(mutex_);
+  tray_host_ = present;
+}
+
+bool HeadlessShell::has_tray_host_impl() {
+  std::lock_guard lock(mutex_);
+  return tray_ && tray_host_;
+}
+
 std::optional<int> HeadlessShell::exit_status() const {
   std::lock_guard lock(mutex_);
   return exit_status_;
@@ -231,6 +241,7 @@ Result<void> HeadlessShell::show_window_impl(std::string_view label) {
   WindowState* window = find_window(label);
   if (!window) return no_window(label);
   window->visible = true;
+  window->minimized = false;
   record("show", label);
   return success();
 }
@@ -245,6 +256,16 @@ Result<void> HeadlessShell::hide_window_impl(std::string_view label) {
   return success();
 }
 
+Result<void> HeadlessShell::minimize_window_impl(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  WindowState* window = find_window(label);
+  if (!window) return no_window(label);
+  window->minimized = true;
+  window->focused = false;
+  record("minimize", label);
+  return success();
+}
+
 // Like presenting a desktop window: focusing a hidden window shows it too.
 Result<void> HeadlessShell::focus_window_impl(std::string_view label) {
   std::lock_guard lock(mutex_);
@@ -253,6 +274,7 @@ Result<void> HeadlessShell::focus_window_impl(std::string_view label) {
   for (auto& [other, state] : windows_) state.focused = false;
   window->visible = true;
   window->focused = true;
+  window->minimized = false;
   record("focus", label);
   return success();
 }

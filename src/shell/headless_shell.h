@@ -28,7 +28,7 @@ class HeadlessShell : public Shell {
     std::string name;
     Json payload;
   };
-  // One window request: "create", "show", "hide", "focus", "close", "set_position", "set_size",
+  // One window request: "create", "show", "hide", "minimize", "focus", "close", "set_position", "set_size",
   // "set_always_on_top", "open_url"; `detail` holds the request's values (null when none).
   struct WindowOperation {
     std::string operation;
@@ -39,6 +39,7 @@ class HeadlessShell : public Shell {
     WindowOptions options;  // position, size and always-on-top follow the requests
     bool visible = false;
     bool focused = false;
+    bool minimized = false;  // until shown or focused again
   };
 
   HeadlessShell() : HeadlessShell(ShellConfig{}, Options{}) {}
@@ -77,6 +78,8 @@ class HeadlessShell : public Shell {
   void drain();
 
   std::optional<TrayOptions> tray() const;  // after install_tray
+  // What has_tray_host answers once the tray is installed (by default a host is there).
+  void set_tray_host(bool present);
   std::optional<int> exit_status() const;
   // What monitor_under_pointer and monitor_of_window answer (by default one 1920 x 1080 monitor,
   // a 32 px top panel).
@@ -90,6 +93,7 @@ class HeadlessShell : public Shell {
   Result<void> create_window_impl(const WindowOptions& options) override;
   Result<void> show_window_impl(std::string_view label) override;
   Result<void> hide_window_impl(std::string_view label) override;
+  Result<void> minimize_window_impl(std::string_view label) override;
   Result<void> focus_window_impl(std::string_view label) override;
   Result<void> close_window_impl(std::string_view label) override;
   Result<bool> is_window_visible_impl(std::string_view label) override;
@@ -98,6 +102,7 @@ class HeadlessShell : public Shell {
   Result<void> set_always_on_top_impl(std::string_view label, bool on_top) override;
   Result<MonitorGeometry> monitor_under_pointer_impl() override;
   Result<MonitorGeometry> monitor_of_window_impl(std::string_view label) override;
+  bool has_tray_host_impl() override;
   Result<void> open_url_impl(std::string_view url) override;
   void run_on_main_impl(std::function<void()> work) override;
   void exit_impl(int status) override;
@@ -125,6 +130,7 @@ class HeadlessShell : public Shell {
   std::vector<WindowOperation> operations_;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::optional<TrayOptions> tray_;
+  bool tray_host_ = true;
   std::optional<int> exit_status_;
   std::map<std::string, std::size_t, std::less<>> events_waited_;  // per name: how many returned
   MonitorGeometry monitor_{0, 0, 1920, 1080, 0, 32, 1920, 1048, 1.0};

@@ -6,6 +6,7 @@
 
 #include "shell/gobject_ptr.h"
 #include "shell/signal_connect.h"
+#include "support/log.h"
 #include "support/private_files.h"
 
 namespace corvel::shell {
@@ -84,7 +85,24 @@ Result<std::unique_ptr<Tray>> Tray::create(const std::string& identifier, const 
   return std::unique_ptr<Tray>(new Tray(indicator, menu));
 }
 
+Tray::Tray(AppIndicator* indicator, GtkWidget* menu) : indicator_(indicator), menu_(menu) {
+  host_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                 &Tray::on_host_appeared, &Tray::on_host_vanished, this, nullptr);
+}
+
+void Tray::on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  static_cast<Tray*>(self)->has_host_ = true;
+  log::info(log::target::kLib, "[tray] A tray host is on the session bus");
+}
+
+// Also the answer at start when there is none.
+void Tray::on_host_vanished(GDBusConnection*, const gchar*, gpointer self) {
+  static_cast<Tray*>(self)->has_host_ = false;
+  log::info(log::target::kLib, "[tray] No tray host on the session bus: closing the main window minimizes it");
+}
+
 Tray::~Tray() {
+  g_bus_unwatch_name(host_watch_);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
   g_object_unref(indicator_);
   gtk_widget_destroy(menu_);

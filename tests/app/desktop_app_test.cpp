@@ -1,3 +1,4 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "app/app_process.h"
 #include "support/temp_folder.h"
+#include "app/wayland_session.h"
 #include "app/x11_windows.h"
 
 namespace corvel::app {
@@ -50,6 +52,51 @@ class PrivateBus {
   std::string address_;
 };
 
+// Holds the name a tray host (a StatusNotifier watcher) owns on the bus, as long as it lives. It
+// answers nothing: the application only asks whether the name has an owner.
+class TrayHostName {
+ public:
+  explicit TrayHostName(const std::string& bus_address) {
+    GError* error = nullptr;
+    connection_ = g_dbus_connection_new_for_address_sync(
+        bus_address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!connection_) {
+      error_ = error ? error->message : "no connection";
+      g_clear_error(&error);
+      return;
+    }
+    constexpr guint32 kDoNotQueue = 4;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", kDoNotQueue), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (!reply) {
+      error_ = error ? error->message : "no reply";
+      g_clear_error(&error);
+      return;
+    }
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    if (answer != 1) error_ = "the name has another owner";
+  }
+  ~TrayHostName() {
+    if (!connection_) return;
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);  // the bus releases the name
+    g_object_unref(connection_);
+  }
+  TrayHostName(const TrayHostName&) = delete;
+  TrayHostName& operator=(const TrayHostName&) = delete;
+  const std::string& error() const { return error_; }
+
+ private:
+  GDBusConnection* connection_ = nullptr;
+  std::string error_;
+};
+
 class DesktopApp : public testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +117,9 @@ class DesktopApp : public testing::Test {
   test::Environment environment_;
 };
 
-TEST_F(DesktopApp, MainWindowHidesOnCloseAndASecondLaunchShowsIt) {
+TEST_F(DesktopApp, MainWindowHidesOnCloseWithATrayHostAndASecondLaunchShowsIt) {
+  TrayHostName host(bus_.address());
+  ASSERT_EQ(host.error(), "");
   auto first = test::start_app(environment_);
   ASSERT_TRUE(first.ok()) << first.error();
 
@@ -100,8 +149,12 @@ TEST_F(DesktopApp, MainWindowHidesOnCloseAndASecondLaunchShowsIt) {
   EXPECT_EQ(x11_.size(*window), std::pair(1024, 768));
   EXPECT_EQ(x11_.minimum_size(*window), std::pair(800, 600));
 
+  ASSERT_TRUE(eventually([&] {
+    return test::read_file(log_file()).find("[tray] A tray host is on the session bus") != std::string::npos;
+  }));
   x11_.request_close(*window);
   EXPECT_TRUE(eventually([&] { return !x11_.is_viewable(*window); })) << "the window stayed";
+  EXPECT_FALSE(x11_.is_iconic(*window)) << "minimized although a tray host can bring it back";
   auto running = first->try_wait();
   ASSERT_TRUE(running.ok());
   EXPECT_FALSE(running->has_value()) << "closing the main window ended the process";
@@ -116,6 +169,78 @@ TEST_F(DesktopApp, MainWindowHidesOnCloseAndASecondLaunchShowsIt) {
 
   ASSERT_TRUE(first->signal(SIGTERM).ok());
   EXPECT_TRUE(first->wait().ok());
+}
+
+// Without a tray host nothing could bring a hidden window back: closing minimizes it, so it stays
+// in the window list. A host that comes later is followed, and so is one that goes.
+TEST_F(DesktopApp, WithoutATrayHostClosingMinimizesTheMainWindowAndAHostThatComesAndGoesIsFollowed) {
+  auto app = test::start_app(environment_);
+  ASSERT_TRUE(app.ok()) << app.error();
+  std::optional<Window> window;
+  ASSERT_TRUE(eventually([&] {
+    window = x11_.find("Corvelion", app->pid());
+    return window && x11_.is_viewable(*window);
+  })) << "no visible window \"Corvelion\"";
+  const auto log_count = [&](const std::string& line) {
+    const std::string log = test::read_file(log_file());
+    std::size_t count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  };
+  const std::string no_host = "[tray] No tray host on the session bus";
+  const std::string host_came = "[tray] A tray host is on the session bus";
+  ASSERT_TRUE(eventually([&] { return log_count(no_host) == 1; }));
+
+  const auto close_and_bring_back = [&](bool iconic) {
+    x11_.request_close(*window);
+    EXPECT_TRUE(eventually([&] { return !x11_.is_viewable(*window) && x11_.is_iconic(*window) == iconic; }))
+        << (iconic ? "the window was not minimized" : "the window was not hidden");
+    auto running = app->try_wait();
+    ASSERT_TRUE(running.ok());
+    EXPECT_FALSE(running->has_value()) << "closing the main window ended the process";
+    auto second = test::start_app(environment_);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(second->wait().ok());
+    EXPECT_TRUE(eventually([&] { return x11_.is_viewable(*window) && !x11_.is_iconic(*window); }))
+        << "the second launch did not bring the window back";
+  };
+  close_and_bring_back(/*iconic=*/true);
+  {
+    TrayHostName host(bus_.address());
+    ASSERT_EQ(host.error(), "");
+    ASSERT_TRUE(eventually([&] { return log_count(host_came) == 1; }));
+    close_and_bring_back(/*iconic=*/false);
+  }
+  ASSERT_TRUE(eventually([&] { return log_count(no_host) == 2; }));
+  close_and_bring_back(/*iconic=*/true);
+
+  ASSERT_TRUE(app->signal(SIGTERM).ok());
+  EXPECT_TRUE(app->wait().ok());
+}
+
+// In a Wayland session the windows are X11 ones through XWayland, where the overlay's shape and
+// placement and the front-window rules hold, and the pages hear what dictation reaches there.
+TEST_F(DesktopApp, InAWaylandSessionTheWindowsAreXWaylandOnes) {
+  test::WaylandSession session;
+  if (!session.ok()) GTEST_SKIP() << session.error();
+  test::Environment environment = environment_;
+  for (auto& variable : session.environment()) environment.push_back(variable);
+  auto app = test::start_app(environment);
+  ASSERT_TRUE(app.ok()) << app.error();
+  test::X11Windows xwayland(session.x_display().c_str());
+  ASSERT_TRUE(xwayland.ok()) << "cannot open XWayland's display " << session.x_display();
+  EXPECT_TRUE(eventually([&] {
+    const auto window = xwayland.find("Corvelion", app->pid());
+    return window && xwayland.is_viewable(*window);
+  })) << "no window \"Corvelion\" on XWayland's display";
+  ASSERT_TRUE(eventually([&] {
+    return test::read_file(log_file()).find("Created dictation overlay window") != std::string::npos;
+  }));
+  auto running = app->try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running->has_value()) << "the application ended: " << test::read_all(app->stderr_fd());
+  ASSERT_TRUE(app->signal(SIGTERM).ok());
+  EXPECT_TRUE(app->wait().ok());
 }
 
 // A fresh start, and one where the application's folders were left at 0755 (as an older version

@@ -64,15 +64,22 @@ TEST_F(Menus, OnlyTheReleaseOfTheLeftButtonToggles) {
   EXPECT_FALSE(main_visible());
 }
 
-TEST_F(Menus, ClosingMainHidesItAndASecondLaunchShowsAndFocusesIt) {
-  shell_.request_close(kMainWindow);
-  ASSERT_TRUE(shell_.window(kMainWindow).has_value());
-  EXPECT_FALSE(main_visible());
-  shell_.reopen();
-  EXPECT_TRUE(main_visible());
-  EXPECT_TRUE(shell_.window(kMainWindow)->focused);
-  shell_.request_close(kMainWindow);
-  EXPECT_FALSE(main_visible());
+// Closing "main" never ends the application, whose hotkey still works: with a tray host the window
+// hides, to come back from the tray; with none it is minimized and stays in the window list.
+TEST_F(Menus, ClosingMainHidesItWithATrayHostMinimizesItWithoutAndASecondLaunchShowsAndFocusesIt) {
+  ASSERT_TRUE(shell_.install_tray(tray_options()).ok());
+  for (bool host : {true, false, true}) {
+    SCOPED_TRACE(host ? "a tray host" : "no tray host");
+    shell_.set_tray_host(host);
+    shell_.request_close(kMainWindow);
+    ASSERT_TRUE(shell_.window(kMainWindow).has_value());
+    EXPECT_EQ(main_visible(), !host);
+    EXPECT_EQ(shell_.window(kMainWindow)->minimized, !host);
+    shell_.reopen();
+    EXPECT_TRUE(main_visible());
+    EXPECT_FALSE(shell_.window(kMainWindow)->minimized);
+    EXPECT_TRUE(shell_.window(kMainWindow)->focused);
+  }
 }
 
 TEST_F(Menus, AcknowledgementsTwiceLeavesOneFocusedWindowAndClosingDestroysIt) {

@@ -10,7 +10,9 @@ namespace {
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
-X11Windows::X11Windows() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_errors); }
+X11Windows::X11Windows(const char* display_name) : display_(XOpenDisplay(display_name)) {
+  XSetErrorHandler(ignore_errors);
+}
 
 X11Windows::~X11Windows() {
   if (display_) XCloseDisplay(display_);
@@ -67,6 +69,22 @@ std::optional<Window> X11Windows::find(const std::string& wanted, pid_t pid) {
 bool X11Windows::is_viewable(Window window) {
   XWindowAttributes attributes;
   return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool X11Windows::is_iconic(Window window) {
+  Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+  Atom type;
+  int format;
+  unsigned long count, remaining;
+  unsigned char* data = nullptr;
+  bool iconic = false;
+  if (XGetWindowProperty(display_, window, wm_state, 0, 2, False, wm_state, &type, &format, &count,
+                         &remaining, &data) == Success &&
+      data) {
+    iconic = count >= 1 && *reinterpret_cast<long*>(data) == IconicState;
+    XFree(data);
+  }
+  return iconic;
 }
 
 std::pair<int, int> X11Windows::size(Window window) {

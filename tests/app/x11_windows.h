@@ -13,7 +13,8 @@ namespace corvel::test {
 
 class X11Windows {
  public:
-  X11Windows();  // the display named by DISPLAY; check ok()
+  // The display named (by default the one DISPLAY names); check ok().
+  explicit X11Windows(const char* display_name = nullptr);
   ~X11Windows();
   X11Windows(const X11Windows&) = delete;
   X11Windows& operator=(const X11Windows&) = delete;
@@ -23,6 +24,8 @@ class X11Windows {
   // The client window titled `title` whose _NET_WM_PID is `pid`, mapped or not.
   std::optional<Window> find(const std::string& title, pid_t pid);
   bool is_viewable(Window window);
+  // Iconified by the window manager (WM_STATE IconicState): in the window list, not on screen.
+  bool is_iconic(Window window);
   std::pair<int, int> size(Window window);
   std::optional<std::pair<int, int>> minimum_size(Window window);
   // What a click on the title bar's close button sends: WM_DELETE_WINDOW.

@@ -18,10 +18,15 @@ TEST(Permissions, MicrophoneAndSystemAudioFollowTheAudioServer) {
   EXPECT_TRUE(status.contains("accessibilityReason")) << status;
   EXPECT_EQ(status.value("microphone", ""), "granted") << status;
 
+  EXPECT_EQ(status.value("microphoneReason", Json()), nullptr) << status;
+
   ServerAddress nowhere(kNoServer);
   EXPECT_EQ(check_microphone(), "denied");
   EXPECT_FALSE(screen_recording_allowed());
-  EXPECT_EQ(check_all_permissions().microphone, "denied");
+  const PermissionStatus denied = check_all_permissions();
+  EXPECT_EQ(denied.microphone, "denied");
+  // "Denied" here is an audio server that does not answer: the pages say so in its words.
+  EXPECT_EQ(denied.microphone_reason, "The audio server is not answering: Connection refused");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "recorder/recorder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -226,20 +227,44 @@ TEST(Recorder, DeviceIdChoosesTheFirstDeviceWithThatIdOrElseThatName) {
   }
 }
 
-TEST(Recorder, UnsupportedSampleFormatFailsAfterCreatingTheFile) {
+// Many USB microphones and audio interfaces deliver 24-bit samples. Whatever a source's format, the
+// audio server hands us float at the source's own rate and channel count, and the tone arrives.
+TEST(Recorder, EverySampleFormatRecordsAtTheSourcesOwnRateAndChannels) {
   SKIP_WITHOUT_PULSE();
   TempFolder folder;
   VirtualDevices devices;
-  for (const std::string format : {"u8", "s24le", "s16be"}) {
-    SCOPED_TRACE(format);
-    const auto microphone = devices.add_microphone("Odd Microphone", "format=" + format);
-    const auto path = folder.path() / (format + ".wav");
+  const auto tone = folder.path() / "tone.wav";
+  run("sox", {"-n", "-r", "48000", "-c", "2", "-b", "16", tone.string(), "synth", "1", "sine", "440", "vol", "0.5"});
+  struct Case {
+    std::string format;
+    int rate;
+    int channels;
+  };
+  for (const Case& source : {Case{"s24le", 48000, 2}, Case{"s24-32le", 96000, 2}, Case{"s24le", 44100, 1},
+                             Case{"u8", 22050, 1}, Case{"s16be", 48000, 2}, Case{"s32le", 32000, 1}}) {
+    const std::string spec = fmt::format("{} {}ch {}Hz", source.format, source.channels, source.rate);
+    SCOPED_TRACE(spec);
+    const auto microphone = devices.add_microphone(
+        "Odd Microphone", fmt::format("format={} rate={} channels={}", source.format, source.rate, source.channels));
+    const auto path = folder.path() / (source.format + std::to_string(source.rate) + ".wav");
     auto recording = start_recording(path, 16000, microphone.source);
-    ASSERT_FALSE(recording.ok());
-    EXPECT_EQ(recording.error(), "Unsupported sample format: " + format);
+    ASSERT_TRUE(recording.ok()) << recording.error();
+    std::vector<RecordStream> streams;
+    ASSERT_TRUE(wait_until([&] { return !(streams = own_record_streams()).empty(); }));
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].sample_spec, fmt::format("float32le {}ch {}Hz", source.channels, source.rate));
+    AudioClock clock(recording->level_rx());
+    clock.wait_for_first_buffer();
+    play(tone, microphone.sink);
+    clock.wait_for_more(0.5);
+    ASSERT_TRUE(std::move(*recording).stop().ok());
+
     const WavFile wav = read_wav(path);
-    EXPECT_EQ(wav.file_size, 44u);
-    EXPECT_EQ(wav.data_size, 0u);
+    expect_finished_header(wav);
+    const auto sounding = loud_span(wav.samples);
+    ASSERT_TRUE(sounding.has_value()) << "no tone in the recording";
+    EXPECT_NEAR(sounding->length(), 16000, 320);
+    EXPECT_NEAR(frequency(wav.samples, *sounding, 16000), 440.0, 4.0);
   }
 }
 

@@ -1,5 +1,6 @@
 // The main window's views in the real application, driven through WebKitWebDriver under the test
-// desktop: the first-run page shows this desktop's permission answers; a model download from a
+// desktop: the first-run page shows this desktop's permission answers (and why the microphone is
+// denied without an audio server); a model download from a
 // loopback hub shows its progress and can be cancelled, and a failed one its reason with a Retry;
 // the delete confirmations of the history list and the record page; the record page following a
 // refine stream; the focus ring on every control; the feedback form's answer; a failed update
@@ -159,6 +160,28 @@ TEST_F(Views, SetupPageShowsThePermissionAnswersOfThisDesktopAndIsNotShownAgain)
   shoot("feedback");
   step("button('Cancel').click(); button('Chat').click(); await waitFor(() => text(document.body).includes('No LLM model downloaded'));");
   shoot("chat-without-model");
+}
+
+// On this platform a denied microphone is an audio server that does not answer: the page says so in
+// the core's words and offers to check again, and a settings button only where there are settings.
+TEST_F(Views, WithoutAnAudioServerTheSetupPageSaysWhyAndOffersToCheckAgain) {
+  start({{"PULSE_SERVER", "unix:/nonexistent/corvel-views/native"}});
+  const Json shown = step(R"JS(
+    await waitFor(() => text(document.body).includes('Welcome to Corvelion'));
+    const core = await invoke('check_all_permissions');
+    const microphone = await waitFor(() => $('[data-testid=microphone-reason]') && $('[data-testid=step-microphone]'));
+    return {core, reason: text($('[data-testid=microphone-reason]')),
+            buttons: [...microphone.querySelectorAll('button')].map((b) => b.textContent.trim())};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  const Json& core = shown["core"];
+  EXPECT_EQ(core.value("microphone", ""), "denied") << shown;
+  EXPECT_EQ(shown.value("reason", ""), core.value("microphoneReason", "")) << shown;
+  EXPECT_EQ(shown.value("reason", "").rfind("The audio server is not answering: ", 0), 0u) << shown;
+  const Json expected = core.value("soundSettings", false) ? Json::array({"Check Again", "Open System Settings"})
+                                                           : Json::array({"Check Again"});
+  EXPECT_EQ(shown["buttons"], expected) << shown;
+  shoot("setup-without-audio-server");
 }
 
 TEST_F(Views, ModelDownloadFromTheHubShowsProgressAndCanBeCancelled) {

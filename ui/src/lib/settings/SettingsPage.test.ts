@@ -190,16 +190,27 @@ describe('ASR tab', () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
     bridge.handle('request_microphone_permission', () => 'denied');
     bridge.handle('open_system_preferences', () => null);
+    bridge.handle('check_all_permissions', () => ({ accessibility: 'granted', microphone: 'not_determined', soundSettings: true }));
     await openAsr();
     const microphoneRow = () => view.query('[data-testid=microphone-row]')!;
+    const labels = () => [...microphoneRow().querySelectorAll('button')].map((b) => b.textContent!.trim());
+    await vi.waitFor(() => {
+      flushSync();
+      expect(labels()).toEqual(['Enable']);
+    });
     [...microphoneRow().querySelectorAll('button')][0].click();
     await vi.waitFor(() => expect(bridge.callsOf('open_system_preferences')).toEqual([{ pane: 'microphone' }]));
     flushSync();
-    expect(microphoneRow().textContent).toContain('Open Settings');
-    bridge.handle('check_all_permissions', () => ({ accessibility: 'granted', microphone: 'denied' }));
+    expect(labels()).toEqual(['Check Again', 'Open Settings']);
+    const reason = 'The audio server is not answering: Connection refused';
+    bridge.handle('check_all_permissions', () => ({ accessibility: 'granted', microphone: 'denied', microphoneReason: reason, soundSettings: false }));
     const checks = bridge.callsOf('check_all_permissions').length;
     await vi.advanceTimersByTimeAsync(2000);
     expect(bridge.callsOf('check_all_permissions')).toHaveLength(checks + 1);
+    flushSync();
+    // Without sound settings on this desktop there is nothing to open, only a check again.
+    expect(labels()).toEqual(['Check Again']);
+    expect(view.query('[data-testid=microphone-reason]')?.textContent).toBe(reason);
   });
 
   it('says why dictation cannot work here in place of an Enable that cannot help', async () => {

@@ -8,7 +8,14 @@ import { SETUP_COMPLETED_KEY, resetPermissionState, shouldShowSetup } from '../s
 
 let bridge: MockBridge;
 let view: Mounted;
-let answer: { accessibility: string; microphone: string; accessibilityReason?: string | null };
+let answer: {
+  accessibility: string;
+  microphone: string;
+  accessibilityReason?: string | null;
+  accessibilityLimit?: string | null;
+  microphoneReason?: string | null;
+  soundSettings?: boolean;
+};
 
 const step = (name: string) => view.query(`[data-testid=step-${name}]`)!;
 const stepText = (name: string) => step(name).textContent!.replace(/\s+/g, ' ');
@@ -65,14 +72,37 @@ describe('setup page', () => {
   });
 
   it.each([
-    ['denied', ['Open System Settings']],
-    ['not_determined', ['Allow', 'Open System Settings']],
-    ['restricted', ['Allow', 'Open System Settings']],
-  ])('microphone %s offers %j', async (microphone, buttons) => {
-    answer = { accessibility: 'denied', microphone };
+    ['denied', true, ['Check Again', 'Open System Settings']],
+    ['denied', false, ['Check Again']],
+    ['not_determined', true, ['Allow', 'Open System Settings']],
+    ['not_determined', false, ['Allow']],
+    ['restricted', false, ['Allow']],
+  ])('microphone %s with sound settings %s offers %j', async (microphone, soundSettings, buttons) => {
+    answer = { accessibility: 'denied', microphone, soundSettings };
     await open();
     const labels = [...step('microphone').querySelectorAll('button')].map((b) => b.textContent!.trim());
     expect(labels).toEqual(buttons);
+  });
+
+  it('a denied microphone says in the core\'s words that the audio server is not answering, and "Check Again" asks again', async () => {
+    const reason = 'The audio server is not answering: Connection refused';
+    answer = { accessibility: 'granted', microphone: 'denied', microphoneReason: reason };
+    await open();
+    expect(view.query('[data-testid=microphone-reason]')?.textContent).toBe(reason);
+    answer = { accessibility: 'granted', microphone: 'granted' };
+    view.button('Check Again').click();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(stepText('microphone')).toContain('Granted');
+    expect(view.query('[data-testid=microphone-reason]')).toBeNull();
+  });
+
+  it('in a Wayland session typing is not shown as simply granted: the core says what dictation reaches', async () => {
+    const limit = 'In this Wayland session dictation reaches only X11 applications: the dictation key works while one of them is in front, and the text is pasted only into them';
+    answer = { accessibility: 'granted', microphone: 'granted', accessibilityLimit: limit };
+    await open();
+    expect(view.query('[data-testid=accessibility-limit]')?.textContent).toBe(limit);
+    expect(stepText('accessibility')).toContain('X11 only');
+    expect(stepText('accessibility')).not.toContain('Granted');
   });
 
   it('"Allow" for typing asks the core, then checks again a second later', async () => {
@@ -87,14 +117,14 @@ describe('setup page', () => {
     expect(afterPoll).toBeGreaterThanOrEqual(before);
   });
 
-  it('"Open System Settings" opens the matching pane', async () => {
-    answer = { accessibility: 'denied', microphone: 'denied' };
+  it('"Open System Settings" opens the sound settings; typing has no settings page to offer', async () => {
+    answer = { accessibility: 'denied', microphone: 'denied', soundSettings: true };
     await open();
-    const [accessibility, microphone] = [...view.target.querySelectorAll('button')].filter((b) => b.textContent?.trim() === 'Open System Settings');
-    accessibility.click();
-    microphone.click();
+    const buttons = [...view.target.querySelectorAll('button')].filter((b) => b.textContent?.trim() === 'Open System Settings');
+    expect(buttons).toHaveLength(1);
+    buttons[0].click();
     await vi.advanceTimersByTimeAsync(0);
-    expect(bridge.callsOf('open_system_preferences')).toEqual([{ pane: 'accessibility' }, { pane: 'microphone' }]);
+    expect(bridge.callsOf('open_system_preferences')).toEqual([{ pane: 'microphone' }]);
   });
 
   it('"Continue" with nothing granted completes the setup for later starts', async () => {

@@ -4,13 +4,19 @@ import { invoke } from '../../bridge';
 
 export type AccessibilityState = 'granted' | 'denied';
 export type MicrophoneState = 'granted' | 'denied' | 'restricted' | 'not_determined';
-export type SettingsPane = 'accessibility' | 'microphone';
+export type SettingsPane = 'microphone';
 
 export interface PermissionState {
   accessibility: AccessibilityState;
   microphone: MicrophoneState;
   /** Why dictation cannot work on this desktop, in the core's words; null when it can. */
   accessibilityReason: string | null;
+  /** What dictation reaches where it works only in part (a Wayland session), in the core's words. */
+  accessibilityLimit: string | null;
+  /** Why the microphone is denied (the audio server does not answer), in the core's words. */
+  microphoneReason: string | null;
+  /** The desktop's sound settings are installed and can be opened. */
+  soundSettings: boolean;
   setupCompleted: boolean;
   setupSkipped: boolean;
 }
@@ -33,6 +39,9 @@ export function initialPermissionState(): PermissionState {
     accessibility: 'denied',
     microphone: 'not_determined',
     accessibilityReason: null,
+    accessibilityLimit: null,
+    microphoneReason: null,
+    soundSettings: false,
     setupCompleted: flag(SETUP_COMPLETED_KEY),
     setupSkipped: flag(SETUP_SKIPPED_KEY),
   };
@@ -52,12 +61,18 @@ export async function checkAllPermissions(): Promise<void> {
       accessibility: AccessibilityState;
       microphone: MicrophoneState;
       accessibilityReason?: string | null;
+      accessibilityLimit?: string | null;
+      microphoneReason?: string | null;
+      soundSettings?: boolean;
     }>('check_all_permissions');
     permissionState.update((s) => ({
       ...s,
       accessibility: reply.accessibility,
       microphone: reply.microphone,
       accessibilityReason: reply.accessibility === 'granted' ? null : (reply.accessibilityReason ?? null),
+      accessibilityLimit: reply.accessibility === 'granted' ? (reply.accessibilityLimit ?? null) : null,
+      microphoneReason: reply.microphone === 'granted' ? null : (reply.microphoneReason ?? null),
+      soundSettings: reply.soundSettings === true,
     }));
   } catch (error) {
     console.error('Failed to check permissions:', error);
