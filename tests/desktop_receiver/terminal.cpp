@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "desktop_receiver/receiver.h"
@@ -83,15 +84,24 @@ Terminal::Terminal(const TerminalKind& kind, const std::filesystem::path& folder
   } else {
     arguments.insert(arguments.end(), {"sh", script.string()});
   }
+  // Everything the child needs is made before the fork: the test process has other threads, and
+  // the child may only exec.
+  std::vector<std::string> environment = {"LC_ALL=C.UTF-8", "HOME=" + (folder / "home").string(),
+                                          "XDG_CONFIG_HOME=" + (folder / "home" / ".config").string()};
+  for (char** variable = environ; *variable; ++variable) {
+    const std::string_view entry(*variable);
+    if (!entry.starts_with("LC_ALL=") && !entry.starts_with("HOME=") &&
+        !entry.starts_with("XDG_CONFIG_HOME="))
+      environment.emplace_back(entry);
+  }
+  std::vector<char*> argv, envp;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  for (auto& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    setenv("LC_ALL", "C.UTF-8", 1);
-    setenv("HOME", (folder / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (folder / "home" / ".config").c_str(), 1);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (pid_ < 0) throw std::runtime_error("fork failed");
