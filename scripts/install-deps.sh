@@ -12,7 +12,7 @@ debian_packages=(
   libpcre2-dev libicu-dev uuid-dev libssl-dev libarchive-dev libbrotli-dev
   desktop-file-utils lintian
   libpulse-dev libx11-dev libxi-dev libxtst-dev
-  xvfb xauth dbus dbus-x11 openbox x11-utils xdotool weston xwayland
+  xvfb xauth dbus dbus-x11 openbox x11-utils xdotool xterm lxterminal weston xwayland
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg fonts-noto-cjk
   python3-onnx python3-numpy
   clang-14 libclang-rt-14-dev ccache

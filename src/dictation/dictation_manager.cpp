@@ -141,8 +141,8 @@ void DictationManager::enter_copy_mode(shell::AppHandle& app, const std::string&
     session->is_pasting = false;
     session->is_copy_mode = true;
   }
-  // Copy mode waits for the user in another application: Escape is theirs again.
-  desktop_->set_dictation_active(false);
+  // Escape stays grabbed: the overlay never takes the keyboard, so the grab is the only way its
+  // "Esc close" can reach the dictation. Closing copy mode gives Escape back.
   if (!text.empty()) {
     if (auto copied = desktop_->copy_to_clipboard(text); !copied) {
       log::error(log::target::kDictation, "Failed to copy text to clipboard in copy mode: {}",

@@ -31,9 +31,10 @@ R on_main(std::function<R()> work) {
   return future.get();
 }
 
-Result<GtkClipboard*> general_clipboard() {
+Result<GtkClipboard*> clipboard_of(Selection selection) {
   if (!gdk_display_get_default()) return fail("Failed to get the clipboard: no display");
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GtkClipboard* clipboard = gtk_clipboard_get(selection == Selection::Primary ? GDK_SELECTION_PRIMARY
+                                                                              : GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return fail("Failed to get the clipboard");
   return clipboard;
 }
@@ -177,19 +178,19 @@ std::unique_lock<std::mutex> lock() {
   return std::unique_lock(operations);
 }
 
-Result<void> set_text(std::string_view text) {
-  return on_main<Result<void>>([text]() -> Result<void> {
-    auto clipboard = general_clipboard();
+Result<void> set_text(Selection selection, std::string_view text) {
+  return on_main<Result<void>>([selection, text]() -> Result<void> {
+    auto clipboard = clipboard_of(selection);
     if (!clipboard) return std::move(clipboard).take_error();
     place_text(*clipboard, text);
     return success();
   });
 }
 
-std::shared_ptr<Snapshot> begin_snapshot(std::chrono::milliseconds budget) {
+std::shared_ptr<Snapshot> begin_snapshot(Selection selection, std::chrono::milliseconds budget) {
   auto snapshot = std::make_shared<Snapshot>(budget);
-  auto request = [snapshot] {
-    auto clipboard = general_clipboard();
+  auto request = [selection, snapshot] {
+    auto clipboard = clipboard_of(selection);
     if (!clipboard) return snapshot->nothing_offered();
     gtk_clipboard_request_targets(*clipboard, on_targets, new std::shared_ptr<Snapshot>(snapshot));
   };
@@ -203,9 +204,9 @@ std::shared_ptr<Snapshot> begin_snapshot(std::chrono::milliseconds budget) {
   return snapshot;
 }
 
-Result<void> put_back(const std::vector<Form>& forms) {
-  return on_main<Result<void>>([&forms]() -> Result<void> {
-    auto clipboard = general_clipboard();
+Result<void> put_back(Selection selection, const std::vector<Form>& forms) {
+  return on_main<Result<void>>([selection, &forms]() -> Result<void> {
+    auto clipboard = clipboard_of(selection);
     if (!clipboard) return std::move(clipboard).take_error();
     if (forms.empty()) {
       gtk_clipboard_clear(*clipboard);
@@ -214,7 +215,6 @@ Result<void> put_back(const std::vector<Form>& forms) {
     return offer_forms(*clipboard, forms);
   });
 }
-
 
 void pause_serving(std::chrono::milliseconds pause) {
   auto deadline = std::chrono::steady_clock::now() + pause;

@@ -1,6 +1,7 @@
 #pragma once
-// The GTK clipboard, reached from any thread: the work runs on the GTK main thread and the
-// caller waits for it (or, for a snapshot, does not). Callers serialise through lock().
+// The GTK clipboard and the PRIMARY selection, reached from any thread: the work runs on the GTK
+// main thread and the caller waits for it (or, for a snapshot, does not). Callers serialise
+// through lock().
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -13,6 +14,10 @@
 #include "support/result.h"
 
 namespace corvel::text_injector::clipboard {
+
+// CLIPBOARD is what Control+V pastes; PRIMARY is the last selected text, which xterm and its kin
+// paste with Shift+Insert.
+enum class Selection { Clipboard, Primary };
 
 // One form the clipboard's owner offered, with its bytes as they were read.
 struct Form {
@@ -58,12 +63,12 @@ class Snapshot {
 // main thread it is not taken.
 std::unique_lock<std::mutex> lock();
 
-Result<void> set_text(std::string_view text);
-// Starts reading every form the clipboard offers now (the meta targets aside) and returns at
+Result<void> set_text(Selection selection, std::string_view text);
+// Starts reading every form the selection offers now (the meta targets aside) and returns at
 // once; each request has `budget` to be answered.
-std::shared_ptr<Snapshot> begin_snapshot(std::chrono::milliseconds budget);
-// Puts the forms back, or empties the clipboard when there are none.
-Result<void> put_back(const std::vector<Form>& forms);
+std::shared_ptr<Snapshot> begin_snapshot(Selection selection, std::chrono::milliseconds budget);
+// Puts the forms back, or empties the selection when there are none.
+Result<void> put_back(Selection selection, const std::vector<Form>& forms);
 
 // Waits on the calling thread; on the main thread the main loop keeps running meanwhile, so the
 // clipboard stays served.

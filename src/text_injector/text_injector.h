@@ -1,7 +1,7 @@
 #pragma once
 // Puts dictated text where the user wants it on an X11 desktop: the window in front and its
-// application, bringing that window back to the front, the clipboard, and pasting with a
-// synthetic Control+V.
+// application, bringing that window back to the front, the clipboard, and pasting with the
+// synthetic keystroke the front window pastes with (Control+V, or a terminal's own keys).
 //
 // Application names are the class part of a window's WM_CLASS (for example "Firefox"); windows
 // of this process answer kOwnAppName. Names are compared byte for byte.
@@ -62,9 +62,10 @@ Result<void> copy_to_clipboard(std::string_view text);
 // inject_via_clipboard to put back. Returns at once.
 std::shared_ptr<clipboard::Snapshot> remember_clipboard(std::chrono::milliseconds budget = kFormBudget);
 
-// Puts the text on the clipboard, presses Control+V in the front application through XTest, waits
+// Puts the text on the clipboard, presses the front window's paste keys through XTest, waits
 // kRestoreDelay and puts back what the clipboard held before in every form it was offered in (an
-// empty clipboard is left empty). `previous` is what remember_clipboard() began earlier; without
+// empty clipboard is left empty). For a terminal that pastes the PRIMARY selection (xterm), the
+// text is put there as well and PRIMARY comes back the same way. `previous` is what remember_clipboard() began earlier; without
 // one the clipboard is read now. Forms that have not arrived by their budget are left out.
 // Blocks the calling thread for the pause. Empty text succeeds at once and presses nothing.
 Result<void> inject_via_clipboard(std::string_view text,

@@ -7,7 +7,8 @@
 //                           answers to commands
 // and takes commands on standard input: clip-text <text>, clip-image <bytes>, clip-files <path>
 // (a file manager's copy: the file list, the path as text and a thumbnail), clip-clear,
-// read-clip, focus, quit. Usage: receiver_app <WM_CLASS class>
+// read-clip, primary-text <text> and read-primary (the PRIMARY selection, answered as clip-text
+// or clip-empty), focus, quit. Usage: receiver_app <WM_CLASS class>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -50,6 +51,7 @@ void serve_image(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
 void clear_image(GtkClipboard*, gpointer) {}
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+GtkClipboard* primary() { return gtk_clipboard_get(GDK_SELECTION_PRIMARY); }
 
 // The forms a file manager offers for one copied file, in the order read-clip reports them.
 constexpr const char* kFileTargets[] = {"UTF8_STRING", "image/png", "text/uri-list",
@@ -127,6 +129,14 @@ void run_command(const std::string& line) {
     for (guint i = 0; i < std::size(kFileTargets); ++i) targets[i] = {const_cast<gchar*>(kFileTargets[i]), 0, i};
     gtk_clipboard_set_with_data(clipboard(), targets, std::size(kFileTargets), serve_file, clear_image, nullptr);
     report("ok");
+  } else if (line.rfind("primary-text ", 0) == 0) {
+    std::string text = argument(13);
+    gtk_clipboard_set_text(primary(), text.c_str(), static_cast<gint>(text.size()));
+    report("ok");
+  } else if (line == "read-primary") {
+    gchar* text = gtk_clipboard_wait_for_text(primary());
+    report(text ? std::string("clip-text ") + text : "clip-empty");
+    g_free(text);
   } else if (line == "clip-clear") {
     gtk_clipboard_clear(clipboard());
     report("ok");

@@ -72,6 +72,29 @@ class HotkeyDictation : public ::testing::Test {
 
   DictationSession session() { return *manager_->session()->lock(); }
 
+  // Starts a dictation with the hotkey and speaks into it until its first text arrives.
+  void speak_into_a_hotkey_dictation(const std::filesystem::path& speech) {
+    xdotool_key("Control_R");
+    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_active; }, 10s));
+    recorder::testing::play(speech, recorder::testing::kSpeakers);
+    ASSERT_TRUE(corvel::testing::eventually([&] { return !session().text.empty(); }, 20s));
+  }
+
+  // Escape with `window` in front ends the dictation without `window` seeing that Escape; once
+  // the dictation is over, Escape is the window's again.
+  void expect_escape_ends_it_unseen(Receiver& window) {
+    const std::size_t from = window.mark();
+    xdotool_key("Escape");
+    EXPECT_TRUE(corvel::testing::eventually([&] { return session().is_idle(); }, 10s))
+        << "Escape did not end the dictation";
+    xdotool_key("a");
+    EXPECT_TRUE(window.wait_line(from, [](const std::string& line) { return line == "key a"; }));
+    EXPECT_FALSE(window.saw(from, "key Escape"));
+    const std::size_t after = window.mark();
+    xdotool_key("Escape");
+    EXPECT_TRUE(window.wait_line(after, [](const std::string& line) { return line == "key Escape"; }));
+  }
+
   test::TempFolder root_;
   support::Paths paths_ = support::Paths::under(root_.path());
   test::StandinScript script_{root_.path() / "script.json"};
@@ -91,11 +114,8 @@ TEST_F(HotkeyDictation, SpeechArrivesInTheFrontApplicationAndEscapeCancelsUnseen
     install_hotkey();
     ASSERT_FALSE(HasFatalFailure());
 
-    xdotool_key("Control_R");
-    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_active; }, 10s));
+    ASSERT_NO_FATAL_FAILURE(speak_into_a_hotkey_dictation(speech));
     EXPECT_EQ(session().target_app, "CorvelDictationTarget");
-    recorder::testing::play(speech, recorder::testing::kSpeakers);
-    ASSERT_TRUE(corvel::testing::eventually([&] { return !session().text.empty(); }, 20s));
 
     xdotool_key("Control_R");
     ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_countdown; }, 30s));
@@ -109,20 +129,32 @@ TEST_F(HotkeyDictation, SpeechArrivesInTheFrontApplicationAndEscapeCancelsUnseen
     // A second dictation, cancelled with Escape: the client sees neither the Escape nor text.
     xdotool_key("Control_R");
     ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_active; }, 10s));
-    const std::size_t from = receiver.mark();
-    xdotool_key("Escape");
-    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_idle(); }, 10s));
-    xdotool_key("a");
-    EXPECT_TRUE(receiver.wait_line(from, [](const std::string& line) { return line == "key a"; }));
-    EXPECT_FALSE(receiver.saw(from, "key Escape"));
-    // Without a dictation, Escape is the application's again.
-    const std::size_t after = receiver.mark();
-    xdotool_key("Escape");
-    EXPECT_TRUE(receiver.wait_line(after, [](const std::string& line) { return line == "key Escape"; }));
+    expect_escape_ends_it_unseen(receiver);
   });
   const auto cancelled = shell_.events(kStatusEvent);
   ASSERT_FALSE(cancelled.empty());
   EXPECT_EQ(cancelled.back().payload["message"], "Dictation cancelled");
+}
+
+// Copy mode says "Esc close" while the keyboard stays with the window the user went to: Escape
+// closes it without reaching that window, and afterwards Escape is the window's again.
+TEST_F(HotkeyDictation, EscapeClosesCopyModeUnseenByTheWindowInFront) {
+  const auto speech = testing::speech_with_pauses("Please write this down.", root_.path());
+  context_.settings.review_countdown->set(false);  // copy mode as soon as the text is ready
+  beside_main_loop([&] {
+    Receiver target("CorvelCopyModeTarget");
+    Receiver other("CorvelCopyModeOther");
+    target.focus();
+    install_hotkey();
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_NO_FATAL_FAILURE(speak_into_a_hotkey_dictation(speech));
+    other.focus();  // the user went elsewhere meanwhile
+    xdotool_key("Control_R");
+    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_copy_mode; }, 30s));
+
+    expect_escape_ends_it_unseen(other);
+  });
 }
 
 // Two windows of one application, the second in front, and a file manager's copy on the
@@ -138,10 +170,7 @@ TEST_F(HotkeyDictation, TheTextGoesToTheWindowInFrontAndACopiedFileComesBack) {
     install_hotkey();
     ASSERT_FALSE(HasFatalFailure());
 
-    xdotool_key("Control_R");
-    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_active; }, 10s));
-    recorder::testing::play(speech, recorder::testing::kSpeakers);
-    ASSERT_TRUE(corvel::testing::eventually([&] { return !session().text.empty(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(speak_into_a_hotkey_dictation(speech));
     xdotool_key("Control_R");
     ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_idle(); }, 30s));
     const auto dictated = [](const std::string& line) {

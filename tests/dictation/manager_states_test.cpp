@@ -472,14 +472,31 @@ TEST_F(Manager, AFinishOfAnEarlierDictationLeavesTheNextOneAlone) {
   EXPECT_TRUE(desktop_->pasted().empty());
 }
 
+// Copy mode shows "Esc close" while the keyboard stays with another window: only the grab can
+// bring that Escape to the dictation.
 TEST_F(Manager, EscapeStaysWithTheDictationUntilItEnds) {
-  to_recording();
-  desktop_->set_dictation_active(true);  // as the hotkey's start sets it
-  ASSERT_TRUE(manager_.stop().ok());
-  manager_.enter_countdown(shell_, CountdownRequest{"Text.", false, false, ticket(), true});
-  EXPECT_TRUE(desktop_->dictation_active()) << "an Escape in the countdown must not reach the target";
-  ASSERT_TRUE(manager_.auto_inject(shell_).ok());
-  EXPECT_FALSE(desktop_->dictation_active());
+  const struct {
+    const char* name;
+    bool switched;  // the user went to another window meanwhile: copy mode
+  } cases[] = {{"pasted", false}, {"copy mode, then closed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop_->set_front("Editor");
+    to_recording();
+    desktop_->set_dictation_active(true);  // as the hotkey's start sets it
+    ASSERT_TRUE(manager_.stop().ok());
+    manager_.enter_countdown(shell_, CountdownRequest{"Text.", false, false, ticket(), true});
+    EXPECT_TRUE(desktop_->dictation_active()) << "an Escape in the countdown must not reach the target";
+    if (c.switched) desktop_->set_front("Browser");
+    ASSERT_TRUE(manager_.auto_inject(shell_).ok());
+    if (c.switched) {
+      ASSERT_EQ(state(), "copy");
+      EXPECT_TRUE(desktop_->dictation_active()) << "copy mode gave Escape away";
+      manager_.cancel(shell_);
+    }
+    EXPECT_EQ(state(), "");
+    EXPECT_FALSE(desktop_->dictation_active());
+  }
 }
 
 TEST_F(Manager, TheEnlargedOverlayStaysInsideTheWorkArea) {

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "desktop_receiver/receiver.h"
+#include "desktop_receiver/terminal.h"
 #include "dictation/dictation_manager.h"
 #include "dictation/fake_desktop.h"
 #include "shell/embedded_pages.h"
 #include "shell/gtk_shell.h"
 #include "streaming/streaming_manager.h"
+#include "support/temp_folder.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <gdk/gdkx.h>
@@ -471,6 +473,28 @@ class OverlayPageOnTheDesktop : public OverlayPage {
  protected:
   OverlayPageOnTheDesktop() : OverlayPage(system_desktop()) {}
 };
+
+// A dictation started in a terminal ends in that very terminal, pasted with its own keys while the
+// overlay floats above it.
+TEST_F(OverlayPageOnTheDesktop, TheTextOfADictationStartedInATerminalArrivesThere) {
+  run([&](shell::Shell& app) {
+    for (const auto& kind : corvel::testing::debian_terminals()) {
+      SCOPED_TRACE(kind.name);
+      test::TempFolder folder;
+      corvel::testing::Terminal terminal(kind, folder.path());
+      terminal.focus();
+      DictationManager::StreamingLock none;
+      ASSERT_TRUE(manager_.start(app, none).ok());
+      EXPECT_EQ(manager_.session()->lock()->target_app, kind.window_class);
+      auto ticket = manager_.stop();
+      ASSERT_TRUE(ticket.ok());
+      manager_.enter_countdown(app, CountdownRequest{"Into the terminal, exactly.", true, false, *ticket, true});
+      EXPECT_TRUE(terminal.wait_received("Into the terminal, exactly."))
+          << "received: \"" << terminal.received() << "\"";
+      EXPECT_TRUE(idle());
+    }
+  });
+}
 
 // The overlay has no title bar: a press on its background drags it by the pointer's movement, one
 // on the Copy button or the text does not; the window in front keeps the keyboard throughout and

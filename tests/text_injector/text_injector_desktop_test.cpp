@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "desktop_receiver/receiver.h"
+#include "desktop_receiver/terminal.h"
 #include "shell/main_thread.h"
+#include "support/temp_folder.h"
 #include "text_injector/text_injector.h"
 
 namespace corvel::text_injector {
@@ -160,6 +162,30 @@ TEST_F(TextInjectorDesktop, PasteArrivesAndThePreviousClipboardComesBack) {
       ASSERT_TRUE(injected.ok()) << injected.error();
       EXPECT_TRUE(receiver.wait_text(dictated));
       EXPECT_EQ(receiver.ask("read-clip"), row.expected);
+    });
+  }
+}
+
+// Terminals keep Control+V for the program they run. Each gets exactly the text through its own
+// paste keys (xterm pastes PRIMARY with Shift+Insert, a VTE terminal the clipboard with
+// Control+Shift+V), and the clipboard and PRIMARY hold the user's own content again afterwards.
+TEST_F(TextInjectorDesktop, TerminalsReceiveExactlyTheTextAndBothSelectionsComeBack) {
+  const std::string dictated = "Grüße aus dem Diktat — 42";
+  for (const auto& kind : testing::debian_terminals()) {
+    SCOPED_TRACE(kind.name);
+    beside_main_loop([&] {
+      Receiver owner("CorvelSelectionOwner");
+      ASSERT_EQ(owner.ask("clip-text the user's own text"), "ok");
+      ASSERT_EQ(owner.ask("primary-text the user's selection"), "ok");
+      test::TempFolder folder;
+      testing::Terminal terminal(kind, folder.path());
+      terminal.focus();
+      ASSERT_EQ(get_frontmost_app_name(), kind.window_class);
+      auto injected = inject_via_clipboard(dictated);
+      ASSERT_TRUE(injected.ok()) << injected.error();
+      EXPECT_TRUE(terminal.wait_received(dictated)) << "received: \"" << terminal.received() << "\"";
+      EXPECT_EQ(owner.ask("read-clip"), "clip-text the user's own text");
+      EXPECT_EQ(owner.ask("read-primary"), "clip-text the user's selection");
     });
   }
 }
