@@ -459,13 +459,27 @@ TEST_F(Job, AWindowFilePlantedByAnotherUserGetsNoAudio) {
   EXPECT_FALSE(nobody("ls '" + own_temp_dir().string() + "'"));
 }
 
-// Another local user who may rename in the server's temporary folder (0777, no sticky bit) takes
-// the prepared file's name as soon as it appears and puts a file of theirs, open to all, in its
-// place (with a second link to keep it): ffmpeg never writes into theirs.
-TEST_F(Job, APreparedFileRenamedAndReplacedByAnotherUserGivesThemNothing) {
+// Another local user who may rename in the server's temporary folder takes the prepared file's
+// name as soon as it appears and puts a file of theirs, open to all, in its place (with a second
+// link to keep it): ffmpeg never writes into theirs. Two such folders: one open to all without
+// the sticky bit, and a sticky one that user owns (an owner may rename anything in it).
+struct HostileFolder {
+  const char* name;
+  fs::perms mode;
+  bool owned_by_them;
+};
+
+std::ostream& operator<<(std::ostream& out, const HostileFolder& folder) { return out << folder.name; }
+
+class PreparedFileTakenOver : public JobFixture, public ::testing::WithParamInterface<HostileFolder> {};
+
+TEST_P(PreparedFileTakenOver, TheOtherUserGetsNothing) {
   if (const auto why = test::no_other_user()) GTEST_SKIP() << *why;
   fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  fs::permissions(shared_temp_dir(), fs::perms::all);
+  fs::permissions(shared_temp_dir(), GetParam().mode);
+  if (GetParam().owned_by_them) {
+    ASSERT_EQ(::chown(shared_temp_dir().c_str(), 65534, 65534), 0);
+  }
   const fs::path chosen = root_.path() / "talk.wav";
   test::write_tone_wav(chosen, 30.0, loud);
   auto attacker = std::async(std::launch::async, [&] {
@@ -485,6 +499,12 @@ TEST_F(Job, APreparedFileRenamedAndReplacedByAnotherUserGivesThemNothing) {
   EXPECT_EQ(test::as_another_user("wc -c < kept", shared_temp_dir().string()).output, "0\n");
   EXPECT_NE(test::as_another_user("cat taken", shared_temp_dir().string()).status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PreparedFileTakenOver,
+    ::testing::Values(HostileFolder{"OpenToAllWithoutStickyBit", fs::perms::all, false},
+                      HostileFolder{"StickyAndTheirs", fs::perms::all | fs::perms::sticky_bit, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A WAV whose header claims 1 Hz would convert to 400,000 s of audio (12.8 GB): refused once the
 // audio passes what its 800,044 bytes of plain samples can hold, and what was written is gone.
