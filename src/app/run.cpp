@@ -97,18 +97,23 @@ int run() {
   // Every file and folder made from here on, WebKit's own among them, is the user's alone.
   ::umask(077);
   support::keep_heap_slack();
+  auto paths = support::resolve_paths();
+  if (paths) {
+    // Refused here, a recording's start is refused later with the same reason.
+    auto temp = support::use_private_temp_dir(*paths, support::runtime_dir_from_environment());
+    if (!temp) {
+      log::error(log::target::kLib, "{}", temp.error());
+    } else {
+      // Children (the inference server and the converters it runs among them) make their work
+      // files in the checked folder, not in one others may rename in. Set before any thread runs.
+      ::setenv("TMPDIR", paths->app_temp_dir().c_str(), 1);
+    }
+  }
   const support::BuildSettings& settings = support::build_settings();
   crash::ClientOptions crash_options;
   crash_options.dsn = settings.crash_report_dsn;
   auto crash_client = crash::start_client(crash_options);
   runtime::set_uncaught_handler(report_uncaught);
-
-  auto paths = support::resolve_paths();
-  if (paths) {
-    // Refused here, a recording's start is refused later with the same reason.
-    auto temp = support::use_private_temp_dir(*paths, support::runtime_dir_from_environment());
-    if (!temp) log::error(log::target::kLib, "{}", temp.error());
-  }
   auto managers = build_managers(paths, settings);
   if (!managers) return fatal(managers.error(), paths);
   std::shared_ptr<updater::UpdateManager> updater = managers->updater;

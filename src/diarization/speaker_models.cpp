@@ -24,6 +24,9 @@ constexpr const char* kVadFile = "silero_vad.onnx";
 // Beside the final files, so moving the model out of it is a rename on one file system.
 constexpr const char* kStagingFolder = ".seg_model.staging";
 
+// The release host is not trusted with the disk: the real files are a few MB to a few tens of MB.
+const models::StreamedFile::Bounds kReleaseFileBounds{std::uint64_t{256} << 20, {}};
+
 constexpr const char* kSegmentationName = "Segmentation Model";
 constexpr const char* kEmbeddingName = "Speaker Embedding Model";
 constexpr const char* kVadName = "Silero VAD Model";
@@ -151,7 +154,8 @@ class SpeakerModelDownload {
         client_, {segmentation_url(base_url_), archive, std::nullopt, nullptr,
                   [this](std::uint64_t received, std::size_t, std::uint64_t) {
                     emit(received, kSegmentationName);
-                  }});
+                  },
+                  kReleaseFileBounds});
     if (!outcome.ok()) return failure(*outcome.failure, "Failed to create temp file: ");
     done_ = kSegmentationArchiveBytes;
     emit_progress(app_, done_, kSpeakerModelsTotalBytes, "extracting", kSegmentationName);
@@ -166,7 +170,8 @@ class SpeakerModelDownload {
         client_, {embedding_url(base_url_), temporary_name(target), target, nullptr,
                   [this](std::uint64_t received, std::size_t, std::uint64_t) {
                     emit(done_ + received, kEmbeddingName);
-                  }});
+                  },
+                  kReleaseFileBounds});
     if (!outcome.ok()) return failure(*outcome.failure, "Failed to create file: ");
     return success();
   }
@@ -176,7 +181,7 @@ class SpeakerModelDownload {
     if (entry_exists(target)) return success();
     emit(done_, kVadName);
     const auto outcome = models::download_to_file(
-        client_, {vad_url(base_url_), temporary_name(target), target, nullptr, nullptr});
+        client_, {vad_url(base_url_), temporary_name(target), target, nullptr, nullptr, kReleaseFileBounds});
     if (!outcome.ok()) return failure(*outcome.failure, "Failed to create file: ");
     log::info(log::target::kDiarization, "Downloaded Silero VAD model to {:?}", target.string());
     return success();
@@ -271,7 +276,7 @@ Result<fs::path> ensure_vad_model(const fs::path& models_dir, const std::string&
   log::info(log::target::kDiarization, "Downloading Silero VAD model...");
   support::HttpClient client;
   const auto outcome = models::download_to_file(
-      client, {vad_url(release_base_url), temporary_name(target), target, nullptr, nullptr});
+      client, {vad_url(release_base_url), temporary_name(target), target, nullptr, nullptr, kReleaseFileBounds});
   if (!outcome.ok()) return vad_failure(*outcome.failure);
   log::info(log::target::kDiarization, "Downloaded Silero VAD model ({} bytes) to {:?}",
             outcome.received, target.string());

@@ -143,7 +143,8 @@ class HubDownload {
                        if (reports_progress(received, chunk, expected)) {
                          emit(completed_ + received, total_, "downloading");
                        }
-                     }});
+                     },
+                     std::nullopt});
     if (!outcome.ok()) return file_failure(file, *outcome.failure);
     completed_ += outcome.received;
     return success();

@@ -28,12 +28,16 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 // since the client then only reports that the caller stopped it.
 class BodyWriter {
  public:
-  explicit BodyWriter(const StreamedFile& file) : file_(file) {}
+  explicit BodyWriter(const StreamedFile& file) : file_(file) {
+    if (file_.bounds) rate_.emplace(file_.bounds->pace);
+  }
 
   bool on_head(const support::HttpResponse& head) {
     head_seen_ = true;
     if (!is_success(head.status)) return stop({DownloadFailure::Step::Status, "", head.status});
     expected_ = head.content_length.value_or(0);
+    if (rate_) rate_->open();
+    if (file_.bounds && expected_ > file_.bounds->max_bytes) return stop_too_large();
     output_.reset(std::fopen(file_.written.c_str(), "wb"));
     if (!output_) return stop({DownloadFailure::Step::CreateFile, errno_text(errno)});
     return true;
@@ -41,6 +45,12 @@ class BodyWriter {
 
   bool on_data(std::string_view chunk) {
     if (file_.keep_going && !file_.keep_going()) return stop({DownloadFailure::Step::Stopped, ""});
+    if (file_.bounds && received_ + chunk.size() > file_.bounds->max_bytes) return stop_too_large();
+    if (rate_ && !rate_->admit(chunk.size())) {
+      return stop({DownloadFailure::Step::Stopped,
+                   "the file arrives slower than " + std::to_string(file_.bounds->pace.min_bytes_per_second) +
+                       " bytes a second"});
+    }
     if (std::fwrite(chunk.data(), 1, chunk.size(), output_.get()) != chunk.size()) {
       return stop({DownloadFailure::Step::Write, errno_text(errno)});
     }
@@ -49,7 +59,19 @@ class BodyWriter {
     return true;
   }
 
+  // A download held to bounds leaves nothing behind when it fails.
   DownloadOutcome finish(const Result<support::HttpResponse>& transfer) {
+    DownloadOutcome result = settle(transfer);
+    if (file_.bounds && !result.ok()) {
+      output_.reset();
+      std::error_code ignored;
+      fs::remove(file_.written, ignored);
+    }
+    return result;
+  }
+
+ private:
+  DownloadOutcome settle(const Result<support::HttpResponse>& transfer) {
     if (failure_) return outcome(std::move(failure_));
     if (!transfer) {
       const auto step = head_seen_ ? DownloadFailure::Step::Stream : DownloadFailure::Step::Send;
@@ -64,10 +86,13 @@ class BodyWriter {
     return outcome(std::nullopt);
   }
 
- private:
   bool stop(DownloadFailure failure) {
     failure_ = std::move(failure);
     return false;
+  }
+  bool stop_too_large() {
+    return stop({DownloadFailure::Step::Stopped,
+                 "the file is larger than " + std::to_string(file_.bounds->max_bytes) + " bytes"});
   }
 
   // Flushed to the disk before any rename, so a crash cannot leave a short file under the
@@ -94,6 +119,7 @@ class BodyWriter {
   std::uint64_t expected_ = 0;
   std::uint64_t received_ = 0;
   std::optional<DownloadFailure> failure_;
+  std::optional<support::RateWindow> rate_;
 };
 
 }  // namespace
@@ -102,6 +128,7 @@ DownloadOutcome download_to_file(support::HttpClient& client, const StreamedFile
   support::HttpRequest request;
   request.url = file.url;
   request.user_agent = kUserAgent;
+  if (file.bounds) file.bounds->pace.apply_to(request);
   BodyWriter writer(file);
   support::StreamHandlers handlers;
   handlers.on_head = [&writer](const support::HttpResponse& head) { return writer.on_head(head); };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/http_client.h"
+#include "support/transfer_pace.h"
 
 namespace corvel::models {
 
@@ -27,6 +28,14 @@ struct StreamedFile {
   // After each chunk is written: the bytes of this file so far, the chunk's length and the
   // response's content length (0 when it gave none).
   std::function<void(std::uint64_t received, std::size_t chunk, std::uint64_t expected)> on_chunk;
+  // For a file from a host that is not trusted with the disk: past `max_bytes` (announced or
+  // received), or slower than the pace, the download stops (Step::Stopped, saying which); and
+  // whatever ends it, a failed download leaves nothing under `written`.
+  struct Bounds {
+    std::uint64_t max_bytes = 0;
+    support::TransferPace pace;
+  };
+  std::optional<Bounds> bounds;
 };
 
 struct DownloadFailure {
@@ -42,8 +51,8 @@ struct DownloadOutcome {
   bool ok() const { return !failure.has_value(); }
 };
 
-// GETs `file.url` with the user agent "Corvelion/1.0", no time limit and redirects followed.
-// A file that fails midway stays under its `written` name.
+// GETs `file.url` with the user agent "Corvelion/1.0", redirects followed and no time limit but
+// its bounds. A file that fails midway stays under its `written` name, unless it has bounds.
 DownloadOutcome download_to_file(support::HttpClient& client, const StreamedFile& file);
 
 }  // namespace corvel::models

@@ -41,6 +41,12 @@ Result<Stream> open_stream(Stdio mode, bool child_reads) {
   return Stream{std::move(read_end), std::move(write_end)};
 }
 
+Result<Stream> shared_stream(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return fail(system_text(errno));
+  return Stream{UniqueFd(), UniqueFd(copy)};
+}
+
 // A NUL would silently cut a C string short, handing the child something else than was asked.
 Result<void> check_request(const std::string& program, const std::vector<std::string>& arguments,
                            const ChildOptions& options) {
@@ -182,7 +188,8 @@ Result<Child> Child::spawn(const std::string& program, const std::vector<std::st
   }
   auto in = open_stream(options.stdin_mode, true);
   if (!in) return std::move(in).take_error();
-  auto out = open_stream(options.stdout_mode, false);
+  auto out = options.stdout_file >= 0 ? shared_stream(options.stdout_file)
+                                      : open_stream(options.stdout_mode, false);
   if (!out) return std::move(out).take_error();
   auto err = open_stream(options.stderr_mode, false);
   if (!err) return std::move(err).take_error();

@@ -29,6 +29,9 @@ struct ChildOptions {
   Stdio stdin_mode = Stdio::inherit;
   Stdio stdout_mode = Stdio::pipe;
   Stdio stderr_mode = Stdio::pipe;
+  // When set, the child's standard output is this descriptor of ours (a file it then writes
+  // without ever opening it by name); stdout_mode is not used.
+  int stdout_file = -1;
   // Puts the child into a process group of its own, so signals sent to ours pass it by.
   bool own_process_group = false;
 };

@@ -64,6 +64,10 @@ Result<void> ensure_private_folder(const fs::path& folder) {
     return refuse(folder, fmt::format("others can write to the folder above it, which has no sticky bit (mode {:o})",
                                       above.st_mode & 07777));
   }
+  // The owner of a folder may rename anything in it, sticky bit or not.
+  if (above.st_uid != 0 && above.st_uid != ::geteuid()) {
+    return refuse(folder, fmt::format("the folder above it belongs to another user (uid {})", above.st_uid));
+  }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return refuse(folder, std::strerror(errno));
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) return refuse(folder, std::strerror(errno));

@@ -17,7 +17,8 @@ namespace corvel::support {
 // Creates `folder` (its parents as usual) with mode 0700, then checks with lstat that it is a real
 // folder owned by us that no one else can write to; an own folder others could only read is
 // narrowed to 0700. Refused otherwise, naming the folder and why, and also when others may write
-// to the folder above it without its sticky bit: they could rename ours away and put theirs there.
+// to the folder above it without its sticky bit, or when it belongs to another user than root or
+// us: they could rename ours away and put theirs there.
 Result<void> ensure_private_folder(const std::filesystem::path& folder);
 
 // A private folder held open from its check on: the descriptor keeps naming the folder that was

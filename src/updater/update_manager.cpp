@@ -80,35 +80,6 @@ std::string lower_case(std::string text) {
   return text;
 }
 
-// Ends a download whose bytes arrive slower than the minimum rate over a whole window.
-class RateWindow {
- public:
-  explicit RateWindow(const UpdateTiming& timing)
-      : window_(timing.package_rate_window),
-        minimum_(timing.package_min_bytes_per_second *
-                 static_cast<std::uint64_t>(timing.package_rate_window.count()) / 1000) {}
-
-  // The first window opens with the response head: connecting has its own limit.
-  void open() { started_ = std::chrono::steady_clock::now(); }
-
-  // False once a window has ended with fewer bytes than the minimum.
-  bool admit(std::size_t bytes) {
-    bytes_ += bytes;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - started_ < window_) return true;
-    if (bytes_ < minimum_) return false;
-    started_ = now;
-    bytes_ = 0;
-    return true;
-  }
-
- private:
-  std::chrono::milliseconds window_;
-  std::uint64_t minimum_;
-  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  std::uint64_t bytes_ = 0;
-};
-
 // Clears a flag when the scope ends.
 class Release {
  public:
@@ -376,11 +347,10 @@ Result<std::string> UpdateManager::stream_package(shell::AppHandle& app,
   request.url = manifest.url;
   request.https_only = true;
   request.ca_file = config_.ca_file;
-  request.connect_timeout = config_.timing.package_connect_timeout;
-  request.read_timeout = config_.timing.package_stall_timeout;
+  config_.timing.package.apply_to(request);
   Sha256 digest;
   std::uint64_t received = 0;
-  RateWindow rate(config_.timing);
+  support::RateWindow rate(config_.timing.package);
   std::optional<int> status_code;
   std::optional<std::string> stopped;  // why the download ended the transfer itself
   support::StreamHandlers handlers;
@@ -397,7 +367,7 @@ Result<std::string> UpdateManager::stream_package(shell::AppHandle& app,
     if (stopped) return false;
     if (!rate.admit(piece.size())) {
       stopped = "Download stream error: the package arrives slower than " +
-                std::to_string(config_.timing.package_min_bytes_per_second) + " bytes a second";
+                std::to_string(config_.timing.package.min_bytes_per_second) + " bytes a second";
       return false;
     }
     digest.update(piece);

@@ -20,6 +20,7 @@
 #include "support/http_client.h"
 #include "support/json.h"
 #include "support/result.h"
+#include "support/transfer_pace.h"
 #include "updater/update_manifest.h"
 
 namespace corvel::shell {
@@ -33,13 +34,8 @@ struct UpdateTiming {
   std::chrono::milliseconds check_interval{std::chrono::hours(24)};
   // The manifest request as a whole.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
-  // The package may take as long as it keeps arriving: a limit on connecting, one on a transfer
-  // that stalls (no byte for this long), and a minimum rate over each window. With the size
-  // ceiling the rate bounds the whole download.
-  std::chrono::milliseconds package_connect_timeout{std::chrono::seconds(30)};
-  std::chrono::seconds package_stall_timeout{30};
-  std::chrono::milliseconds package_rate_window{std::chrono::seconds(30)};
-  std::uint64_t package_min_bytes_per_second = 16 * 1024;
+  // The package may take as long as it keeps arriving at this pace.
+  support::TransferPace package;
 };
 
 // Ceilings on what a package may occupy, well above a real one.

@@ -31,6 +31,29 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds bound = 
 }
 
 
+// The TMPDIR of each process whose parent is `pid`, as it was started ("" when it had none).
+std::vector<std::string> temp_dirs_of_children(pid_t pid) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = test::read_file(entry.path() / "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (!(fields >> state >> parent) || parent != pid) continue;
+    std::istringstream environment(test::read_file(entry.path() / "environ"));
+    std::string temp;
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+      if (variable.rfind("TMPDIR=", 0) == 0) temp = variable.substr(7);
+    }
+    found.push_back(temp);
+  }
+  return found;
+}
+
 // A session bus of the test's own, so the single-instance name cannot meet another run's.
 class PrivateBus {
  public:
@@ -300,6 +323,12 @@ TEST_F(DesktopApp, ATemporaryFolderOthersCanRenameInIsRefusedAndTheLogSaysSo) {
   ASSERT_TRUE(eventually([&] {
     return test::read_file(log_file()).find("Fn key event tap installed and running") != std::string::npos;
   })) << "no log at " << log_file();
+  // Its children (the web view's processes here, the inference server when it runs) work in the
+  // folder that was checked, not in the refused one.
+  std::vector<std::string> children;
+  ASSERT_TRUE(eventually([&] { return !(children = temp_dirs_of_children(app->pid())).empty(); }))
+      << "the application started no child";
+  for (const std::string& temp : children) EXPECT_EQ(temp, (runtime / "corvel-voice").string());
   ASSERT_TRUE(app->signal(SIGTERM).ok());
   EXPECT_TRUE(app->wait().ok());
 

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "file_transcription/job_fixture.h"
+#include "support/another_user.h"
 
 namespace corvel::file_transcription {
 namespace {
@@ -453,6 +457,69 @@ TEST_F(Job, AWindowFilePlantedByAnotherUserGetsNoAudio) {
   const fs::path window = requests("/transcribe")[0]["params"]["path"].get<std::string>();
   EXPECT_EQ(window.parent_path(), own_temp_dir());
   EXPECT_FALSE(nobody("ls '" + own_temp_dir().string() + "'"));
+}
+
+// Another local user who may rename in the server's temporary folder takes the prepared file's
+// name as soon as it appears and puts a file of theirs, open to all, in its place (with a second
+// link to keep it): ffmpeg never writes into theirs. Two such folders: one open to all without
+// the sticky bit, and a sticky one that user owns (an owner may rename anything in it).
+struct HostileFolder {
+  const char* name;
+  fs::perms mode;
+  bool owned_by_them;
+};
+
+std::ostream& operator<<(std::ostream& out, const HostileFolder& folder) { return out << folder.name; }
+
+class PreparedFileTakenOver : public JobFixture, public ::testing::WithParamInterface<HostileFolder> {};
+
+TEST_P(PreparedFileTakenOver, TheOtherUserGetsNothing) {
+  if (const auto why = test::no_other_user()) GTEST_SKIP() << *why;
+  fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(shared_temp_dir(), GetParam().mode);
+  if (GetParam().owned_by_them) {
+    ASSERT_EQ(::chown(shared_temp_dir().c_str(), 65534, 65534), 0);
+  }
+  const fs::path chosen = root_.path() / "talk.wav";
+  test::write_tone_wav(chosen, 30.0, loud);
+  auto attacker = std::async(std::launch::async, [&] {
+    return test::as_another_user(
+        ": > ready; end=$(($(date +%s) + 60)); while [ \"$(date +%s)\" -lt $end ]; do "
+        "for f in mlx-audio-prepared-*.wav; do if [ -e \"$f\" ]; then "
+        "mv \"$f\" taken && (umask 0; : > \"$f\") && ln \"$f\" kept && exit 0; fi; done; done; exit 1",
+        shared_temp_dir().string());
+  });
+  for (int i = 0; i < 3000 && !fs::exists(shared_temp_dir() / "ready"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(shared_temp_dir() / "ready"));
+  start_server({{"/transcribe", {Json{{"status", 500}, {"body", "busy"}, {"delay_ms", 1000}}}}});
+  (void)transcribe_file_streaming(context(), chosen.string(), options(false));
+  ASSERT_EQ(attacker.get().status, 0) << "the prepared file never showed";
+  EXPECT_EQ(test::as_another_user("wc -c < kept", shared_temp_dir().string()).output, "0\n");
+  EXPECT_NE(test::as_another_user("cat taken", shared_temp_dir().string()).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, PreparedFileTakenOver,
+    ::testing::Values(HostileFolder{"OpenToAllWithoutStickyBit", fs::perms::all, false},
+                      HostileFolder{"StickyAndTheirs", fs::perms::all | fs::perms::sticky_bit, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A WAV whose header claims 1 Hz would convert to 400,000 s of audio (12.8 GB): refused once the
+// audio passes what its 800,044 bytes of plain samples can hold, and what was written is gone.
+TEST_F(Job, AWavWhoseHeaderLiesAboutItsRateIsRefusedAndLeavesNothing) {
+  const fs::path chosen = root_.path() / "one-hertz.wav";
+  test::write_wav_bytes(chosen, 1, 1, 1, 16, std::string(800'000, '\x10'));
+  ASSERT_EQ(fs::file_size(chosen), 800'044u);
+  start_server(Json::object());
+  const auto done = transcribe_file_streaming(context(), chosen.string(), options(false));
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "Prepare failed (422 Unprocessable Content): Refusing " + chosen.string() +
+                              ": it converts to more than 200 s of audio, more than 800044 bytes of "
+                              "pcm_s16le can hold");
+  EXPECT_TRUE(fs::is_empty(shared_temp_dir()));
+  EXPECT_TRUE(updates().empty());
 }
 
 TEST_F(Job, AFailedDiarizationLeavesTheSegmentsWithoutSpeakers) {

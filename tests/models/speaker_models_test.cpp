@@ -173,6 +173,14 @@ TEST_F(SpeakerModelsTest, AMissingEmbeddingFileFailsWithItsStatusAndKeepsTheSegm
   EXPECT_FALSE(fs::exists(dir_ / "3dspeaker_speech_campplus_sv_zh-cn_16k-common.tmp"));
 }
 
+std::string many_entries(int count) {
+  std::vector<ArchiveEntry> entries;
+  for (int i = 0; i < count; ++i) {
+    entries.push_back(ArchiveEntry::file("sherpa-onnx-pyannote-segmentation-3-0/" + std::to_string(i), "x"));
+  }
+  return test::make_tar_bz2(entries);
+}
+
 TEST_F(SpeakerModelsTest, AnArchiveThatCannotBeUnpackedSafelyFailsAndLeavesNothingBehind) {
   const fs::path outside = temp_.path() / "outside";
   fs::create_directories(outside);
@@ -203,6 +211,11 @@ TEST_F(SpeakerModelsTest, AnArchiveThatCannotBeUnpackedSafelyFailsAndLeavesNothi
       {"model file is a link",
        test::make_tar_bz2({ArchiveEntry::link(kSegmentationModel, (outside / "secret").string())}),
        "Extraction failed: unsupported entry type: "},
+      // Kilobytes that unpack to a gigabyte, and an archive of countless small files.
+      {"bomb", test::make_tar_bz2_bomb(kSegmentationModel, std::uint64_t{1} << 30),
+       "Extraction failed: the archive unpacks to more than 67108864 bytes"},
+      {"too many entries", many_entries(1001),
+       "Extraction failed: the archive holds more than 1000 entries"},
   };
   for (const auto& [name, archive, error] : cases) {
     SCOPED_TRACE(name);

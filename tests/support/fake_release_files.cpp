@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace corvel::test {
@@ -46,7 +47,50 @@ void add_entry(archive* writer, const ArchiveEntry& source) {
   }
 }
 
+// `bytes` as one bzip2 stream.
+std::string bzip2_of(const std::string& bytes) {
+  std::string compressed;
+  std::unique_ptr<archive, WriterDeleter> writer(archive_write_new());
+  archive_write_add_filter_bzip2(writer.get());
+  archive_write_set_format_raw(writer.get());
+  archive_write_set_bytes_in_last_block(writer.get(), 1);  // no padding: streams are joined
+  archive_write_open(writer.get(), &compressed, nullptr, append_to_string, nullptr);
+  std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
+  EXPECT_EQ(archive_write_header(writer.get(), entry.get()), ARCHIVE_OK) << archive_error_string(writer.get());
+  archive_write_data(writer.get(), bytes.data(), bytes.size());
+  archive_write_close(writer.get());
+  return compressed;
+}
+
+// The 512-byte ustar header of a regular file of `size` bytes.
+std::string tar_header(const std::string& path, std::uint64_t size) {
+  std::string header(512, '\0');
+  path.copy(header.data(), 100);
+  std::snprintf(header.data() + 100, 8, "%07o", 0644u);
+  std::snprintf(header.data() + 108, 8, "%07o", 0u);
+  std::snprintf(header.data() + 116, 8, "%07o", 0u);
+  std::snprintf(header.data() + 124, 12, "%011llo", static_cast<unsigned long long>(size));
+  std::snprintf(header.data() + 136, 12, "%011o", 0u);
+  header.replace(148, 8, 8, ' ');
+  header[156] = '0';
+  header.replace(257, 8, std::string("ustar\0" "00", 8));
+  unsigned sum = 0;
+  for (const char c : header) sum += static_cast<unsigned char>(c);
+  std::snprintf(header.data() + 148, 8, "%06o", sum);
+  return header;
+}
+
 }  // namespace
+
+std::string make_tar_bz2_bomb(const std::string& path, std::uint64_t bytes) {
+  constexpr std::uint64_t kZerosPerStream = std::uint64_t{4} << 20;
+  const std::string zeros = bzip2_of(std::string(kZerosPerStream, '\0'));
+  std::string bomb = bzip2_of(tar_header(path, bytes));
+  for (std::uint64_t written = 0; written < bytes; written += kZerosPerStream) bomb += zeros;
+  return bomb;
+}
 
 std::string make_tar_bz2(const std::vector<ArchiveEntry>& entries) {
   std::string bytes;

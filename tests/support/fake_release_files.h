@@ -1,6 +1,7 @@
 #pragma once
 // The speech toolkit's release files on loopback, and tar.bz2 archives made for them with
 // libarchive. Any path not set answers 404.
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,10 @@ struct ArchiveEntry {
 
 // A bzip2-compressed tar holding the entries, in order; names are stored as given.
 std::string make_tar_bz2(const std::vector<ArchiveEntry>& entries);
+
+// A bzip2-compressed tar whose one file `path` holds `bytes` zeros, made of one small bzip2
+// stream of zeros repeated: kilobytes that unpack to as much as asked.
+std::string make_tar_bz2_bomb(const std::string& path, std::uint64_t bytes);
 
 class FakeReleaseFiles {
  public:

@@ -125,6 +125,29 @@ TEST_F(PrivateTempDir, AFolderAboveThatOthersCanWriteWithoutTheStickyBitIsRefuse
   }
 }
 
+// The owner of the folder above may rename ours away whatever its mode: a sticky folder that
+// another user made (and any other of theirs) is no place for ours.
+TEST_F(PrivateTempDir, AFolderAboveThatAnotherUserOwnsIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  for (const mode_t above : {mode_t{01777}, mode_t{0755}}) {
+    SCOPED_TRACE(std::to_string(above));
+    Paths paths = paths_;
+    fs::remove_all(paths.app_temp_dir());
+    fs::remove_all(root_ / "run" / "corvel-voice");
+    ASSERT_EQ(::chmod(paths.temp_dir.c_str(), above), 0);
+    ASSERT_EQ(::chown(paths.temp_dir.c_str(), 65534, 65534), 0);
+
+    ASSERT_TRUE(use_private_temp_dir(paths, root_ / "run").ok());
+    EXPECT_EQ(paths.app_temp_dir(), root_ / "run" / "corvel-voice");
+    EXPECT_FALSE(fs::exists(paths_.app_temp_dir())) << "nothing is made in a refused place";
+    Paths without_fallback = paths_;
+    const auto alone = use_private_temp_dir(without_fallback, std::nullopt);
+    ASSERT_FALSE(alone.ok());
+    EXPECT_NE(alone.error().find("the folder above it belongs to another user (uid 65534)"), std::string::npos)
+        << alone.error();
+  }
+}
+
 // What is made through the held folder lands in the folder that was checked, also after a folder
 // open to everyone has been put in its place under the same name.
 TEST_F(PrivateTempDir, FilesMadeThroughTheHeldFolderNeverLandInOneSwappedIn) {

@@ -327,8 +327,8 @@ TEST_F(Download, AnEndlessOrDrippingPackageIsCutOffAndRemoved) {
   for (const auto& c : cases) {
     UpdateConfig limited = config();
     limited.limits.max_package_bytes = 1u << 20;
-    limited.timing.package_rate_window = 500ms;
-    limited.timing.package_min_bytes_per_second = 1000;
+    limited.timing.package.rate_window = 500ms;
+    limited.timing.package.min_bytes_per_second = 1000;
     UpdateManager manager("0.11.1", limited);
     server_.set_package("p.zip", test::make_zip(good_tree()));
     Json manifest = server_.manifest_for("0.12.0", "p.zip", key_, c.path_prefix);
@@ -380,7 +380,7 @@ TEST_F(Download, ASlowButSteadyPackageOutlastsTheManifestsWholeRequestLimit) {
   UpdateConfig slow = config();
   // The package arrives over about three seconds, in 64 pieces 50 ms apart.
   slow.timing.request_timeout = 1s;
-  slow.timing.package_stall_timeout = 2s;
+  slow.timing.package.stall_timeout = 2s;
   UpdateManager manager("0.11.1", slow);
   server_.set_package("good.zip", test::make_zip(good_tree()));
   offer(manager, server_.manifest_for("0.12.0", "good.zip", key_, "/slow/"));
