@@ -2,6 +2,7 @@
 // One response body streamed chunk by chunk into a file, for the model-hub files and the speaker
 // and voice-activity release files. The body is never held whole in memory and the HTTP client's
 // chunks are written as they come. Callers turn a failure into their own texts.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,16 @@ namespace corvel::models {
 
 inline constexpr const char* kUserAgent = "Corvelion/1.0";
 
+// The limits of one request to the hub or the release files: a download may take as long as its
+// bytes keep coming, but a connection that goes silent ends it. Tests pass shorter ones.
+struct TransferTiming {
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::seconds read_timeout{60};  // no byte for this long ends the request
+};
+
+// The timing's limits on a GET of `url` with the user agent "Corvelion/1.0".
+support::HttpRequest download_request(std::string url, const TransferTiming& timing);
+
 struct StreamedFile {
   std::string url;
   // Created (or truncated) once a 2xx head has arrived; nothing is written for another status.
@@ -22,11 +33,13 @@ struct StreamedFile {
   // When set, `written` is renamed to this once the body is complete and flushed, so no
   // half-written file ever carries the final name.
   std::optional<std::filesystem::path> final_name;
-  // Asked before each chunk is written; false stops the download (Step::Stopped).
-  std::function<bool()> keep_going;
+  // Set from another thread to end the transfer at once, also while it waits for a byte
+  // (Step::Stopped).
+  const support::CancelFlag* cancel = nullptr;
   // After each chunk is written: the bytes of this file so far, the chunk's length and the
   // response's content length (0 when it gave none).
   std::function<void(std::uint64_t received, std::size_t chunk, std::uint64_t expected)> on_chunk;
+  TransferTiming timing{};
 };
 
 struct DownloadFailure {
@@ -42,8 +55,8 @@ struct DownloadOutcome {
   bool ok() const { return !failure.has_value(); }
 };
 
-// GETs `file.url` with the user agent "Corvelion/1.0", no time limit and redirects followed.
-// A file that fails midway stays under its `written` name.
+// GETs `file.url` with its timing's limits and redirects followed. A file that fails midway stays
+// under its `written` name.
 DownloadOutcome download_to_file(support::HttpClient& client, const StreamedFile& file);
 
 }  // namespace corvel::models
