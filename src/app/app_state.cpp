@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "models/hub_download.h"
 #include "streaming/streaming_manager.h"
 
 namespace corvel::app {
@@ -18,6 +19,7 @@ AppState make_app_state(Managers managers) {
       std::move(managers.dictation),
       shared(IdSet{}),
       shared(IdSet{}),
+      std::make_shared<models::DownloadTransfers>(),
       shared(std::optional<std::string>{}),
       shared(std::optional<std::string>{}),
       shared(std::string("traditional_chinese")),

@@ -24,6 +24,9 @@ class HistoryDb;
 namespace corvel::updater {
 class UpdateManager;
 }
+namespace corvel::models {
+class DownloadTransfers;
+}
 
 namespace corvel::app {
 
@@ -38,6 +41,7 @@ struct AppState {
   std::shared_ptr<dictation::DictationManager> dictation;
   Shared<IdSet> cancelled_downloads;
   Shared<IdSet> active_downloads;
+  std::shared_ptr<models::DownloadTransfers> download_transfers;
   Shared<std::optional<std::string>> current_model;  // the model the server was last started with
   Shared<std::optional<std::string>> preferred_model;
   Shared<std::string> current_language;

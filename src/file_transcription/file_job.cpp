@@ -248,11 +248,10 @@ Result<void> transcribe_file_streaming(const JobContext& context, const std::str
       models::find_downloaded_llm(context.model_cache_dir) ? std::nullopt
                                                            : chinese::model_language(language_key);
   if (!options.model_id) return fail("No model specified");
-  const auto status = context.service.get_status();
-  if (!(status.is_running && status.model_loaded)) {
-    if (auto started = context.start_service(*options.model_id, server_language); !started) {
-      return started;
-    }
+  // Always through the start, which keeps a server of this model and replaces any other (a
+  // chat-only one, or one of another model that would transcribe the file with the wrong model).
+  if (auto started = context.start_service(*options.model_id, server_language); !started) {
+    return started;
   }
   log::info(log::target::kLib, "[file_transcribe] Preparing audio: {}", file_path);
   auto prepared_reply = context.service.prepare_wav(file_path);

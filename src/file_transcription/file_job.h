@@ -29,7 +29,8 @@ namespace corvel::file_transcription {
 
 inline constexpr const char* kFileTranscriptionUpdateEvent = "file-transcription-update";
 
-// Starts (or switches) the server for a speech model with a server language.
+// Makes the server run a speech model with a server language: keeps a server of that model and
+// replaces any other.
 using StartService = std::function<Result<void>(const std::string& model_id,
                                                 const std::optional<std::string>& language)>;
 

@@ -12,11 +12,10 @@ namespace corvel::file_transcription {
 Result<Json> transcribe_file(const JobContext& context, const std::string& file_path,
                              const TranscriptionOptions& options) {
   if (!options.model_id) return fail("No model specified");
-  const auto status = context.service.get_status();
-  if (!(status.is_running && status.model_loaded)) {
-    if (auto started = context.start_service(*options.model_id, options.language); !started) {
-      return std::move(started).take_error();
-    }
+  // Always through the start, which keeps a server of this model and replaces any other (a
+  // chat-only one, or one of another model that would transcribe the file with the wrong model).
+  if (auto started = context.start_service(*options.model_id, options.language); !started) {
+    return std::move(started).take_error();
   }
   service::TranscribeOptions request;
   if (!models::find_downloaded_llm(context.model_cache_dir)) request.language = options.language;

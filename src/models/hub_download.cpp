@@ -1,5 +1,6 @@
 #include "models/hub_download.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -45,6 +46,23 @@ bool reports_progress(std::uint64_t received, std::size_t chunk, std::uint64_t e
   return received % kMebibyte < chunk || received == expected;
 }
 
+// A download's entry in the transfers, ended after its claim on active_downloads (declare it
+// first), so a download that waits for it then finds the id free.
+class RunningTransfer {
+ public:
+  RunningTransfer(DownloadTransfers& transfers, std::string id)
+      : transfers_(transfers), id_(std::move(id)), flag_(transfers_.begin(id_)) {}
+  ~RunningTransfer() { transfers_.end(id_, flag_); }
+  RunningTransfer(const RunningTransfer&) = delete;
+  RunningTransfer& operator=(const RunningTransfer&) = delete;
+  const support::CancelFlag& flag() const { return *flag_; }
+
+ private:
+  DownloadTransfers& transfers_;
+  std::string id_;
+  DownloadTransfers::Flag flag_;
+};
+
 class ActiveDownloadClaim {
  public:
   ActiveDownloadClaim(SharedIdSet active, std::string id)
@@ -67,8 +85,9 @@ class ActiveDownloadClaim {
 // One run of the download of one model.
 class HubDownload {
  public:
-  HubDownload(const HubDownloadContext& context, ModelInfo model, fs::path folder)
-      : context_(context), model_(std::move(model)), folder_(std::move(folder)) {}
+  HubDownload(const HubDownloadContext& context, ModelInfo model, fs::path folder,
+              const support::CancelFlag& cancel)
+      : context_(context), model_(std::move(model)), folder_(std::move(folder)), cancel_(cancel) {}
 
   Result<std::string> run() {
     if (auto created = create_folder(); !created) return std::move(created).take_error();
@@ -81,7 +100,7 @@ class HubDownload {
     for (const HfFileInfo& file : files) {
       if (auto fetched = fetch_file(file); !fetched) return std::move(fetched).take_error();
     }
-    mark_complete();
+    if (!mark_complete()) return cancelled();
     emit(total_, total_, "completed");
     return utf8::sanitize(folder_.string());
   }
@@ -107,10 +126,11 @@ class HubDownload {
   }
 
   Result<std::vector<HfFileInfo>> fetch_listing() {
-    support::HttpRequest request;
-    request.url = context_.hub_base_url + "/api/models/" + model_.hf_repo + "/tree/main";
-    request.user_agent = kUserAgent;
-    const auto response = client_.send(request);
+    const auto response = client_.send(
+        download_request(context_.hub_base_url + "/api/models/" + model_.hf_repo + "/tree/main",
+                         context_.timing),
+        &cancel_);
+    if (!response && is_cancelled()) return cancelled();
     if (!response) return fail("Failed to fetch file list: " + response.error());
     auto listing = parse_file_list(response->body);
     if (!listing) return fail("Failed to parse file list: " + listing.error());
@@ -138,14 +158,16 @@ class HubDownload {
     const DownloadOutcome outcome = download_to_file(
         client_,
         StreamedFile{context_.hub_base_url + "/" + model_.hf_repo + "/resolve/main/" + file.path,
-                     partial, target, [this] { return !is_cancelled(); },
+                     partial, target, &cancel_,
                      [this](std::uint64_t received, std::size_t chunk, std::uint64_t expected) {
                        if (reports_progress(received, chunk, expected)) {
                          emit(completed_ + received, total_, "downloading");
                        }
                      },
-                     std::nullopt});
-    if (!outcome.ok()) return file_failure(file, *outcome.failure);
+                     std::nullopt, context_.timing});
+    // A cancel after the last chunk deleted the folder under the finished file: a cancel, not a
+    // failed rename.
+    if (!outcome.ok()) return is_cancelled() ? cancelled() : file_failure(file, *outcome.failure);
     completed_ += outcome.received;
     return success();
   }
@@ -184,13 +206,19 @@ class HubDownload {
     return fail("Download cancelled");
   }
 
-  void mark_complete() {
+  // Under the cancel lock, so a cancel lands either before the marker (and the download ends
+  // cancelled) or after it (and deletes a complete folder), never a "completed" for a folder
+  // that is gone. False when cancelled.
+  bool mark_complete() {
+    auto cancelled = context_.cancelled_downloads->lock();
+    if (cancelled->contains(model_.id)) return false;
     if (auto written = write_empty_file(folder_ / kCompletionMarker); !written) {
       log::error("corvel_voice_lib::models", "Failed to write download completion marker: {}",
                  written.error());
     }
     std::error_code ignored;
     fs::remove(folder_ / kDownloadInProgress, ignored);
+    return true;
   }
 
   void emit(std::uint64_t downloaded, std::uint64_t total, const char* status) {
@@ -202,8 +230,9 @@ class HubDownload {
   const HubDownloadContext& context_;
   const ModelInfo model_;
   const fs::path folder_;
+  const support::CancelFlag& cancel_;
   support::HttpClient client_;
-  std::uint64_t total_ = 0;
+  std::uint64_t total_ = model_.size_bytes;  // until the listing gives the files' sizes
   std::uint64_t completed_ = 0;  // bytes of the listed files finished or skipped
   bool marked_in_progress_ = false;
 };
@@ -221,18 +250,48 @@ Json to_json(const DownloadProgress& progress) {
   return json;
 }
 
-Result<std::string> download_model_inner(const HubDownloadContext& context, std::string_view id) {
+DownloadTransfers::Flag DownloadTransfers::begin(const std::string& id) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_.wait(lock, [&] { return !cancelled_one_runs(id); });
+  return running_.emplace(id, std::make_shared<support::CancelFlag>(false))->second;
+}
+
+void DownloadTransfers::end(const std::string& id, const Flag& flag) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto [first, last] = running_.equal_range(id);
+    const auto found =
+        std::find_if(first, last, [&](const auto& entry) { return entry.second == flag; });
+    if (found != last) running_.erase(found);
+  }
+  ended_.notify_all();
+}
+
+void DownloadTransfers::cancel(const std::string& id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const auto [first, last] = running_.equal_range(id);
+  for (auto entry = first; entry != last; ++entry) entry->second->store(true);
+}
+
+bool DownloadTransfers::cancelled_one_runs(const std::string& id) const {
+  const auto [first, last] = running_.equal_range(id);
+  return std::any_of(first, last, [](const auto& entry) { return entry.second->load(); });
+}
+
+Result<std::string> download_model_inner(const HubDownloadContext& context, std::string_view id,
+                                         const support::CancelFlag& cancel) {
   auto model = find_downloadable(id);
   if (!model) return fail("Model not found: " + std::string(id));
   auto folder = model_folder(context.cache_dir, id);  // catalog ids always name a folder
-  return HubDownload(context, std::move(*model), std::move(*folder)).run();
+  return HubDownload(context, std::move(*model), std::move(*folder), cancel).run();
 }
 
 Result<std::string> download_model(const HubDownloadContext& context, std::string_view id) {
+  const RunningTransfer transfer(*context.transfers, std::string(id));
   const ActiveDownloadClaim claim(context.active_downloads, std::string(id));
   if (!claim.claimed()) return fail("Download already in progress: " + std::string(id));
   context.cancelled_downloads->lock()->erase(std::string(id));
-  return download_model_inner(context, id);
+  return download_model_inner(context, id, transfer.flag());
 }
 
 Result<std::string> download_model_with_aligner(const HubDownloadContext& context,
@@ -251,10 +310,11 @@ Result<std::string> download_aligner_model(const HubDownloadContext& context) {
   return download_model(context, get_aligner_model().id);
 }
 
-Result<void> cancel_and_delete(const SharedIdSet& cancelled_downloads, const fs::path& cache_dir,
-                               std::string_view id) {
+Result<void> cancel_and_delete(const SharedIdSet& cancelled_downloads, DownloadTransfers& transfers,
+                               const fs::path& cache_dir, std::string_view id) {
   auto cancelled = cancelled_downloads->lock();
   cancelled->insert(std::string(id));
+  transfers.cancel(std::string(id));
   return delete_model(cache_dir, id);
 }
 

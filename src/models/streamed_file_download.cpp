@@ -44,7 +44,6 @@ class BodyWriter {
   }
 
   bool on_data(std::string_view chunk) {
-    if (file_.keep_going && !file_.keep_going()) return stop({DownloadFailure::Step::Stopped, ""});
     if (file_.bounds && received_ + chunk.size() > file_.bounds->max_bytes) return stop_too_large();
     if (rate_ && !rate_->admit(chunk.size())) {
       return stop({DownloadFailure::Step::Stopped,
@@ -73,6 +72,9 @@ class BodyWriter {
  private:
   DownloadOutcome settle(const Result<support::HttpResponse>& transfer) {
     if (failure_) return outcome(std::move(failure_));
+    if (!transfer && file_.cancel != nullptr && file_.cancel->load()) {
+      return outcome(DownloadFailure{DownloadFailure::Step::Stopped, ""});
+    }
     if (!transfer) {
       const auto step = head_seen_ ? DownloadFailure::Step::Stream : DownloadFailure::Step::Send;
       return outcome(DownloadFailure{step, transfer.error()});
@@ -124,16 +126,23 @@ class BodyWriter {
 
 }  // namespace
 
-DownloadOutcome download_to_file(support::HttpClient& client, const StreamedFile& file) {
+support::HttpRequest download_request(std::string url, const TransferTiming& timing) {
   support::HttpRequest request;
-  request.url = file.url;
+  request.url = std::move(url);
   request.user_agent = kUserAgent;
+  request.connect_timeout = timing.connect_timeout;
+  request.read_timeout = timing.read_timeout;
+  return request;
+}
+
+DownloadOutcome download_to_file(support::HttpClient& client, const StreamedFile& file) {
+  support::HttpRequest request = download_request(file.url, file.timing);
   if (file.bounds) file.bounds->pace.apply_to(request);
   BodyWriter writer(file);
   support::StreamHandlers handlers;
   handlers.on_head = [&writer](const support::HttpResponse& head) { return writer.on_head(head); };
   handlers.on_data = [&writer](std::string_view chunk) { return writer.on_data(chunk); };
-  return writer.finish(client.stream(request, handlers));
+  return writer.finish(client.stream(request, handlers, file.cancel));
 }
 
 }  // namespace corvel::models

@@ -2,6 +2,7 @@
 // One response body streamed chunk by chunk into a file, for the model-hub files and the speaker
 // and voice-activity release files. The body is never held whole in memory and the HTTP client's
 // chunks are written as they come. Callers turn a failure into their own texts.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,16 @@ namespace corvel::models {
 
 inline constexpr const char* kUserAgent = "Corvelion/1.0";
 
+// The limits of one request to the hub or the release files: a download may take as long as its
+// bytes keep coming, but a connection that goes silent ends it. Tests pass shorter ones.
+struct TransferTiming {
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::seconds read_timeout{60};  // no byte for this long ends the request
+};
+
+// The timing's limits on a GET of `url` with the user agent "Corvelion/1.0".
+support::HttpRequest download_request(std::string url, const TransferTiming& timing);
+
 struct StreamedFile {
   std::string url;
   // Created (or truncated) once a 2xx head has arrived; nothing is written for another status.
@@ -23,19 +34,22 @@ struct StreamedFile {
   // When set, `written` is renamed to this once the body is complete and flushed, so no
   // half-written file ever carries the final name.
   std::optional<std::filesystem::path> final_name;
-  // Asked before each chunk is written; false stops the download (Step::Stopped).
-  std::function<bool()> keep_going;
+  // Set from another thread to end the transfer at once, also while it waits for a byte
+  // (Step::Stopped).
+  const support::CancelFlag* cancel = nullptr;
   // After each chunk is written: the bytes of this file so far, the chunk's length and the
   // response's content length (0 when it gave none).
   std::function<void(std::uint64_t received, std::size_t chunk, std::uint64_t expected)> on_chunk;
   // For a file from a host that is not trusted with the disk: past `max_bytes` (announced or
   // received), or slower than the pace, the download stops (Step::Stopped, saying which); and
-  // whatever ends it, a failed download leaves nothing under `written`.
+  // whatever ends it, a failed download leaves nothing under `written`. The pace's limits on
+  // connecting and on a stall take the place of the timing's.
   struct Bounds {
     std::uint64_t max_bytes = 0;
     support::TransferPace pace;
   };
   std::optional<Bounds> bounds;
+  TransferTiming timing{};
 };
 
 struct DownloadFailure {
@@ -51,8 +65,8 @@ struct DownloadOutcome {
   bool ok() const { return !failure.has_value(); }
 };
 
-// GETs `file.url` with the user agent "Corvelion/1.0", redirects followed and no time limit but
-// its bounds. A file that fails midway stays under its `written` name, unless it has bounds.
+// GETs `file.url` with its timing's limits (or its bounds') and redirects followed. A file that
+// fails midway stays under its `written` name, unless it has bounds.
 DownloadOutcome download_to_file(support::HttpClient& client, const StreamedFile& file);
 
 }  // namespace corvel::models

@@ -22,14 +22,16 @@ class CommandFixture : public testing::Test {
  protected:
   enum class History { none, opened };
 
-  // Binds what `bind` binds, with a history database file under the tree when asked for.
-  void start(const std::function<void(app::CommandTable&)>& bind, History history = History::opened) {
+  // Binds what `bind` binds, with a history database file under the tree when asked for, and
+  // the given service manager (by default one whose PID file is in the user's data folder).
+  void start(const std::function<void(app::CommandTable&)>& bind, History history = History::opened,
+             std::shared_ptr<service::ServiceManager> service = nullptr) {
     if (history == History::opened) {
       auto opened = history::HistoryDb::open(paths_);
       ASSERT_TRUE(opened.ok()) << opened.error();
-      state_ = make_state(*opened);
+      state_ = make_state(*opened, {}, std::move(service));
     } else {
-      state_ = make_state();
+      state_ = make_state(nullptr, {}, std::move(service));
     }
     app::CommandTable table = app::CommandTable::standard();
     bind(table);

@@ -155,7 +155,7 @@ TEST_P(WindowLoop, SendsTheExpectedUpdates) {
     }
     EXPECT_EQ(sent[i], expected) << "update " << i;
   }
-  EXPECT_TRUE(starts_.empty());
+  EXPECT_THAT(starts_, ElementsAre("qwen3-asr"));
   const auto transcribed = requests("/transcribe");
   EXPECT_EQ(transcribed.size(), c.transcribe_calls);
   // Windows are cut only into our own folder; they and the prepared WAV are gone, the chosen file

@@ -63,9 +63,8 @@ inline Json segment(double start, double end, const std::string& text,
   return Json{{"start", start}, {"end", end}, {"text", text}, {"speaker", speaker}};
 }
 
-// Short waits, except for the health request: a job asks it before it starts and restarts the
-// server when no answer comes in time, which the fixture refuses ("no start expected"). On a
-// loaded machine, under the sanitizers, the stand-in's answer can take more than a second.
+// Short waits, except for the health request: on a loaded machine, under the sanitizers, the
+// stand-in's answer can take more than a second.
 inline service::Timing job_timing() {
   service::Timing timing = test::fast_timing();
   timing.health_timeout = std::chrono::seconds(30);
@@ -135,9 +134,11 @@ class JobFixture : public ::testing::Test {
   JobContext context() {
     return JobContext{shell_,
                       service(),
+                      // The test's stand-in is the chosen model's server: the start keeps it.
                       [this](const std::string& model_id, const std::optional<std::string>&) {
                         starts_.push_back(model_id);
-                        return Result<void>(fail("no start expected"));
+                        if (service_ && service_->held_config()) return success();
+                        return Result<void>(fail("no server started by the test"));
                       },
                       cache_dir(),
                       speaker_dir(),

@@ -51,9 +51,28 @@ Progress progress_of(const Json& payload) {
   return {payload["modelId"], payload["status"], payload["downloadedBytes"], payload["totalBytes"]};
 }
 
+// Records events like the headless shell and hands each "download-progress" payload to a test's
+// hook on the emitting thread, so a test can act at an exact point of a download.
+class HookedShell : public shell::HeadlessShell {
+ public:
+  std::function<void(const Json& payload)> on_progress;
+
+ protected:
+  void emit_impl(std::string_view event, const Json& payload) override {
+    shell::HeadlessShell::emit_impl(event, payload);
+    if (on_progress && event == kDownloadProgressEvent) on_progress(payload);
+  }
+};
+
 class HubDownloadTest : public ::testing::Test {
  protected:
-  HubDownloadContext context() { return {shell_, cache_, hub_.base_url(), cancelled_, active_}; }
+  HubDownloadContext context(TransferTiming timing = {}) {
+    return {shell_, cache_, hub_.base_url(), cancelled_, active_, transfers_, timing};
+  }
+
+  Result<void> cancel(const std::string& id) {
+    return cancel_and_delete(cancelled_, *transfers_, cache_, id);
+  }
 
   std::vector<Progress> events() const {
     std::vector<Progress> seen;
@@ -76,9 +95,10 @@ class HubDownloadTest : public ::testing::Test {
   const TempFolder temp_;
   const fs::path cache_ = temp_.path() / "models";
   FakeModelHub hub_;
-  shell::HeadlessShell shell_;
+  HookedShell shell_;
   SharedIdSet cancelled_ = std::make_shared<runtime::Guarded<IdSet>>();
   SharedIdSet active_ = std::make_shared<runtime::Guarded<IdSet>>();
+  std::shared_ptr<DownloadTransfers> transfers_ = std::make_shared<DownloadTransfers>();
 };
 
 TEST_F(HubDownloadTest, ADownloadReportsItsProgressInTheDocumentedOrder) {
@@ -294,7 +314,7 @@ TEST_F(HubDownloadTest, CancellingMidFileRemovesTheFolderAndALaterDownloadRunsNo
   // While it arrives, the file has only its partial name.
   EXPECT_TRUE(fs::exists(folder(kWhisperBase) / "model.safetensors.part"));
   EXPECT_FALSE(fs::exists(folder(kWhisperBase) / "model.safetensors"));
-  EXPECT_TRUE(cancel_and_delete(cancelled_, cache_, kWhisperBase).ok());
+  EXPECT_TRUE(cancel(kWhisperBase).ok());
   hub_.release_held();
   const auto result = running.get();
 
@@ -332,6 +352,131 @@ TEST_F(HubDownloadTest, ASecondDownloadOfTheSameModelIsRefusedWhileTheFirstRuns)
   EXPECT_EQ(hub_.requests(kWhisperRepo, "model.safetensors"), 1);
   EXPECT_EQ(test::read_file(folder(kWhisperBase) / "model.safetensors"), weights);
   EXPECT_TRUE(active_->get().empty());
+}
+
+// A hub that sends the head and a few KB and then nothing, as a connection that went silent.
+constexpr std::size_t kBeforeSilence = 16 * 1024;
+
+FakeModelHub::File goes_silent(const std::string& path, const std::string& body) {
+  auto file = FakeModelHub::sized(path, body, FakeModelHub::Delivery::Held);
+  file.cut_at = kBeforeSilence;
+  return file;
+}
+
+TEST_F(HubDownloadTest, AHubThatGoesSilentEndsTheDownloadAtTheReadTimeoutAndItCanBeRetried) {
+  struct Case {
+    std::string name;
+    bool silent_listing;
+    std::string error;  // the start of the message
+  };
+  const std::vector<Case> cases = {
+      {"silent listing", true, "Failed to fetch file list: "},
+      {"silent file", false, "Download error: "},
+  };
+  const std::string weights = bytes(kMiB, 'm');
+  for (const auto& [name, silent_listing, error] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(cache_);
+    FakeModelHub hub;
+    hub.add_repo(kWhisperRepo, {FakeModelHub::sized("config.json", "{}"),
+                                goes_silent("model.safetensors", weights)});
+    if (silent_listing) hub.hold_listing(kWhisperRepo, 16);
+    HubDownloadContext shortened{shell_,   cache_, hub.base_url(), cancelled_, active_,
+                                 transfers_, {.read_timeout = std::chrono::seconds(1)}};
+
+    const auto result = download_model(shortened, kWhisperBase);
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error(), StartsWith(error));
+    // The client gave up; the hub never spoke again.
+    EXPECT_FALSE(hub.silence_ended());
+    EXPECT_TRUE(active_->get().empty());
+    EXPECT_FALSE(is_model_downloaded(cache_, kWhisperBase));
+
+    hub.release_held();
+    const auto again = download_model(shortened, kWhisperBase);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(test::read_file(folder(kWhisperBase) / "model.safetensors"), weights);
+  }
+}
+
+TEST_F(HubDownloadTest, ACancelDuringTheSilenceEndsTheDownloadAndTheModelDownloadsAgainAtOnce) {
+  const std::string weights = bytes(kMiB, 'm');
+  for (const bool silent_listing : {true, false}) {
+    SCOPED_TRACE(silent_listing ? "silent listing" : "silent file");
+    fs::remove_all(cache_);
+    FakeModelHub hub;
+    hub.add_repo(kWhisperRepo, {goes_silent("model.safetensors", weights)});
+    if (silent_listing) hub.hold_listing(kWhisperRepo, 16);
+    HubDownloadContext to_hub{shell_, cache_, hub.base_url(), cancelled_, active_, transfers_};
+
+    auto silent =
+        std::async(std::launch::async, [&] { return download_model(to_hub, kWhisperBase); });
+    hub.wait_until_silent();
+    hub.add_repo(kWhisperRepo, {FakeModelHub::sized("model.safetensors", weights)});
+    hub.set_listing_body(kWhisperRepo, R"([{"type":"file","path":"model.safetensors"}])", 200);
+    ASSERT_TRUE(cancel(kWhisperBase).ok());
+
+    // Asked for while the cancelled one may still be ending: it waits for it, then runs.
+    const auto again = download_model(to_hub, kWhisperBase);
+
+    const auto cancelled = silent.get();
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.error(), "Download cancelled");
+    // It ended while the hub still held its connection silent.
+    EXPECT_FALSE(hub.silence_ended());
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(test::read_file(folder(kWhisperBase) / "model.safetensors"), weights);
+    EXPECT_TRUE(is_model_downloaded(cache_, kWhisperBase));
+    EXPECT_TRUE(active_->get().empty());
+  }
+}
+
+// A cancel that lands after the last byte has arrived but before the completion marker is a
+// cancel: the folder is gone and nothing says "completed".
+TEST_F(HubDownloadTest, ACancelAfterTheLastByteLeavesTheModelNotDownloaded) {
+  struct Case {
+    std::string name;
+    FakeModelHub::File file;
+    bool at_first_downloading;  // else at the event of the file's end
+    bool transfer_ended;        // the cancel found no transfer left to end
+  };
+  const auto weights = FakeModelHub::sized("model.safetensors", bytes(kMiB));
+  const std::vector<Case> cases = {
+      {"at the last file's last chunk", weights, false, false},
+      {"once the last file's transfer has ended", weights, false, true},
+      {"with nothing to fetch", FakeModelHub::sized("README.md", "# model"), true, false},
+  };
+  for (const auto& [name, file, at_first_downloading, transfer_ended] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(cache_);
+    shell_.clear_records();
+    hub_.add_repo(kWhisperRepo, {file});
+    shell_.on_progress = [&, this](const Json& payload) {
+      if (payload["status"] != "downloading" ||
+          (!at_first_downloading && payload["downloadedBytes"] != payload["totalBytes"])) {
+        return;
+      }
+      if (!transfer_ended) {
+        (void)cancel(kWhisperBase);
+        return;
+      }
+      // What the cancel does when the transfer has already received its last byte.
+      cancelled_->lock()->insert(kWhisperBase);
+      (void)delete_model(cache_, kWhisperBase);
+    };
+
+    const auto result = download_model(context(), kWhisperBase);
+    shell_.on_progress = nullptr;
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Download cancelled");
+    EXPECT_FALSE(fs::exists(folder(kWhisperBase)));
+    const auto seen = events();
+    EXPECT_EQ(seen.back().status, "cancelled");
+    EXPECT_TRUE(std::none_of(seen.begin(), seen.end(),
+                             [](const Progress& event) { return event.status == "completed"; }));
+  }
 }
 
 TEST_F(HubDownloadTest, TheQwenSpeechModelBringsTheAlignerWhenItIsMissing) {

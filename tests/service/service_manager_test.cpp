@@ -401,6 +401,26 @@ TEST_F(ServiceManagerTest, TheUnscriptedStandInPreparesAudioAndRefusesToInvent) 
   EXPECT_EQ((*status)["loaded"], false);
 }
 
+// A server without a speech model cannot recognise, even where a script queued an answer; one
+// started for a speech model serves that answer.
+TEST_F(ServiceManagerTest, AChatOnlyStandInRefusesRecognition) {
+  script_.write(
+      Json{{"answers", {{"/transcribe", Json::array({test::transcription_answer("heard")})}}}});
+  auto chat = test::standin_config();
+  chat.model_path = "";
+  chat.chat_only = true;
+  ASSERT_TRUE(manager_.start(shell_, chat).ok());
+  EXPECT_EQ(manager_.transcribe("/a.wav").error(),
+            "Transcription failed (400 Bad Request): No speech model loaded: this server was "
+            "started with --chat-only");
+
+  ASSERT_TRUE(manager_.stop().ok());
+  ASSERT_TRUE(manager_.start(shell_, test::standin_config()).ok());
+  const auto transcribed = manager_.transcribe("/a.wav");
+  ASSERT_TRUE(transcribed.ok()) << transcribed.error();
+  EXPECT_EQ(transcribed->text, "heard");
+}
+
 TEST_F(ServiceManagerTest, ScriptedStreamsReachTheHandlerWholeAcrossAwkwardPieces) {
   const std::string body =
       ": comment\n"

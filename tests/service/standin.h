@@ -39,6 +39,12 @@ inline Json output_line(const std::string& stream, const std::string& text) {
   return Json{{"stream", stream}, {"text", text}};
 }
 
+// A scripted /transcribe answer that recognised `text`.
+inline Json transcription_answer(const std::string& text) {
+  const Json body = {{"text", text}, {"language", "en"}, {"processing_time", 0.1}};
+  return Json{{"status", 200}, {"body", dump_json(body)}, {"content_type", "application/json"}};
+}
+
 // A listening socket on a loopback port, held by the test as "another program"; invalid when
 // someone else listens there already (busy all the same). SO_REUSEADDR as the server uses it, so
 // the closed connections of an earlier test's server on that port do not keep the test out.

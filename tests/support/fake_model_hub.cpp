@@ -39,6 +39,8 @@ FakeModelHub::File FakeModelHub::unsized(std::string path, std::string body, Del
 
 FakeModelHub::FakeModelHub() : server_([this](httplib::Server& server) { routes(server); }) {}
 
+FakeModelHub::~FakeModelHub() { release_held(); }
+
 void FakeModelHub::add_repo(const std::string& repo, std::vector<File> files) {
   std::lock_guard<std::mutex> guard(mutex_);
   repos_[repo].files = std::move(files);
@@ -47,6 +49,21 @@ void FakeModelHub::add_repo(const std::string& repo, std::vector<File> files) {
 void FakeModelHub::set_listing_body(const std::string& repo, std::string body, int status) {
   std::lock_guard<std::mutex> guard(mutex_);
   repos_[repo].listing_override = std::pair{std::move(body), status};
+}
+
+void FakeModelHub::hold_listing(const std::string& repo, std::size_t cut_at) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  repos_[repo].listing_held_at = cut_at;
+}
+
+void FakeModelHub::wait_until_silent() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  released_changed_.wait_for(lock, kHoldLimit, [this] { return silent_; });
+}
+
+bool FakeModelHub::silence_ended() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return silence_ended_;
 }
 
 void FakeModelHub::release_held() {
@@ -78,8 +95,8 @@ void FakeModelHub::routes(httplib::Server& server) {
              });
 }
 
-void FakeModelHub::serve_listing(const std::string& repo, httplib::Response& response) const {
-  std::lock_guard<std::mutex> guard(mutex_);
+void FakeModelHub::serve_listing(const std::string& repo, httplib::Response& response) {
+  std::unique_lock<std::mutex> lock(mutex_);
   const auto found = repos_.find(repo);
   if (found == repos_.end()) {
     response.status = 404;
@@ -96,6 +113,11 @@ void FakeModelHub::serve_listing(const std::string& repo, httplib::Response& res
     Json entry = {{"type", file.type}, {"oid", "0123abcd"}, {"path", file.path}};
     if (file.listed_size) entry["size"] = *file.listed_size;
     listing.push_back(std::move(entry));
+  }
+  if (const auto cut_at = found->second.listing_held_at) {
+    lock.unlock();
+    serve_held(listing.dump(), *cut_at, "application/json", response);
+    return;
   }
   response.set_content(listing.dump(), "application/json");
 }
@@ -145,7 +167,7 @@ void FakeModelHub::serve_file(const std::string& repo, const std::string& path, 
     case Delivery::Redirect:
       response.set_redirect(base_url() + "/redirected/" + repo + "/resolve/main/" + path);
       return;
-    case Delivery::Held: serve_held(*file, response); return;
+    case Delivery::Held: serve_held(file->body, file->cut_at, kOctets, response); return;
     case Delivery::Truncated:
       response.set_content_provider(file->body.size(), kOctets,
                                     [body = file->body, cut = file->cut_at](
@@ -156,14 +178,20 @@ void FakeModelHub::serve_file(const std::string& repo, const std::string& path, 
   }
 }
 
-void FakeModelHub::serve_held(const File& file, httplib::Response& response) {
+void FakeModelHub::serve_held(std::string body, std::size_t cut_at, const char* type,
+                              httplib::Response& response) {
+  const std::size_t length = body.size();
   response.set_content_provider(
-      file.body.size(), kOctets,
-      [this, body = file.body, cut = file.cut_at](std::size_t offset, std::size_t,
+      length, type,
+      [this, body = std::move(body), cut = cut_at](std::size_t offset, std::size_t,
                                                   httplib::DataSink& sink) {
         if (offset >= cut) {
           std::unique_lock<std::mutex> lock(mutex_);
+          silent_ = true;
+          released_changed_.notify_all();
           released_changed_.wait_for(lock, kHoldLimit, [this] { return released_; });
+          released_ = true;  // the limit ends the hold for good: the rest flows without waits
+          silence_ended_ = true;
         }
         return write_piece(body, offset, offset < cut ? cut : body.size(), sink);
       });

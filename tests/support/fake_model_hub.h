@@ -39,13 +39,22 @@ class FakeModelHub {
   static File unsized(std::string path, std::string body, Delivery delivery = Delivery::WithLength);
 
   FakeModelHub();
+  ~FakeModelHub();  // releases held bodies, so the server's handlers can end
 
   // The repository's listing is made from its files, in order.
   void add_repo(const std::string& repo, std::vector<File> files);
   // Answers the repository's listing with this body instead (an error object, say).
   void set_listing_body(const std::string& repo, std::string body, int status);
+  // Holds the repository's listing like a Held file: its first `cut_at` bytes, then silence.
+  void hold_listing(const std::string& repo, std::size_t cut_at);
   // Lets held bodies go on.
   void release_held();
+  // Waits until a held body has sent its first bytes and holds the rest back (at most the fake's
+  // hold limit).
+  void wait_until_silent();
+  // A held body went on, released or at the end of the fake's own hold limit: until then every
+  // held connection has been silent since its first bytes.
+  bool silence_ended() const;
 
   // How often the file was requested.
   int requests(const std::string& repo, const std::string& path) const;
@@ -55,12 +64,14 @@ class FakeModelHub {
   struct Repo {
     std::vector<File> files;
     std::optional<std::pair<std::string, int>> listing_override;
+    std::optional<std::size_t> listing_held_at;
   };
   void routes(httplib::Server& server);
-  void serve_listing(const std::string& repo, httplib::Response& response) const;
+  void serve_listing(const std::string& repo, httplib::Response& response);
   void serve_file(const std::string& repo, const std::string& path, bool redirected,
                   httplib::Response& response);
-  void serve_held(const File& file, httplib::Response& response);
+  void serve_held(std::string body, std::size_t cut_at, const char* type,
+                  httplib::Response& response);
   std::optional<File> find_file(const std::string& repo, const std::string& path) const;
 
   mutable std::mutex mutex_;  // guards the members below
@@ -68,6 +79,8 @@ class FakeModelHub {
   std::map<std::string, Repo> repos_;
   std::map<std::string, int> requests_;
   bool released_ = false;
+  bool silent_ = false;
+  bool silence_ended_ = false;
 
   LoopbackServer server_;  // last: serves only once the members it uses exist
 };

@@ -22,6 +22,8 @@ using nlohmann::json;
 constexpr const char* kNoBackend =
     "No inference backend exists on this platform: this stand-in server answers the protocol "
     "but cannot recognise speech, align text or run language models";
+constexpr const char* kNoSpeechModel =
+    "No speech model loaded: this server was started with --chat-only";
 
 void sleep_ms(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -96,6 +98,12 @@ void StandinServer::route(const std::string& method, const std::string& path, Fa
   const auto handler = [this, method, path, fallback](const httplib::Request& request,
                                               httplib::Response& response) {
     if (method == "POST") log_to_file(request);
+    // A server without a speech model cannot recognise, whatever a script queued.
+    if (path == "/transcribe" && options_.chat_only) {
+      response.status = 400;
+      response.set_content(kNoSpeechModel, "text/plain");
+      return;
+    }
     if (const auto answer = next_answer(path)) {
       send_answer(*answer, response);
     } else {
