@@ -2,9 +2,9 @@
 // desktop: the first-run page shows this desktop's permission answers; a model download from a
 // loopback hub shows its progress and can be cancelled, and a failed one its reason with a Retry;
 // the delete confirmations of the history list and the record page; the record page following a
-// refine stream; the focus ring on every control; the feedback form's answer; a failed update
-// check's reason in the banner; a chat answer. Each view is also kept as a light and a dark
-// screenshot.
+// refine stream and a failed refine's reason with Retry; the focus ring on every control; the
+// feedback form's answer; a failed update check's reason in the banner; a chat answer. Each view
+// is also kept as a light and a dark screenshot.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,6 +122,18 @@ class Views : public ::testing::Test {
       ASSERT_TRUE(png.ok()) << png.error();
       std::ofstream(fs::path(CORVEL_ARTEFACT_DIR) / (name + "-" + theme + ".png"), std::ios::binary) << *png;
     }
+  }
+
+  // A record of the given texts (a JS array) stored beside a running language model; the page is
+  // then loaded afresh. Returns the record's id.
+  Json record_beside_a_running_model(const std::string& texts) {
+    const Json id = step("const id = await makeRecord(" + texts + ");" + R"JS(
+      await invoke('start_chat_service', {modelId: 'qwen3.5-4b-4bit'});
+      return id;
+    )JS");
+    EXPECT_TRUE(driver->navigate(kMainPage).ok());
+    EXPECT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
+    return id;
   }
 
   test::TempFolder home;
@@ -494,13 +506,15 @@ Json stream_answer(const std::string& body) {
   return Json{{"status", 200}, {"body", body}, {"content_type", "text/event-stream"}};
 }
 
-// A downloaded language model, and a stand-in whose answers the test scripts; returns the script.
-fs::path script_language_model(const fs::path& root, const Json& answers) {
+// A downloaded language model, and a stand-in whose answers (and any other keys of `script`) the
+// test scripts; returns the script.
+fs::path script_language_model(const fs::path& root, const Json& answers, Json script = Json::object()) {
   const fs::path models = root / "home" / ".cache" / "corvel-voice" / "models" / "qwen3.5-4b-4bit";
   fs::create_directories(models);
   std::ofstream(models / ".download_complete").put('\n');
   const fs::path script_file = root / "standin.json";
-  std::ofstream(script_file) << dump_json(Json{{"answers", answers}});
+  script["answers"] = answers;
+  std::ofstream(script_file) << dump_json(script);
   return script_file;
 }
 
@@ -578,14 +592,8 @@ TEST_F(Views, TheRecordPageFollowsARefineStreamAndTogglesBetweenTheTwoTranscript
           script_language_model(home.path(), {{"/llm/load", {loaded, loaded, loaded}}, {"/process", {stream}}}).string()}});
   skip_setup();
 
-  const Json id = step(R"JS(
-    const id = await makeRecord(['good morning everyone uh the', 'meeting starts at nine']);
-    await invoke('start_chat_service', {modelId: 'qwen3.5-4b-4bit'});
-    return id;
-  )JS");
+  const Json id = record_beside_a_running_model("['good morning everyone uh the', 'meeting starts at nine']");
   ASSERT_TRUE(id.is_string()) << id;
-  ASSERT_TRUE(driver->navigate(kMainPage).ok());
-  ASSERT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
   const Json refined = step("const id = " + dump_json(id) + ";" + R"JS(
     await waitFor(() => historyRow('good morning everyone uh the'));
     historyRow('good morning everyone uh the').querySelector('button.open').click();
@@ -618,6 +626,49 @@ TEST_F(Views, TheRecordPageFollowsARefineStreamAndTogglesBetweenTheTwoTranscript
   EXPECT_EQ(refined["original"], original);
   EXPECT_EQ(refined["again"], refined["final"]);
   shoot("record-refined");
+}
+
+// The stand-in answers "/process" as it does on this platform, with its error: the record page
+// says so in the core's words, with Retry, and the Retry asks the server again.
+TEST_F(Views, AFailedRefineSaysWhyOnTheRecordPageWithRetry) {
+  const Json loaded{{"status", 200}, {"body", "{}"}, {"content_type", "application/json"}};
+  const fs::path script_file =
+      script_language_model(home.path(), {{"/llm/load", {loaded, loaded, loaded}}},
+                            {{"request_log", (home.path() / "requests.jsonl").string()}});
+  start({{"CORVEL_STANDIN_SCRIPT", script_file.string()}});
+  skip_setup();
+  const Json id = record_beside_a_running_model("['good morning everyone', 'the meeting starts at nine']");
+  ASSERT_TRUE(id.is_string()) << id;
+  const Json shown = step("const id = " + dump_json(id) + ";" + R"JS(
+    const ends = [];
+    await window.__corvel__.listen('process-update', (payload) => {
+      const event = typeof payload === 'string' ? JSON.parse(payload) : payload;
+      if (event.done) ends.push(event.error);
+    });
+    (await waitFor(() => historyRow('good morning everyone'))).querySelector('button.open').click();
+    await waitFor(() => text($('.transcript .item .text')) === 'good morning everyone');
+    await invoke('process_record', {recordId: id, mode: 'refine'});
+    const notice = await waitFor(() => $('.refine-notice[role=alert]'), 40000);
+    const first = {shown: text(notice.querySelector('p')), told: await waitFor(() => ends[0]),
+                   title: text($('#content-title')), rows: [...document.querySelectorAll('.item .text')].map(text)};
+    button('Retry', notice).click();
+    await waitFor(() => ends.length === 2, 40000);
+    await waitFor(() => !button('Retry', $('.refine-notice')).disabled);
+    return {first, again: text($('.refine-notice[role=alert] p')), told: ends[1]};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  const std::string told = shown["first"].value("told", "");
+  EXPECT_NE(told.find("501"), std::string::npos) << shown;
+  EXPECT_EQ(shown["first"].value("shown", ""), told);
+  EXPECT_EQ(shown["first"].value("title", ""), "TRANSCRIPT");
+  EXPECT_EQ(shown["first"]["rows"], Json::parse(R"(["good morning everyone", "the meeting starts at nine"])"));
+  EXPECT_EQ(shown.value("again", ""), shown.value("told", "-"));
+  shoot("record-refine-failed");
+
+  std::ifstream log(home.path() / "requests.jsonl");
+  int asked = 0;
+  for (std::string line; std::getline(log, line);) asked += Json::parse(line).value("path", "") == "/process";
+  EXPECT_EQ(asked, 2);
 }
 
 // A stored record, opened from the HISTORY list; the page's own helpers then work on it.

@@ -6,6 +6,7 @@ import { navigationState } from '../navigation';
 import { handleTailComplete, resetTailsForTests } from '../tails';
 import HistoryDetailPage from './HistoryDetailPage.svelte';
 import { historyStore } from './historyStore';
+import { resetRefinesForTests } from './refine';
 
 let bridge: MockBridge;
 let page: Mounted | undefined;
@@ -25,13 +26,15 @@ async function settle() {
   flushSync();
 }
 
-async function open(record: ReturnType<typeof recordOf>) {
+async function open(record: typeof stored) {
   stored = record;
   navigationState.set({ view: 'history-detail', historyRecordId: 'r1', mainTab: 'transcribe' });
   page = render(HistoryDetailPage);
   await settle();
 }
 
+const button = (name: string) =>
+  [...page!.target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === name)!;
 const items = () => [...page!.target.querySelectorAll<HTMLElement>('.transcript .item')];
 const box = () => page!.query<HTMLTextAreaElement>('textarea.edit');
 
@@ -44,9 +47,10 @@ async function edit(row: HTMLElement, text: string) {
   await settle();
 }
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
+  await resetRefinesForTests();
   historyStore.reset();
   resetTailsForTests();
   bridge = installMockBridge({
@@ -57,6 +61,7 @@ beforeEach(() => {
       stored = { ...stored, segments: stored.segments.map((s) => (s === found ? { ...s, text: text as string, isEdited: true } : s)) };
       return null;
     },
+    process_record: () => null,
     save_tail_segments: ({ segments }) => {
       const tail = segments as { start: number; end: number; text: string }[];
       stored = { ...stored, status: 'completed', segments: [...stored.segments, ...tail.map((s, i) => ({ ...segment(500 + i, stored.segments.length + i, s.text), startTime: s.start, endTime: s.end }))] };
@@ -163,5 +168,31 @@ describe('the record page', () => {
     await open(recordOf([segment(1, 0, 'Hello.')]));
     expect(page!.query('[role="alert"]')?.textContent).toBe('Failed to get record: database disk image is malformed');
     expect(items()).toHaveLength(0);
+  });
+  it("says why a refine gave nothing, in the core's words, with Retry until one succeeds", async () => {
+    await open(recordOf([segment(1, 0, 'Hello.')]));
+    const alert = () => page!.query('.refine-notice[role="alert"]');
+    bridge.emit('process-update', { recordId: 'r1', mode: 'refine', token: '', done: true, fullText: null,
+                                    error: 'Process failed (501): no inference backend' });
+    await settle();
+    expect(alert()?.querySelector('p')?.textContent).toBe('Process failed (501): no inference backend');
+
+    // The command itself refusing is told the same way.
+    bridge.handle('process_record', () => {
+      throw new Error('No LLM model downloaded. Please download a language model from Settings.');
+    });
+    button('Retry').click();
+    await settle();
+    expect(alert()?.querySelector('p')?.textContent).toBe('No LLM model downloaded. Please download a language model from Settings.');
+
+    bridge.handle('process_record', () => null);
+    button('Retry').click();
+    await settle();
+    expect(button('Retry').disabled).toBe(true);
+    bridge.emit('process-update', { recordId: 'r1', mode: 'refine', token: 'Hello', done: false, fullText: null, error: null });
+    bridge.emit('process-update', { recordId: 'r1', mode: 'refine', token: '', done: true, fullText: 'Hello!', error: null });
+    await settle();
+    expect(alert()).toBeNull();
+    expect(page!.query('#content-title')?.textContent).toBe('REFINED TRANSCRIPT');
   });
 });
