@@ -2,9 +2,9 @@
 // desktop: the first-run page shows this desktop's permission answers; a model download from a
 // loopback hub shows its progress and can be cancelled, and a failed one its reason with a Retry;
 // the delete confirmations of the history list and the record page; the record page following a
-// refine stream and a failed refine's reason with Retry; the focus ring on every control; the
-// feedback form's answer; a failed update check's reason in the banner; a chat answer. Each view
-// is also kept as a light and a dark screenshot.
+// refine stream, a failed refine's reason with Retry, and an edit reaching the record's text; the
+// focus ring on every control; the feedback form's answer; a failed update check's reason in the
+// banner; a chat answer. Each view is also kept as a light and a dark screenshot.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -747,6 +747,43 @@ TEST_F(RecordPage, AnEditThatCannotBeStoredStaysInItsBoxWithTheReason) {
   EXPECT_EQ(shown.value("reason", ""), "Segment " + std::to_string(shown.value("segment", 0)) + " not found");
   EXPECT_EQ(shown.value("kept", ""), "Before the tail, edited.");
   shoot("record-edit-failed");
+}
+
+// An edit reaches the record's text: search and the list's preview find the new words, and the
+// refined view, after any reopening, says it was made before the edit.
+TEST_F(Views, AnEditReachesTheRecordsTextAndMarksTheRefinedTextMadeBeforeIt) {
+  start();
+  skip_setup();
+  const Json id = step("return await makeRecord(['Hello wrld.', 'Second one.'], {refinedText: 'Hello world. Second one.'});");
+  ASSERT_TRUE(id.is_string()) << id;
+  ASSERT_TRUE(driver->navigate(kMainPage).ok());
+  const Json edited = step(std::string(kEditHelpers) + "const id = " + dump_json(id) + ";" + R"JS(
+    const open = async () => {
+      (await waitFor(() => historyRow('Hello'))).querySelector('button.open').click();
+      await waitFor(() => text($('#content-title')) === 'REFINED TRANSCRIPT');
+    };
+    await open();
+    const before = !!$('.refine-notice');
+    button('Show Original').click();
+    await edit('Hello wrld.', 'Hello there.');
+    await waitFor(() => !$('textarea.edit') && row('Hello there.'));
+    button('Show Refined').click();
+    const notice = text(await waitFor(() => $('.refine-notice')));
+    const found = async (words) => (await invoke('search_history_records', {query: words})).map((r) => r.id);
+    const search = {now: await found('there'), old: await found('wrld')};
+    button('Back').click();
+    const preview = text((await waitFor(() => historyRow('Hello'))).querySelector('.preview') ?? historyRow('Hello'));
+    await open();
+    return {before, notice, search, preview, reopened: text($('.refine-notice'))};
+  )JS");
+  ASSERT_TRUE(edited.is_object());
+  EXPECT_FALSE(edited.value("before", true));
+  EXPECT_EQ(edited.value("notice", ""), "Refined before the last edit Refine again");
+  EXPECT_EQ(edited["search"]["now"], Json::array({id}));
+  EXPECT_EQ(edited["search"]["old"], Json::array());
+  EXPECT_TRUE(edited.value("preview", "").starts_with("Hello there. Second one.")) << edited;
+  EXPECT_EQ(edited.value("reopened", ""), "Refined before the last edit Refine again");
+  shoot("record-refined-outdated");
 }
 
 }  // namespace
