@@ -4,7 +4,8 @@
 // the delete confirmations of the history list and the record page; the record page following a
 // refine stream, a failed refine's reason with Retry, and an edit reaching the record's text; the
 // focus ring on every control; the feedback form's answer; a failed update check's reason in the
-// banner; a chat answer. Each view is also kept as a light and a dark screenshot.
+// banner; a chat answer, and one cut mid-stream. Each view is also kept as a light and a dark
+// screenshot.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,6 +60,18 @@ const makeRecord = async (texts, extra = {}) => {
 };
 const historyRow = (preview) => [...document.querySelectorAll('.history li.row')].find((row) => text(row).startsWith(preview));
 const dialog = () => $('[role=alertdialog]');
+// Starts the chat service, opens a new conversation and sends the question.
+const askInANewChat = async (question) => {
+  button('Chat').click();
+  await waitFor(() => button('Start Chat'));
+  button('Start Chat').click();
+  await waitFor(() => button('New Chat'), 30000);
+  button('New Chat').click();
+  const field = await waitFor(() => $('textarea[aria-label=Message]'));
+  field.value = question;
+  field.dispatchEvent(new Event('input', {bubbles: true}));
+  field.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+};
 const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true}));
 )JS";
 
@@ -538,15 +551,7 @@ TEST_F(Views, ChatStreamsAnAnswerGetsItsTitleAndKeepsTheConversationAcrossAResta
   skip_setup();
 
   const Json answered = step(R"JS(
-    button('Chat').click();
-    await waitFor(() => button('Start Chat'));
-    button('Start Chat').click();
-    await waitFor(() => button('New Chat'), 30000);
-    button('New Chat').click();
-    const field = await waitFor(() => $('textarea[aria-label=Message]'));
-    field.value = 'Hi there';
-    field.dispatchEvent(new Event('input', {bubbles: true}));
-    field.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+    await askInANewChat('Hi there');
     await waitFor(() => $('.response-error') || $('.message.assistant:not(.streaming) .content'));
     await waitFor(() => text($('.chat-title')) === 'Greeting');
     return {
@@ -669,6 +674,35 @@ TEST_F(Views, AFailedRefineSaysWhyOnTheRecordPageWithRetry) {
   int asked = 0;
   for (std::string line; std::getline(log, line);) asked += Json::parse(line).value("path", "") == "/process";
   EXPECT_EQ(asked, 2);
+}
+
+// The answer's stream stops without its closing line: what arrived stays, marked, with the core's
+// text beneath it, and nothing of it is stored.
+TEST_F(Views, AChatAnswerCutMidStreamKeepsWhatArrived) {
+  const Json loaded{{"status", 200}, {"body", "{}"}, {"content_type", "application/json"}};
+  const Json answers{{"/llm/load", {loaded, loaded, loaded}},
+                     {"/chat", {stream_answer(stream_line({{"token", "The plan is"}, {"done", false}}) +
+                                              stream_line({{"token", " to start at"}, {"done", false}}))}}};
+  start({{"CORVEL_STANDIN_SCRIPT", script_language_model(home.path(), answers).string()}});
+  skip_setup();
+  ASSERT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
+  const Json shown = step(R"JS(
+    await askInANewChat('What is the plan?');
+    const error = await waitFor(() => $('.response-error'), 40000);
+    const cut = $('.message.assistant.incomplete');
+    const id = (await invoke('list_chat_conversations', {limit: 50, offset: 0}))[0].id;
+    const stored = await invoke('get_chat_conversation', {id});
+    return {answer: text(cut && cut.querySelector('.content')), mark: text(cut && cut.querySelector('.incomplete-mark')),
+            error: text(error), below: !!cut && !!(cut.compareDocumentPosition(error) & Node.DOCUMENT_POSITION_FOLLOWING),
+            stored: stored.messages.map((m) => m.role)};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  EXPECT_EQ(shown.value("answer", ""), "The plan is to start at");
+  EXPECT_EQ(shown.value("mark", ""), "Incomplete");
+  EXPECT_EQ(shown.value("error", ""), "Failed to get response: Stream ended before the answer was complete");
+  EXPECT_TRUE(shown.value("below", false));
+  EXPECT_EQ(shown["stored"], Json::parse(R"(["user"])"));
+  shoot("chat-cut-answer");
 }
 
 // A stored record, opened from the HISTORY list; the page's own helpers then work on it.

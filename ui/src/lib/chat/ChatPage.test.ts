@@ -123,6 +123,22 @@ describe('service and model', () => {
 });
 
 describe('conversation', () => {
+  it('keeps what arrived of an answer cut mid-stream, marked incomplete, with the reason beneath', async () => {
+    await openConversationView();
+    type(messageField(), 'Tell me');
+    press(messageField(), 'Enter');
+    bridge.emit('chat-token-update', token('Once upon'));
+    bridge.emit('chat-token-update', token(' a time'));
+    bridge.emit('chat-token-update', closing({ error: 'Stream ended before the answer was complete' }));
+    flushSync();
+    expect(bubbles()).toEqual(['Tell me', 'Once upon a time']);
+    const cut = view.query<HTMLElement>('.message.assistant.incomplete')!;
+    expect(cut.querySelector('.incomplete-mark')?.textContent).toBe('Incomplete');
+    const error = view.query<HTMLElement>('.response-error')!;
+    expect(error.textContent).toBe('Failed to get response: Stream ended before the answer was complete');
+    expect(cut.compareDocumentPosition(error) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
   it('shows a model answer holding markup as text, running nothing', async () => {
     await openConversationView();
     type(messageField(), 'hi');
