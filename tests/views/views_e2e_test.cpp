@@ -4,8 +4,8 @@
 // the delete confirmations of the history list and the record page; the record page following a
 // refine stream, a failed refine's reason with Retry, and an edit reaching the record's text; the
 // focus ring on every control; the feedback form's answer; a failed update check's reason in the
-// banner; a chat answer, and one cut mid-stream. Each view is also kept as a light and a dark
-// screenshot.
+// banner; a chat answer, a stored conversation read while the chat service is down, and an answer
+// cut mid-stream. Each view is also kept as a light and a dark screenshot.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -674,6 +674,45 @@ TEST_F(Views, AFailedRefineSaysWhyOnTheRecordPageWithRetry) {
   int asked = 0;
   for (std::string line; std::getline(log, line);) asked += Json::parse(line).value("path", "") == "/process";
   EXPECT_EQ(asked, 2);
+}
+
+// The chat service cannot start (the stand-in loads no model here): a stored conversation still
+// opens and reads, and the start's error stands at the composer, whose send is disabled.
+TEST_F(Views, AStoredConversationOpensWhileTheChatServiceIsDown) {
+  start({{"CORVEL_STANDIN_SCRIPT", script_language_model(home.path(), Json::object()).string()}});
+  skip_setup();
+  step(R"JS(
+    const id = crypto.randomUUID();
+    await invoke('create_chat_conversation', {id, title: 'Stored talk', modelId: 'default'});
+    await invoke('send_chat_message', {conversationId: id, content: 'What did we decide?'});
+  )JS");
+  ASSERT_TRUE(driver->navigate(kMainPage).ok());
+  ASSERT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
+  const Json shown = step(R"JS(
+    (await waitFor(() => button('Chat'))).click();
+    await waitFor(() => button('Start Chat'));
+    button('Start Chat').click();
+    const failure = await waitFor(() => $('.status-page [role=alert]'), 60000);
+    const startError = text(failure);
+    const item = await waitFor(() => [...document.querySelectorAll('.conversation-button')].find((b) => text(b).startsWith('Stored talk')));
+    item.click();
+    await waitFor(() => $('.chat-head'));
+    const field = $('textarea[aria-label=Message]');
+    field.value = 'And then?';
+    field.dispatchEvent(new Event('input', {bubbles: true}));
+    await new Promise((r) => setTimeout(r, 100));
+    return {startError, messages: [...document.querySelectorAll('.message .content')].map(text),
+            composer: text($('.composer .service-state')), alert: text($('.composer .service-state [role=alert]')),
+            send: button('Send message').disabled};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  const std::string start_error = shown.value("startError", "");
+  EXPECT_FALSE(start_error.empty());
+  EXPECT_EQ(shown["messages"], Json::parse(R"(["What did we decide?"])"));
+  EXPECT_TRUE(shown.value("composer", "").starts_with("Chat service not running")) << shown;
+  EXPECT_EQ(shown.value("alert", ""), start_error);
+  EXPECT_TRUE(shown.value("send", false));
+  shoot("chat-stored-service-down");
 }
 
 // The answer's stream stops without its closing line: what arrived stays, marked, with the core's
