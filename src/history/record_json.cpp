@@ -85,8 +85,10 @@ Json record_fields_json(HistoryRecord&& record) {
   out["status"] = std::move(record.status);
   if (record.summary) out["summary"] = std::move(*record.summary);
   if (record.summary_scenario) out["summaryScenario"] = std::move(*record.summary_scenario);
+  const bool outdated = record.refined_outdated;
   if (record.refined_text) out["refinedText"] = std::move(*record.refined_text);
   out["source"] = std::move(record.source);
+  if (outdated) out["refinedOutdated"] = true;
   return out;
 }
 

@@ -22,7 +22,8 @@ Result<std::optional<HistoryRecord>> read_record_row(Connection& db, const std::
   auto query = db.query(
       "SELECT id, created_at, audio_path, audio_copied, duration_secs, language, model_id, "
       "full_text, is_edited, waveform, COALESCE(status, 'completed'), summary, summary_scenario, "
-      "refined_text, COALESCE(source, 'recording') FROM records WHERE id = ?1");
+      "refined_text, COALESCE(source, 'recording'), COALESCE(refined_outdated, 0) FROM records "
+      "WHERE id = ?1");
   if (!query) return failed(kFailure, query.error());
   if (auto bound = query->bind(id); !bound) return failed(kFailure, bound.error());
   auto has_row = query->step();
@@ -46,6 +47,7 @@ Result<std::optional<HistoryRecord>> read_record_row(Connection& db, const std::
   record.summary_scenario = row.optional_text(12);
   record.refined_text = row.optional_text(13);
   record.source = row.text(14);
+  record.refined_outdated = row.flag(15);
   if (auto read = row.status(); !read) return failed(kFailure, read.error());
   return std::optional<HistoryRecord>(std::move(record));
 }
@@ -282,7 +284,9 @@ Result<void> HistoryDb::delete_record(const std::string& id) {
 Result<void> HistoryDb::update_record_text(const std::string& id, const std::string& text) {
   return with_connection(*state_, [&](Connection& db) {
     return run_statement(db, "Failed to update record: ",
-                         "UPDATE records SET full_text = ?1, is_edited = 1 WHERE id = ?2", text, id);
+                         "UPDATE records SET full_text = ?1, is_edited = 1, "
+                         "refined_outdated = refined_text IS NOT NULL WHERE id = ?2",
+                         text, id);
   });
 }
 
@@ -311,7 +315,8 @@ Result<void> HistoryDb::save_summary(const std::string& id, const std::string& s
 Result<void> HistoryDb::save_refined_text(const std::string& id, const std::string& refined_text) {
   return with_connection(*state_, [&](Connection& db) {
     return run_statement(db, "Failed to save refined text: ",
-                         "UPDATE records SET refined_text = ?1 WHERE id = ?2", refined_text, id);
+                         "UPDATE records SET refined_text = ?1, refined_outdated = 0 WHERE id = ?2",
+                         refined_text, id);
   });
 }
 

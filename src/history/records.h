@@ -48,6 +48,9 @@ struct HistoryRecord {
   std::optional<std::string> summary_scenario;
   std::optional<std::string> refined_text;
   std::string source = default_source();  // "recording" or "dictation"
+  // The text changed after its refinement: the refined text tells of words no longer there.
+  // Kept by the store alone (a caller's value is not stored); sent only when true.
+  bool refined_outdated = false;
 };
 
 // A record with its segments (by start time, then idx) and pins (by time).

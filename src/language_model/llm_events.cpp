@@ -9,6 +9,7 @@ Json to_json(const ProcessUpdateEvent& event) {
   payload["token"] = event.token;
   payload["done"] = event.done;
   payload["fullText"] = json_or_null(event.full_text);
+  payload["error"] = json_or_null(event.error);
   return payload;
 }
 

@@ -39,9 +39,10 @@ struct ProcessUpdateEvent {
   std::string token;
   bool done = false;
   std::optional<std::string> full_text;
+  std::optional<std::string> error;  // why a run ended without a result
 };
 
-// recordId, mode, token, done, fullText: always all five, in this order.
+// recordId, mode, token, done, fullText, error: always all six, in this order.
 Json to_json(const ProcessUpdateEvent& event);
 
 struct ChatTokenEvent {

@@ -83,7 +83,11 @@ struct Job {
 
   void emit(ProcessUpdateEvent event) const { context.app->emit(kProcessUpdate, to_json(event)); }
   void emit_closing(std::optional<std::string> full_text) const {
-    emit({args.record_id, args.mode, "", true, std::move(full_text)});
+    emit({args.record_id, args.mode, "", true, std::move(full_text), std::nullopt});
+  }
+  // The page shows why a run gave nothing, in the words of the failure.
+  void emit_failure(std::string error) const {
+    emit({args.record_id, args.mode, "", true, std::nullopt, std::move(error)});
   }
 };
 
@@ -108,7 +112,7 @@ void run_single_text(const Job& job, const std::string& text) {
         std::optional<std::string> full_text;
         if (line.full_text) full_text = job.cleaner.full_text(*line.full_text);
         job.emit({job.args.record_id, job.args.mode, job.cleaner.token(line.token), line.done,
-                  full_text});
+                  full_text, std::nullopt});
         finished = finished || line.done;
         if (line.done && full_text) store_result(job, *full_text);
       });
@@ -116,20 +120,20 @@ void run_single_text(const Job& job, const std::string& text) {
   if (!result) {
     log::error(log::target::kLib, "LLM processing failed (mode={}): {}", job.args.mode,
                result.error());
-    job.emit_closing(std::nullopt);
+    job.emit_failure(result.error());
   }
 }
 
-// The refined text of one channel, or none when the request failed or never finished.
-std::optional<std::string> refine_channel(const Job& job, const std::string& text,
-                                          const char* channel) {
+// The refined text of one channel, or the failure when the request failed or never finished.
+Result<std::string> refine_channel(const Job& job, const std::string& text, const char* channel) {
   service::ProcessRequest request{text, "refine", job.language, std::nullopt, std::nullopt,
                                   std::nullopt};
   bool finished = false;
   std::string refined;
   auto result = job.context.service->process_streaming(
       request, [&](const service::SummarizeEvent& line) {
-        job.emit({job.args.record_id, "refine", job.cleaner.token(line.token), false, std::nullopt});
+        job.emit({job.args.record_id, "refine", job.cleaner.token(line.token), false, std::nullopt,
+                  std::nullopt});
         if (line.full_text) refined = job.cleaner.full_text(*line.full_text);
         finished = finished || line.done;
       });
@@ -137,30 +141,31 @@ std::optional<std::string> refine_channel(const Job& job, const std::string& tex
   if (!result) {
     log::error(log::target::kLib, "[process_record] {} channel refine failed: {}", channel,
                result.error());
-    return std::nullopt;
+    return fail(result.error());
   }
   return refined;
 }
 
 void run_per_channel(const Job& job, const MeetingChannels& channels) {
-  std::optional<std::string> local;
-  std::optional<std::string> remote;
-  const bool send_local = !utf8::trim(channels.local).empty();
-  const bool send_remote = !utf8::trim(channels.remote).empty();
-  if (send_local) {
-    local = refine_channel(job, channels.local, "Local");
-  }
-  if (send_remote) {
-    remote = refine_channel(job, channels.remote, "Remote");
-  }
-  const std::string local_text = local.value_or("");
-  const std::string remote_text = remote.value_or("");
+  std::optional<Result<std::string>> local;
+  std::optional<Result<std::string>> remote;
+  if (!utf8::trim(channels.local).empty()) local = refine_channel(job, channels.local, "Local");
+  if (!utf8::trim(channels.remote).empty()) remote = refine_channel(job, channels.remote, "Remote");
+  const auto refined_or_empty = [](const std::optional<Result<std::string>>& channel) {
+    return channel && *channel ? **channel : std::string();
+  };
+  const std::string local_text = refined_or_empty(local);
+  const std::string remote_text = refined_or_empty(remote);
   log::info(log::target::kLib,
             "[process_record] Meeting refine complete: local={} chars, remote={} chars",
             local_text.size(), remote_text.size());
   // With no channel refined there is nothing new: an earlier refinement stays as it is.
-  if (!local && !remote) {
-    job.emit_closing(std::nullopt);
+  const bool local_failed = local && !*local;
+  const bool remote_failed = remote && !*remote;
+  if ((!local || local_failed) && (!remote || remote_failed)) {
+    if (local_failed) job.emit_failure(local->error());
+    else if (remote_failed) job.emit_failure(remote->error());
+    else job.emit_closing(std::nullopt);
     return;
   }
   const std::string refined = per_channel_text(local_text, remote_text);

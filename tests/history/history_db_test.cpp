@@ -17,7 +17,7 @@ TEST_F(HistoryDbTest, FreshDatabaseHasTheCurrentLayout) {
   RawDatabase file = raw();
   EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('records')"),
             "id,created_at,audio_path,audio_copied,duration_secs,language,model_id,full_text,"
-            "is_edited,waveform,status,summary,summary_scenario,refined_text,source");
+            "is_edited,waveform,status,summary,summary_scenario,refined_text,source,refined_outdated");
   EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('segments')"),
             "id,record_id,idx,start_time,end_time,text,speaker,is_edited");
   EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('chat_messages')"),
@@ -112,6 +112,7 @@ TEST(HistoryDbOpen, OldLayoutGainsTheLaterColumns) {
   EXPECT_EQ(full.record.source, "recording");
   EXPECT_FALSE(full.record.waveform);
   EXPECT_FALSE(full.record.refined_text);
+  EXPECT_FALSE(full.record.refined_outdated);
   ASSERT_EQ(full.segments.size(), 1u);
   EXPECT_FALSE(full.segments[0].speaker);
   EXPECT_FALSE(full.segments[0].is_edited);
@@ -124,7 +125,7 @@ TEST(HistoryDbOpen, OldLayoutGainsTheLaterColumns) {
   RawDatabase file(paths.app_data_dir() / "history.db");
   EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('records')"),
             "id,created_at,audio_path,audio_copied,duration_secs,language,model_id,full_text,"
-            "is_edited,waveform,status,summary,summary_scenario,refined_text,source");
+            "is_edited,waveform,status,summary,summary_scenario,refined_text,source,refined_outdated");
   EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('chat_messages')"),
             "id,conversation_id,role,content,created_at,metadata");
 }

@@ -204,6 +204,33 @@ TEST_F(RecordQueriesTest, SummaryAndRefinedTextAreStoredAndReadBack) {
   EXPECT_TRUE(db->save_summary(record_id(9), "s", "x"));
 }
 
+// The pages mark a refined text made before the record's text last changed, after any restart.
+TEST_F(RecordQueriesTest, ATextChangeOutdatesTheRefinedTextUntilTheNextRefinement) {
+  HistoryRecord refined = sample_record(record_id(1), "t", "record text");
+  refined.refined_text = "Refined text.";
+  refined.refined_outdated = true;  // not the caller's to say
+  store(refined);
+  store(sample_record(record_id(2), "t", "never refined"));
+  const auto outdated = [&](int n) {
+    const auto text = db->get_record_json(record_id(n));
+    EXPECT_TRUE(text) << text.error();
+    EXPECT_EQ(fetch(record_id(n)).record.refined_outdated, Json::parse(*text).contains("refinedOutdated"));
+    return Json::parse(*text).value("refinedOutdated", false);
+  };
+  EXPECT_FALSE(outdated(1));
+
+  ASSERT_TRUE(db->update_record_text(record_id(1), "record text, edited"));
+  ASSERT_TRUE(db->update_record_text(record_id(2), "edited too"));
+  EXPECT_TRUE(outdated(1));
+  EXPECT_FALSE(outdated(2));  // no refined text to be outdated
+  db.reset();
+  db = open_db();
+  EXPECT_TRUE(outdated(1));
+
+  ASSERT_TRUE(db->save_refined_text(record_id(1), "Refined again."));
+  EXPECT_FALSE(outdated(1));
+}
+
 TEST_F(RecordQueriesTest, MaxSegmentIdx) {
   store(sample_record(record_id(1)));
   store(sample_record(record_id(2)), {sample_segment(4, 0, "a"), sample_segment(7, 1, "b")});

@@ -30,7 +30,7 @@ TEST_F(LlmCommands, ProcessRecordAnswersAtOnceAndEndsWithAClosingEvent) {
   const auto closing = shell_.wait_for_event("process-update", 10s);
   ASSERT_TRUE(closing);
   EXPECT_EQ(closing->payload, (Json{{"recordId", id}, {"mode", "refine"}, {"token", ""},
-                                    {"done", true}, {"fullText", nullptr}}));
+                                    {"done", true}, {"fullText", nullptr}, {"error", "Service not running"}}));
 
   auto missing = shell_.call("main", "process_record", Json{{"recordId", "nope"}, {"mode", "refine"}});
   ASSERT_FALSE(missing.ok());

@@ -18,9 +18,9 @@ using test::stream_answer;
 using test::token_line;
 
 Json update(const std::string& record, const std::string& mode, const std::string& token, bool done,
-            const Json& full_text) {
-  return Json{{"recordId", record}, {"mode", mode}, {"token", token}, {"done", done},
-              {"fullText", full_text}};
+            const Json& full_text, const Json& error = nullptr) {
+  return Json{{"recordId", record}, {"mode", mode},         {"token", token},
+              {"done", done},       {"fullText", full_text}, {"error", error}};
 }
 
 history::Segment speaker_segment(std::int32_t idx, const std::string& text,
@@ -204,19 +204,21 @@ TEST_F(RecordProcessingTest, TraditionalChineseRecordsGetTraditionalOutput) {
   EXPECT_EQ(stored(id).refined_text, "簡體中文");
 }
 
-// A run that never finishes still tells the page it is over, and keeps the stored text.
+// A run that never finishes still tells the page it is over and why, and keeps the stored text.
 TEST_F(RecordProcessingTest, AnUnfinishedOrFailedRunEndsWithOneClosingEventAndStoresNothing) {
   struct Case {
     std::string name;
     Json answer;
     std::vector<std::string> tokens;
+    Json error;  // of the closing event
   };
   const std::vector<Case> cases = {
-      {"no done line", stream_answer(token_line("a") + token_line("b") + "event: junk\n"), {"a", "b"}},
-      {"server error", Json{{"status", 500}, {"body", "boom"}}, {}},
+      {"no done line", stream_answer(token_line("a") + token_line("b") + "event: junk\n"), {"a", "b"},
+       "Stream ended before the answer was complete"},
+      {"server error", Json{{"status", 500}, {"body", "boom"}}, {}, "Process failed (500 Internal Server Error): boom"},
       {"done line without full text",
        stream_answer(token_line("a") + test::data_line(Json{{"token", ""}, {"done", true}})),
-       {"a"}},
+       {"a"}, nullptr},
   };
   Json answers = Json::array();
   for (const auto& c : cases) answers.push_back(c.answer);
@@ -233,7 +235,7 @@ TEST_F(RecordProcessingTest, AnUnfinishedOrFailedRunEndsWithOneClosingEventAndSt
     for (std::size_t t = 0; t < cases[i].tokens.size(); ++t) {
       EXPECT_EQ(events[t], update(id, "refine", cases[i].tokens[t], false, nullptr));
     }
-    EXPECT_EQ(events.back(), update(id, "refine", "", true, nullptr));
+    EXPECT_EQ(events.back(), update(id, "refine", "", true, nullptr, cases[i].error));
     EXPECT_EQ(stored(id).refined_text, "earlier refinement");
   }
 }
@@ -289,7 +291,8 @@ TEST_F(MeetingRecordTest, BothChannelsFailingKeepTheEarlierRefinement) {
   run({id, "refine", {}, {}});
   const auto events = payloads("process-update");
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), update(id, "refine", "", true, nullptr));
+  // The first failure says why.
+  EXPECT_EQ(events.back(), update(id, "refine", "", true, nullptr, "Process failed (500 Internal Server Error): boom"));
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Json& e) { return e["done"] == true; }),
             1);
   EXPECT_EQ(stored(id).refined_text, R"({"local":"old","remote":"old"})");

@@ -3,9 +3,10 @@
 // denied without an audio server); a model download from a
 // loopback hub shows its progress and can be cancelled, and a failed one its reason with a Retry;
 // the delete confirmations of the history list and the record page; the record page following a
-// refine stream; the focus ring on every control; the feedback form's answer; a failed update
-// check's reason in the banner; a chat answer. Each view is also kept as a light and a dark
-// screenshot.
+// refine stream, a failed refine's reason with Retry, and an edit reaching the record's text; the
+// focus ring on every control; the feedback form's answer; a failed update check's reason in the
+// banner; a chat answer, a stored conversation read while the chat service is down, and an answer
+// cut mid-stream. Each view is also kept as a light and a dark screenshot.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,6 +61,18 @@ const makeRecord = async (texts, extra = {}) => {
 };
 const historyRow = (preview) => [...document.querySelectorAll('.history li.row')].find((row) => text(row).startsWith(preview));
 const dialog = () => $('[role=alertdialog]');
+// Starts the chat service, opens a new conversation and sends the question.
+const askInANewChat = async (question) => {
+  button('Chat').click();
+  await waitFor(() => button('Start Chat'));
+  button('Start Chat').click();
+  await waitFor(() => button('New Chat'), 30000);
+  button('New Chat').click();
+  const field = await waitFor(() => $('textarea[aria-label=Message]'));
+  field.value = question;
+  field.dispatchEvent(new Event('input', {bubbles: true}));
+  field.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+};
 const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true}));
 )JS";
 
@@ -123,6 +136,18 @@ class Views : public ::testing::Test {
       ASSERT_TRUE(png.ok()) << png.error();
       std::ofstream(fs::path(CORVEL_ARTEFACT_DIR) / (name + "-" + theme + ".png"), std::ios::binary) << *png;
     }
+  }
+
+  // A record of the given texts (a JS array) stored beside a running language model; the page is
+  // then loaded afresh. Returns the record's id.
+  Json record_beside_a_running_model(const std::string& texts) {
+    const Json id = step("const id = await makeRecord(" + texts + ");" + R"JS(
+      await invoke('start_chat_service', {modelId: 'qwen3.5-4b-4bit'});
+      return id;
+    )JS");
+    EXPECT_TRUE(driver->navigate(kMainPage).ok());
+    EXPECT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
+    return id;
   }
 
   test::TempFolder home;
@@ -517,13 +542,15 @@ Json stream_answer(const std::string& body) {
   return Json{{"status", 200}, {"body", body}, {"content_type", "text/event-stream"}};
 }
 
-// A downloaded language model, and a stand-in whose answers the test scripts; returns the script.
-fs::path script_language_model(const fs::path& root, const Json& answers) {
+// A downloaded language model, and a stand-in whose answers (and any other keys of `script`) the
+// test scripts; returns the script.
+fs::path script_language_model(const fs::path& root, const Json& answers, Json script = Json::object()) {
   const fs::path models = root / "home" / ".cache" / "corvel-voice" / "models" / "qwen3.5-4b-4bit";
   fs::create_directories(models);
   std::ofstream(models / ".download_complete").put('\n');
   const fs::path script_file = root / "standin.json";
-  std::ofstream(script_file) << dump_json(Json{{"answers", answers}});
+  script["answers"] = answers;
+  std::ofstream(script_file) << dump_json(script);
   return script_file;
 }
 
@@ -547,15 +574,7 @@ TEST_F(Views, ChatStreamsAnAnswerGetsItsTitleAndKeepsTheConversationAcrossAResta
   skip_setup();
 
   const Json answered = step(R"JS(
-    button('Chat').click();
-    await waitFor(() => button('Start Chat'));
-    button('Start Chat').click();
-    await waitFor(() => button('New Chat'), 30000);
-    button('New Chat').click();
-    const field = await waitFor(() => $('textarea[aria-label=Message]'));
-    field.value = 'Hi there';
-    field.dispatchEvent(new Event('input', {bubbles: true}));
-    field.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+    await askInANewChat('Hi there');
     await waitFor(() => $('.response-error') || $('.message.assistant:not(.streaming) .content'));
     await waitFor(() => text($('.chat-title')) === 'Greeting');
     return {
@@ -601,14 +620,8 @@ TEST_F(Views, TheRecordPageFollowsARefineStreamAndTogglesBetweenTheTwoTranscript
           script_language_model(home.path(), {{"/llm/load", {loaded, loaded, loaded}}, {"/process", {stream}}}).string()}});
   skip_setup();
 
-  const Json id = step(R"JS(
-    const id = await makeRecord(['good morning everyone uh the', 'meeting starts at nine']);
-    await invoke('start_chat_service', {modelId: 'qwen3.5-4b-4bit'});
-    return id;
-  )JS");
+  const Json id = record_beside_a_running_model("['good morning everyone uh the', 'meeting starts at nine']");
   ASSERT_TRUE(id.is_string()) << id;
-  ASSERT_TRUE(driver->navigate(kMainPage).ok());
-  ASSERT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
   const Json refined = step("const id = " + dump_json(id) + ";" + R"JS(
     await waitFor(() => historyRow('good morning everyone uh the'));
     historyRow('good morning everyone uh the').querySelector('button.open').click();
@@ -641,6 +654,117 @@ TEST_F(Views, TheRecordPageFollowsARefineStreamAndTogglesBetweenTheTwoTranscript
   EXPECT_EQ(refined["original"], original);
   EXPECT_EQ(refined["again"], refined["final"]);
   shoot("record-refined");
+}
+
+// The stand-in answers "/process" as it does on this platform, with its error: the record page
+// says so in the core's words, with Retry, and the Retry asks the server again.
+TEST_F(Views, AFailedRefineSaysWhyOnTheRecordPageWithRetry) {
+  const Json loaded{{"status", 200}, {"body", "{}"}, {"content_type", "application/json"}};
+  const fs::path script_file =
+      script_language_model(home.path(), {{"/llm/load", {loaded, loaded, loaded}}},
+                            {{"request_log", (home.path() / "requests.jsonl").string()}});
+  start({{"CORVEL_STANDIN_SCRIPT", script_file.string()}});
+  skip_setup();
+  const Json id = record_beside_a_running_model("['good morning everyone', 'the meeting starts at nine']");
+  ASSERT_TRUE(id.is_string()) << id;
+  const Json shown = step("const id = " + dump_json(id) + ";" + R"JS(
+    const ends = [];
+    await window.__corvel__.listen('process-update', (payload) => {
+      const event = typeof payload === 'string' ? JSON.parse(payload) : payload;
+      if (event.done) ends.push(event.error);
+    });
+    (await waitFor(() => historyRow('good morning everyone'))).querySelector('button.open').click();
+    await waitFor(() => text($('.transcript .item .text')) === 'good morning everyone');
+    await invoke('process_record', {recordId: id, mode: 'refine'});
+    const notice = await waitFor(() => $('.refine-notice[role=alert]'), 40000);
+    const first = {shown: text(notice.querySelector('p')), told: await waitFor(() => ends[0]),
+                   title: text($('#content-title')), rows: [...document.querySelectorAll('.item .text')].map(text)};
+    button('Retry', notice).click();
+    await waitFor(() => ends.length === 2, 40000);
+    await waitFor(() => !button('Retry', $('.refine-notice')).disabled);
+    return {first, again: text($('.refine-notice[role=alert] p')), told: ends[1]};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  const std::string told = shown["first"].value("told", "");
+  EXPECT_NE(told.find("501"), std::string::npos) << shown;
+  EXPECT_EQ(shown["first"].value("shown", ""), told);
+  EXPECT_EQ(shown["first"].value("title", ""), "TRANSCRIPT");
+  EXPECT_EQ(shown["first"]["rows"], Json::parse(R"(["good morning everyone", "the meeting starts at nine"])"));
+  EXPECT_EQ(shown.value("again", ""), shown.value("told", "-"));
+  shoot("record-refine-failed");
+
+  std::ifstream log(home.path() / "requests.jsonl");
+  int asked = 0;
+  for (std::string line; std::getline(log, line);) asked += Json::parse(line).value("path", "") == "/process";
+  EXPECT_EQ(asked, 2);
+}
+
+// The chat service cannot start (the stand-in loads no model here): a stored conversation still
+// opens and reads, and the start's error stands at the composer, whose send is disabled.
+TEST_F(Views, AStoredConversationOpensWhileTheChatServiceIsDown) {
+  start({{"CORVEL_STANDIN_SCRIPT", script_language_model(home.path(), Json::object()).string()}});
+  skip_setup();
+  step(R"JS(
+    const id = crypto.randomUUID();
+    await invoke('create_chat_conversation', {id, title: 'Stored talk', modelId: 'default'});
+    await invoke('send_chat_message', {conversationId: id, content: 'What did we decide?'});
+  )JS");
+  ASSERT_TRUE(driver->navigate(kMainPage).ok());
+  ASSERT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
+  const Json shown = step(R"JS(
+    (await waitFor(() => button('Chat'))).click();
+    await waitFor(() => button('Start Chat'));
+    button('Start Chat').click();
+    const failure = await waitFor(() => $('.status-page [role=alert]'), 60000);
+    const startError = text(failure);
+    const item = await waitFor(() => [...document.querySelectorAll('.conversation-button')].find((b) => text(b).startsWith('Stored talk')));
+    item.click();
+    await waitFor(() => $('.chat-head'));
+    const field = $('textarea[aria-label=Message]');
+    field.value = 'And then?';
+    field.dispatchEvent(new Event('input', {bubbles: true}));
+    await new Promise((r) => setTimeout(r, 100));
+    return {startError, messages: [...document.querySelectorAll('.message .content')].map(text),
+            composer: text($('.composer .service-state')), alert: text($('.composer .service-state [role=alert]')),
+            send: button('Send message').disabled};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  const std::string start_error = shown.value("startError", "");
+  EXPECT_FALSE(start_error.empty());
+  EXPECT_EQ(shown["messages"], Json::parse(R"(["What did we decide?"])"));
+  EXPECT_TRUE(shown.value("composer", "").starts_with("Chat service not running")) << shown;
+  EXPECT_EQ(shown.value("alert", ""), start_error);
+  EXPECT_TRUE(shown.value("send", false));
+  shoot("chat-stored-service-down");
+}
+
+// The answer's stream stops without its closing line: what arrived stays, marked, with the core's
+// text beneath it, and nothing of it is stored.
+TEST_F(Views, AChatAnswerCutMidStreamKeepsWhatArrived) {
+  const Json loaded{{"status", 200}, {"body", "{}"}, {"content_type", "application/json"}};
+  const Json answers{{"/llm/load", {loaded, loaded, loaded}},
+                     {"/chat", {stream_answer(stream_line({{"token", "The plan is"}, {"done", false}}) +
+                                              stream_line({{"token", " to start at"}, {"done", false}}))}}};
+  start({{"CORVEL_STANDIN_SCRIPT", script_language_model(home.path(), answers).string()}});
+  skip_setup();
+  ASSERT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
+  const Json shown = step(R"JS(
+    await askInANewChat('What is the plan?');
+    const error = await waitFor(() => $('.response-error'), 40000);
+    const cut = $('.message.assistant.incomplete');
+    const id = (await invoke('list_chat_conversations', {limit: 50, offset: 0}))[0].id;
+    const stored = await invoke('get_chat_conversation', {id});
+    return {answer: text(cut && cut.querySelector('.content')), mark: text(cut && cut.querySelector('.incomplete-mark')),
+            error: text(error), below: !!cut && !!(cut.compareDocumentPosition(error) & Node.DOCUMENT_POSITION_FOLLOWING),
+            stored: stored.messages.map((m) => m.role)};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  EXPECT_EQ(shown.value("answer", ""), "The plan is to start at");
+  EXPECT_EQ(shown.value("mark", ""), "Incomplete");
+  EXPECT_EQ(shown.value("error", ""), "Failed to get response: Stream ended before the answer was complete");
+  EXPECT_TRUE(shown.value("below", false));
+  EXPECT_EQ(shown["stored"], Json::parse(R"(["user"])"));
+  shoot("chat-cut-answer");
 }
 
 // A stored record, opened from the HISTORY list; the page's own helpers then work on it.
@@ -719,6 +843,43 @@ TEST_F(RecordPage, AnEditThatCannotBeStoredStaysInItsBoxWithTheReason) {
   EXPECT_EQ(shown.value("reason", ""), "Segment " + std::to_string(shown.value("segment", 0)) + " not found");
   EXPECT_EQ(shown.value("kept", ""), "Before the tail, edited.");
   shoot("record-edit-failed");
+}
+
+// An edit reaches the record's text: search and the list's preview find the new words, and the
+// refined view, after any reopening, says it was made before the edit.
+TEST_F(Views, AnEditReachesTheRecordsTextAndMarksTheRefinedTextMadeBeforeIt) {
+  start();
+  skip_setup();
+  const Json id = step("return await makeRecord(['Hello wrld.', 'Second one.'], {refinedText: 'Hello world. Second one.'});");
+  ASSERT_TRUE(id.is_string()) << id;
+  ASSERT_TRUE(driver->navigate(kMainPage).ok());
+  const Json edited = step(std::string(kEditHelpers) + "const id = " + dump_json(id) + ";" + R"JS(
+    const open = async () => {
+      (await waitFor(() => historyRow('Hello'))).querySelector('button.open').click();
+      await waitFor(() => text($('#content-title')) === 'REFINED TRANSCRIPT');
+    };
+    await open();
+    const before = !!$('.refine-notice');
+    button('Show Original').click();
+    await edit('Hello wrld.', 'Hello there.');
+    await waitFor(() => !$('textarea.edit') && row('Hello there.'));
+    button('Show Refined').click();
+    const notice = text(await waitFor(() => $('.refine-notice')));
+    const found = async (words) => (await invoke('search_history_records', {query: words})).map((r) => r.id);
+    const search = {now: await found('there'), old: await found('wrld')};
+    button('Back').click();
+    const preview = text((await waitFor(() => historyRow('Hello'))).querySelector('.preview') ?? historyRow('Hello'));
+    await open();
+    return {before, notice, search, preview, reopened: text($('.refine-notice'))};
+  )JS");
+  ASSERT_TRUE(edited.is_object());
+  EXPECT_FALSE(edited.value("before", true));
+  EXPECT_EQ(edited.value("notice", ""), "Refined before the last edit Refine again");
+  EXPECT_EQ(edited["search"]["now"], Json::array({id}));
+  EXPECT_EQ(edited["search"]["old"], Json::array());
+  EXPECT_TRUE(edited.value("preview", "").starts_with("Hello there. Second one.")) << edited;
+  EXPECT_EQ(edited.value("reopened", ""), "Refined before the last edit Refine again");
+  shoot("record-refined-outdated");
 }
 
 }  // namespace

@@ -123,6 +123,52 @@ describe('service and model', () => {
 });
 
 describe('conversation', () => {
+  // The service down, starting, or not known to run: the stored conversation still reads, and
+  // only sending waits, with the service's state at the composer.
+  it.each([
+    ['not running after a failed start', () => {
+      serviceStatus.set({ isRunning: false, modelLoaded: false, port: 0, error: null });
+      bridge.handle('start_chat_service', () => {
+        throw new Error('Service failed to start. Please try again.');
+      });
+    }, ['Chat service not running']],
+    ['loading', () => serviceLoading.set({ status: 'loading', message: 'Loading weights', progress: 0 }), ['Loading chat model...', 'Loading weights']],
+  ])('opens a stored conversation while the service is %s, send disabled', async (_name, arrange, shown) => {
+    conversation = { ...conversation, messages: [
+      { id: 1, conversationId: CONV, role: 'user', content: 'Stored question', createdAt: 't' },
+      { id: 2, conversationId: CONV, role: 'assistant', content: 'Stored answer', createdAt: 't' },
+    ] };
+    arrange();
+    await openConversationView();
+    expect(bubbles()).toEqual(['Stored question', 'Stored answer']);
+    const composer = () => view.query<HTMLElement>('.composer .service-state')?.textContent?.replace(/\s+/g, ' ').trim();
+    for (const words of shown) expect(composer()).toContain(words);
+    type(messageField(), 'new question');
+    press(messageField(), 'Enter');
+    expect(view.query<HTMLButtonElement>('button[aria-label="Send message"]')!.disabled).toBe(true);
+    expect(bridge.callsOf('send_chat_message')).toEqual([]);
+    if (!view.text().includes('Start Chat')) return;
+    view.button('Start Chat').click();
+    await vi.waitFor(() => expect(view.query('.composer [role=alert]')?.textContent).toBe('Service failed to start. Please try again.'));
+    expect(bubbles()).toEqual(['Stored question', 'Stored answer']);
+  });
+
+  it('keeps what arrived of an answer cut mid-stream, marked incomplete, with the reason beneath', async () => {
+    await openConversationView();
+    type(messageField(), 'Tell me');
+    press(messageField(), 'Enter');
+    bridge.emit('chat-token-update', token('Once upon'));
+    bridge.emit('chat-token-update', token(' a time'));
+    bridge.emit('chat-token-update', closing({ error: 'Stream ended before the answer was complete' }));
+    flushSync();
+    expect(bubbles()).toEqual(['Tell me', 'Once upon a time']);
+    const cut = view.query<HTMLElement>('.message.assistant.incomplete')!;
+    expect(cut.querySelector('.incomplete-mark')?.textContent).toBe('Incomplete');
+    const error = view.query<HTMLElement>('.response-error')!;
+    expect(error.textContent).toBe('Failed to get response: Stream ended before the answer was complete');
+    expect(cut.compareDocumentPosition(error) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
   it('shows a model answer holding markup as text, running nothing', async () => {
     await openConversationView();
     type(messageField(), 'hi');

@@ -89,12 +89,29 @@ describe('sending and streaming', () => {
     bridge.emit('chat-token-update', token('partial'));
     bridge.emit('chat-token-update', closing({ error: 'Chat service is not running' }));
     expect(state()).toMatchObject({ isStreaming: false, streamingText: '', lastError: 'Chat service is not running', toolCalls: [] });
-    expect(messages().map((m) => m.content)).toEqual(['first']);
+    expect(messages().map((m) => [m.content, m.incomplete ?? false])).toEqual([['first', false], ['partial', true]]);
 
     await sendMessage('second');
     expect(state()).toMatchObject({ isStreaming: true, lastError: null });
     bridge.emit('chat-token-update', closing({ fullText: 'ok' }));
-    expect(messages().map((m) => m.content)).toEqual(['first', 'second', 'ok']);
+    expect(messages().map((m) => m.content)).toEqual(['first', 'partial', 'second', 'ok']);
+  });
+
+  // The part of a cut answer is the page's own: the stored conversation, read again, has none.
+  it.each([
+    ['what arrived, marked incomplete', false, ['Half an', ' answer'], [['Half an answer', true]]],
+    ['without the markup of a call begun', true, ['Let me check ', '<tool_call>{"name":'], [['Let me check', true]]],
+    ['nothing when nothing arrived', false, [], []],
+  ])('keeps of an answer cut mid-stream %s, until the conversation is opened again', async (_name, tools, tokens, kept) => {
+    if (tools) toggleTools();
+    await sendMessage('q');
+    for (const text of tokens) bridge.emit('chat-token-update', token(text));
+    bridge.emit('chat-token-update', closing({ error: 'Stream error: connection reset' }));
+    const answers = () => messages().filter((m) => m.role === 'assistant').map((m) => [m.content, m.incomplete ?? false]);
+    expect(answers()).toEqual(kept);
+    expect(state().lastError).toBe('Stream error: connection reset');
+    await openConversation(CONV);
+    expect(answers()).toEqual([]);
   });
 
   it('keeps the question after a failed send and reports the failure text', async () => {

@@ -96,8 +96,27 @@ function onToken(event: ChatTokenEvent): void {
   streamingConversationId = null;
   if (event.error) {
     console.error('[Chat] Streaming error:', event.error);
+    // What arrived stays in view, marked, until the conversation is opened again.
+    const partial = s.toolsEnabled ? stripToolCalls(received) : received;
     received = '';
-    patch({ isStreaming: false, streamingText: '', lastError: event.error, toolCalls: [] });
+    const error = event.error;
+    patch((cur) => ({
+      currentConversation:
+        partial.trim() === ''
+          ? cur.currentConversation
+          : appendMessage(cur, {
+              id: newMessageId(),
+              conversationId: event.conversationId,
+              role: 'assistant',
+              content: partial,
+              createdAt: new Date().toISOString(),
+              incomplete: true,
+            }),
+      isStreaming: false,
+      streamingText: '',
+      lastError: error,
+      toolCalls: [],
+    }));
     return;
   }
   const finalText = event.fullText ? event.fullText : received;

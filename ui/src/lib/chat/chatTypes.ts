@@ -16,6 +16,8 @@ export interface ChatMessage {
   metadata?: string | null;
   /** Addresses the web view can load: data URLs or local-file addresses. */
   images?: string[];
+  /** The part of an answer that arrived before its stream failed; never stored. */
+  incomplete?: boolean;
 }
 
 export interface ChatConversationFull {

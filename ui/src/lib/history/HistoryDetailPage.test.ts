@@ -6,6 +6,7 @@ import { navigationState } from '../navigation';
 import { handleTailComplete, resetTailsForTests } from '../tails';
 import HistoryDetailPage from './HistoryDetailPage.svelte';
 import { historyStore } from './historyStore';
+import { resetRefinesForTests } from './refine';
 
 let bridge: MockBridge;
 let page: Mounted | undefined;
@@ -18,20 +19,22 @@ const recordOf = (segments: ReturnType<typeof segment>[], status = 'completed') 
   language: 'english', modelId: 'm', fullText: segments.map((s) => s.text).join(' '), isEdited: false, status,
   source: 'recording', pins: [], segments,
 });
-let stored: ReturnType<typeof recordOf>;
+let stored: ReturnType<typeof recordOf> & { refinedText?: string; refinedOutdated?: boolean };
 
 async function settle() {
   for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
   flushSync();
 }
 
-async function open(record: ReturnType<typeof recordOf>) {
+async function open(record: typeof stored) {
   stored = record;
   navigationState.set({ view: 'history-detail', historyRecordId: 'r1', mainTab: 'transcribe' });
   page = render(HistoryDetailPage);
   await settle();
 }
 
+const button = (name: string) =>
+  [...page!.target.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === name)!;
 const items = () => [...page!.target.querySelectorAll<HTMLElement>('.transcript .item')];
 const box = () => page!.query<HTMLTextAreaElement>('textarea.edit');
 
@@ -44,9 +47,10 @@ async function edit(row: HTMLElement, text: string) {
   await settle();
 }
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
+  await resetRefinesForTests();
   historyStore.reset();
   resetTailsForTests();
   bridge = installMockBridge({
@@ -57,6 +61,14 @@ beforeEach(() => {
       stored = { ...stored, segments: stored.segments.map((s) => (s === found ? { ...s, text: text as string, isEdited: true } : s)) };
       return null;
     },
+    // As the store does: the record's text replaced, a refined text now tells of the old one.
+    update_history_text: ({ fullText }) => {
+      stored = { ...stored, fullText: fullText as string, isEdited: true, refinedOutdated: stored.refinedText !== undefined };
+      return null;
+    },
+    process_record: () => null,
+    list_history_records: () => [],
+    get_history_count: () => 0,
     save_tail_segments: ({ segments }) => {
       const tail = segments as { start: number; end: number; text: string }[];
       stored = { ...stored, status: 'completed', segments: [...stored.segments, ...tail.map((s, i) => ({ ...segment(500 + i, stored.segments.length + i, s.text), startTime: s.start, endTime: s.end }))] };
@@ -163,5 +175,65 @@ describe('the record page', () => {
     await open(recordOf([segment(1, 0, 'Hello.')]));
     expect(page!.query('[role="alert"]')?.textContent).toBe('Failed to get record: database disk image is malformed');
     expect(items()).toHaveLength(0);
+  });
+  it("brings the record's text up to date after an edit, and marks a refined text made before it until it is refined again", async () => {
+    await open({ ...recordOf([segment(1, 0, 'Hello wrld.'), segment(2, 1, 'Second one.')]), refinedText: 'Hello world. Second one.' });
+    const notice = () => page!.query('.refine-notice')?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
+    expect(notice()).toBeNull();
+    button('Show Original').click();
+    await settle();
+    await edit(items()[0], 'Hello there.');
+    expect(bridge.callsOf('update_history_text')).toEqual([{ id: 'r1', fullText: 'Hello there. Second one.' }]);
+    button('Show Refined').click();
+    await settle();
+    expect(notice()).toBe('Refined before the last edit Refine again');
+
+    // Opened again, the stored mark still says so.
+    page!.destroy();
+    await open(stored);
+    expect(notice()).toBe('Refined before the last edit Refine again');
+    button('Refine again').click();
+    await settle();
+    expect(bridge.callsOf('process_record')).toEqual([{ recordId: 'r1', mode: 'refine' }]);
+    bridge.emit('process-update', { recordId: 'r1', mode: 'refine', token: '', done: true, fullText: 'Hello there. Second one.', error: null });
+    await settle();
+    expect(notice()).toBeNull();
+  });
+
+  it('keeps an edit in its box with the reason when the record text cannot follow it', async () => {
+    await open(recordOf([segment(1, 0, 'Hello wrld.')]));
+    bridge.handle('update_history_text', () => {
+      throw new Error('Failed to update record: database is locked');
+    });
+    await edit(items()[0], 'Hello world.');
+    expect(box()?.value).toBe('Hello world.');
+    expect(page!.query('.edit-error')?.textContent).toBe('Failed to update record: database is locked');
+  });
+
+  it("says why a refine gave nothing, in the core's words, with Retry until one succeeds", async () => {
+    await open(recordOf([segment(1, 0, 'Hello.')]));
+    const alert = () => page!.query('.refine-notice[role="alert"]');
+    bridge.emit('process-update', { recordId: 'r1', mode: 'refine', token: '', done: true, fullText: null,
+                                    error: 'Process failed (501): no inference backend' });
+    await settle();
+    expect(alert()?.querySelector('p')?.textContent).toBe('Process failed (501): no inference backend');
+
+    // The command itself refusing is told the same way.
+    bridge.handle('process_record', () => {
+      throw new Error('No LLM model downloaded. Please download a language model from Settings.');
+    });
+    button('Retry').click();
+    await settle();
+    expect(alert()?.querySelector('p')?.textContent).toBe('No LLM model downloaded. Please download a language model from Settings.');
+
+    bridge.handle('process_record', () => null);
+    button('Retry').click();
+    await settle();
+    expect(button('Retry').disabled).toBe(true);
+    bridge.emit('process-update', { recordId: 'r1', mode: 'refine', token: 'Hello', done: false, fullText: null, error: null });
+    bridge.emit('process-update', { recordId: 'r1', mode: 'refine', token: '', done: true, fullText: 'Hello!', error: null });
+    await settle();
+    expect(alert()).toBeNull();
+    expect(page!.query('#content-title')?.textContent).toBe('REFINED TRANSCRIPT');
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activeIndexAt, clampTime, cleanModelTokens, distributeRefinedText, nextRate, segmentAtSeek } from './detail';
+import { activeIndexAt, clampTime, cleanModelTokens, distributeRefinedText, nextRate, segmentAtSeek, textOfSegments } from './detail';
 
 const seg = (text: string, startTime = 0, speaker: string | null = null) => ({ startTime, endTime: startTime + 1, text, speaker });
 
@@ -77,5 +77,16 @@ describe('player', () => {
     const segments = starts.map((startTime) => ({ startTime }));
     expect(activeIndexAt(segments, time)).toBe(active);
     expect(segmentAtSeek(segments, time)).toBe(seekTarget);
+  });
+});
+
+describe('textOfSegments', () => {
+  it.each<[string, string[], string]>([
+    ['words get a blank where segments meet', ['Hello there.', 'Second one.'], 'Hello there. Second one.'],
+    ['Han and its punctuation get none', ['你好。', '第二句', 'Done'], '你好。第二句Done'],
+    ['a segment that brings its own blank keeps it alone', ['One', ' two', ''], 'One two'],
+    ['kana and full-width forms get none', ['カタカナ', 'ok', '！', 'x'], 'カタカナok！x'],
+  ])('%s', (_name, texts, joined) => {
+    expect(textOfSegments(texts.map((text) => ({ text })))).toBe(joined);
   });
 });

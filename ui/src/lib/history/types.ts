@@ -41,6 +41,8 @@ export interface HistoryRecordFull {
   summary?: string;
   summaryScenario?: string;
   refinedText?: string;
+  /** Present and true when the refined text was made before the record's text last changed. */
+  refinedOutdated?: boolean;
   source: string;
   segments: HistorySegment[];
   pins: HistoryPin[];

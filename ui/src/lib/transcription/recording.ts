@@ -5,6 +5,7 @@ import { invoke, messageDialog } from '../../bridge';
 import { errorText } from '../errors';
 import { splitSegmentsBySentence, toPageSegment, type TimedSegment } from '../history/format';
 import { historyStore } from '../history/historyStore';
+import { refineRecord } from '../history/refine';
 import { convertToTraditional } from '../opencc';
 import { audioSettings, settings } from '../stores/preferences';
 import type { LiveSegment, StopStreamingResult } from '../stores/streaming';
@@ -186,7 +187,7 @@ export async function finishRecording(stopped: StoppedRecording): Promise<Finish
   const recordId = saved.id;
   if (failedTranscription) noteTranscriptionFailure(recordId, result.error!);
   if (result.text) {
-    invoke('process_record', { recordId, mode: 'refine' }).catch((error) => console.error('[autoRefine] failed:', error));
+    void refineRecord(recordId);
   }
   if (meeting) {
     const channels = [plan.localTail ? 'local' : null, plan.remoteTail ? 'remote' : null].filter((c): c is string => !!c);
