@@ -56,6 +56,7 @@ class BenchShell final : public corvel::shell::AppHandle {
   Result<void> create_window_impl(const corvel::shell::WindowOptions&) override { return none(); }
   Result<void> show_window_impl(std::string_view) override { return none(); }
   Result<void> hide_window_impl(std::string_view) override { return none(); }
+  Result<void> minimize_window_impl(std::string_view) override { return none(); }
   Result<void> focus_window_impl(std::string_view) override { return none(); }
   Result<void> close_window_impl(std::string_view) override { return none(); }
   Result<bool> is_window_visible_impl(std::string_view) override { return corvel::fail("none"); }
@@ -68,6 +69,7 @@ class BenchShell final : public corvel::shell::AppHandle {
   Result<corvel::shell::MonitorGeometry> monitor_of_window_impl(std::string_view) override {
     return corvel::fail("none");
   }
+  bool has_tray_host_impl() override { return false; }
   Result<void> open_url_impl(std::string_view) override { return none(); }
   void run_on_main_impl(std::function<void()> work) override { work(); }
   void exit_impl(int) override {}
