@@ -8,6 +8,7 @@
 #include "service/service_manager.h"
 #include "shell/app_handle.h"
 #include "streaming/chunk_refinement.h"
+#include "streaming/text_joins.h"
 #include "support/log.h"
 #include "support/utf8.h"
 
@@ -100,7 +101,8 @@ std::string refine_text_if_available(const RefineContext& context, const RefineR
             "[refine] Refining tail: {} chars (pre-refined: {} chars up to {:.1f}s)", tail.size(),
             request.refined_text.size(), request.refined_until);
   const std::string refined_tail = refine_tail(context, request, tail);
-  const std::string final_text = request.refined_text + refined_tail;
+  const std::string final_text =
+      streaming::join_with_blank_if_needed(request.refined_text, refined_tail);
   log::info(log::target::kLib, "[refine] Done: {} → {} chars (pre-refined: {}, tail: {})",
             transcript.size(), final_text.size(), request.refined_text.size(),
             final_text.size() - request.refined_text.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "streaming/streaming_events.h"
+#include "streaming/text_joins.h"
 #include "support/json.h"
 
 namespace corvel::file_transcription {
@@ -20,6 +21,11 @@ void UpdatePayload::refresh(const std::vector<service::AlignmentSegment>& segmen
   ends_.resize(keep);
   for (std::size_t i = keep; i < segments.size(); ++i) {
     const auto& segment = segments[i];
+    // Windows and refined segments come trimmed: spaced words must not run together.
+    if (streaming::needs_blank_between(text_, segment.text)) {
+      text_ += ' ';
+      text_json_ += ' ';
+    }
     text_ += segment.text;
     const std::string quoted = dump_json(Json(segment.text));
     text_json_.append(quoted, 1, quoted.size() - 2);

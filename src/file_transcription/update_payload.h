@@ -19,7 +19,7 @@ class UpdatePayload {
   // those of the last refresh.
   void refresh(const std::vector<service::AlignmentSegment>& segments, std::size_t unchanged);
 
-  // The texts of all segments concatenated with no separator.
+  // The texts of all segments in order, with a blank where two spaced texts meet.
   const std::string& text() const { return text_; }
 
   // {text, isDone: false, filePath, segments} as JSON text.

@@ -12,6 +12,8 @@ namespace corvel::recorder {
 namespace {
 
 constexpr std::uint32_t kFirstBuffersLogged = 5;
+// Output samples converted at a time, so the scratch stays bounded whatever the buffer.
+constexpr std::size_t kScratchSamples = 4096;
 // The near-equal rates that are copied rather than resampled.
 constexpr double kRatioTolerance = 0.001;
 
@@ -63,7 +65,7 @@ double ratio_of(const CapturePipeline::Options& options) {
 
 std::size_t chunk_frames_for(double ratio, bool resamples) {
   const double growth = resamples ? std::max(ratio, 1.0) : 1.0;
-  const auto frames = static_cast<std::size_t>(static_cast<double>(CaptureSpool::kBlockSamples - 2) / growth);
+  const auto frames = static_cast<std::size_t>(static_cast<double>(kScratchSamples - 2) / growth);
   return std::max<std::size_t>(frames, 1);
 }
 
@@ -103,13 +105,13 @@ void CapturePipeline::process(const void* data, std::size_t bytes) noexcept {
   }
   if (level.count == 0) return;
 
-  const std::uint64_t before = state_->samples_written.load();
+  const std::uint64_t before = state_->samples_produced.load();
   state_->levels.try_push(AudioLevel{
       static_cast<float>(std::sqrt(level.sum_of_squares / static_cast<double>(level.count))),
       level.peak,
       static_cast<float>(before) / static_cast<float>(options_.target_rate)});
   if (options_.detect_silence) detect_silence(level.peak);
-  state_->samples_written.fetch_add(level.count);
+  state_->samples_produced.fetch_add(level.count);
 }
 
 void CapturePipeline::note_first_buffer(const void* data, std::size_t samples) noexcept {

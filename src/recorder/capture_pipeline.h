@@ -27,7 +27,9 @@ struct NativeFormat {
 // Shared by the audio thread and the capture's owner.
 struct CaptureState {
   std::atomic<bool> active{true};               // cleared when stopping; buffers are then ignored
-  std::atomic<std::uint64_t> samples_written{0};  // output samples, written to the file or not
+  // Output samples, pushed to the spool or lost there: the clock of the level readings. What
+  // the file holds is the spool's to say.
+  std::atomic<std::uint64_t> samples_produced{0};
   std::atomic<bool> silence_warned{false};      // 32 silent buffers in a row; cleared by sound
   LevelChannel levels{kLevelChannelCapacity};
 };

@@ -10,10 +10,17 @@ namespace corvel::recorder {
 
 namespace {
 constexpr auto kDrainPeriod = std::chrono::milliseconds(20);
-}
+constexpr std::size_t kChunkSamples = 4096;  // 8,192 bytes per write
+}  // namespace
 
-CaptureSpool::CaptureSpool(WavWriter writer, std::string_view log_target)
-    : writer_(std::move(writer)), log_target_(log_target) {
+CaptureSpool::CaptureSpool(WavWriter writer, std::uint32_t sample_rate, std::string_view log_target,
+                           std::function<void()> before_drain)
+    : writer_(std::move(writer)),
+      sample_rate_(sample_rate),
+      log_target_(log_target),
+      before_drain_(std::move(before_drain)),
+      chunk_(kChunkSamples),
+      samples_(std::size_t{kStallSeconds} * sample_rate) {
   thread_ = runtime::spawn("wav_spool", [this](std::stop_token stop) {
     while (runtime::sleep_for(stop, kDrainPeriod)) drain();
   });
@@ -21,29 +28,36 @@ CaptureSpool::CaptureSpool(WavWriter writer, std::string_view log_target)
 
 CaptureSpool::~CaptureSpool() { (void)finish(); }
 
-bool CaptureSpool::push(std::span<const std::int16_t> samples) noexcept {
-  while (!samples.empty()) {
-    const std::size_t count = std::min(samples.size(), kBlockSamples);
-    SampleBlock block;
-    block.count = static_cast<std::uint32_t>(count);
-    std::copy_n(samples.begin(), count, block.samples.begin());
-    if (!blocks_.try_push(block)) return false;
-    samples = samples.subspan(count);
-  }
-  return true;
+void CaptureSpool::push(std::span<const std::int16_t> samples) noexcept {
+  const std::size_t taken = samples_.push_some(samples);
+  if (taken < samples.size()) lost_.fetch_add(samples.size() - taken);
 }
 
 bool CaptureSpool::note(const CaptureNote& note) noexcept { return notes_.try_push(note); }
 
 void CaptureSpool::drain() {
-  while (std::optional<SampleBlock> block = blocks_.try_pop()) {
-    auto written = writer_.append(std::span(block->samples.data(), block->count));
+  if (before_drain_) before_drain_();
+  while (const std::size_t count = samples_.pop_some(chunk_)) {
+    auto written = writer_.append(std::span(chunk_.data(), count));
     if (!written && !write_failed_) {
       write_failed_ = true;
       log::error(log_target_, "Failed to write WAV samples: {}", written.error());
     }
   }
   while (std::optional<CaptureNote> note = notes_.try_pop()) note->write(*note);
+  report_loss(false);
+}
+
+void CaptureSpool::report_loss(bool final) {
+  const std::uint64_t lost = lost_.load();
+  // Still growing: the stall goes on, and its line waits for its end.
+  const bool stalled = lost != lost_seen_;
+  lost_seen_ = lost;
+  if (lost == lost_reported_ || (stalled && !final)) return;
+  const std::uint64_t samples = lost - lost_reported_;
+  lost_reported_ = lost;
+  log::warn(log_target_, "Audio lost: the file fell behind and {:.2f}s ({} samples) were dropped",
+            static_cast<double>(samples) / sample_rate_, samples);
 }
 
 Result<void> CaptureSpool::finish() {
@@ -51,6 +65,7 @@ Result<void> CaptureSpool::finish() {
   thread_.request_stop();
   thread_.join();
   drain();
+  report_loss(true);
   return writer_.finish();
 }
 

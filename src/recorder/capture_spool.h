@@ -1,13 +1,15 @@
 #pragma once
 // What an audio callback hands off so that it never waits for the disk or the log: 16-bit
 // samples for the WAV file and notes to log. A thread of the spool drains both about every
-// 20 ms, so the file on disk trails the audio by that and one buffer at most.
-#include <array>
+// 20 ms, so the file on disk trails the audio by that and one buffer at most; a disk that stalls
+// longer than the ring holds loses audio, and says how much.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "recorder/wav_writer.h"
 #include "runtime/channel.h"
@@ -24,42 +26,52 @@ struct CaptureNote {
   float peak = 0.0f;
 };
 
-// Samples on their way from the audio thread to the file.
-struct SampleBlock {
-  static constexpr std::size_t kCapacity = 4096;  // 8,192 bytes, 0.256 s at 16 kHz
-  std::uint32_t count = 0;
-  std::array<std::int16_t, kCapacity> samples;  // the first `count` are set
-};
-
 class CaptureSpool {
  public:
-  static constexpr std::size_t kBlockSamples = SampleBlock::kCapacity;
-  static constexpr std::size_t kBlocks = 256;         // the disk may stall for a minute of audio
+  // The disk may stall this long before audio is lost.
+  static constexpr std::uint32_t kStallSeconds = 60;
 
-  // `log_target` names the owner in the line logged when the file cannot be written.
-  CaptureSpool(WavWriter writer, std::string_view log_target);
+  // `sample_rate` is the file's: the ring holds kStallSeconds of it. `log_target` names the owner
+  // in the lines logged when the file cannot be written or audio was lost. `before_drain` runs on
+  // the spool's thread before each drain; tests hold the writer back with it.
+  CaptureSpool(WavWriter writer, std::uint32_t sample_rate, std::string_view log_target,
+               std::function<void()> before_drain = {});
   CaptureSpool(const CaptureSpool&) = delete;
   CaptureSpool& operator=(const CaptureSpool&) = delete;
   // Finishes the file if finish() was not called; errors are ignored.
   ~CaptureSpool();
 
-  // Audio thread only (one producer). Never blocks or allocates. False when the ring was full:
-  // those samples (or that note) are lost.
-  bool push(std::span<const std::int16_t> samples) noexcept;
+  // Audio thread only (one producer). Never blocks or allocates. What does not fit in the ring
+  // is lost: it is counted and, once the stall is over, logged with how much it was.
+  void push(std::span<const std::int16_t> samples) noexcept;
+  // False when the notes' ring was full: the note is lost.
   bool note(const CaptureNote& note) noexcept;
 
   // Any other thread, after the producer has stopped: writes what is pending, ends the thread
   // and finishes the file (the error is the system's text). Later calls succeed and do nothing.
   Result<void> finish();
 
+  // Samples in the file; once finish() has returned.
+  std::uint64_t samples_in_file() const { return writer_.data_bytes() / sizeof(std::int16_t); }
+  // Samples the ring had no room for, so far.
+  std::uint64_t samples_lost() const { return lost_.load(); }
+
  private:
   void drain();  // spool thread
+  // Logs the loss of a stall once it is over (or, `final`, at the end); spool thread.
+  void report_loss(bool final);
 
   WavWriter writer_;  // spool thread, then finish()
+  const std::uint32_t sample_rate_;
   std::string_view log_target_;  // one of log::target, which lives as long as the process
+  std::function<void()> before_drain_;
   bool write_failed_ = false;  // the failure is logged once; spool thread
-  runtime::BoundedChannel<SampleBlock> blocks_{kBlocks};
+  std::uint64_t lost_seen_ = 0;      // lost_ at the last drain; spool thread
+  std::uint64_t lost_reported_ = 0;  // lost_ up to the last line logged; spool thread
+  std::vector<std::int16_t> chunk_;  // what one write takes from the ring; spool thread
+  runtime::BoundedChannel<std::int16_t> samples_;
   runtime::BoundedChannel<CaptureNote> notes_{64};
+  std::atomic<std::uint64_t> lost_{0};
   std::atomic<bool> finished_{false};
   runtime::TaskHandle thread_;  // last: starts once the members it uses exist
 };

@@ -114,7 +114,7 @@ Result<float> RecordingHandle::stop() && {
   log::info(log::target::kRecorder,
             "[recorder] Input stream dropped; the microphone should now be released");
   if (auto finished = spool_->finish(); !finished) return fail("Failed to finalize WAV: " + finished.error());
-  return static_cast<float>(state_->samples_written.load()) / static_cast<float>(sample_rate_);
+  return static_cast<float>(spool_->samples_in_file()) / static_cast<float>(sample_rate_);
 }
 
 Result<RecordingHandle> start_recording(const std::filesystem::path& path, std::uint32_t sample_rate,
@@ -138,7 +138,7 @@ Result<RecordingHandle> start_recording(const std::filesystem::path& path, std::
   if (!writer) return fail("Failed to create WAV file: " + writer.error());
 
   auto state = std::make_shared<CaptureState>();
-  auto spool = std::make_shared<CaptureSpool>(std::move(*writer), log::target::kRecorder);
+  auto spool = std::make_shared<CaptureSpool>(std::move(*writer), sample_rate, log::target::kRecorder);
   auto pipeline = std::make_shared<CapturePipeline>(
       CapturePipeline::Options{{SampleType::Float32, spec.channels, spec.rate}, sample_rate, /*detect_silence=*/true,
                                /*log_first_buffers=*/true},

@@ -31,7 +31,7 @@ class RecordingHandle {
   bool silence_warned() const;
   std::uint32_t sample_rate() const { return sample_rate_; }
 
-  // Stops the device, finishes the file and returns the recorded seconds (samples written ÷
+  // Stops the device, finishes the file and returns the recorded seconds (samples in the file ÷
   // sample rate). Errors: "Failed to finalize WAV: {}".
   Result<float> stop() &&;
 

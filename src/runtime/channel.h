@@ -2,10 +2,12 @@
 // A fixed-capacity ring for one producer thread and one consumer thread, without locks. The
 // producer may be a real-time audio callback: try_push never blocks and never allocates; when
 // the ring is full the value is dropped. Share the ring between the two (std::shared_ptr).
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -33,6 +35,28 @@ class BoundedChannel {
     slots_[tail % capacity_] = std::move(value);
     tail_.store(tail + 1, std::memory_order_release);
     return true;
+  }
+
+  // Producer thread only. As many of `values`, first ones first, as there is room for; returns
+  // how many were taken (the rest is dropped).
+  std::size_t push_some(std::span<const T> values) noexcept {
+    const std::size_t tail = tail_.load(std::memory_order_relaxed);
+    const std::size_t room = capacity_ - (tail - head_.load(std::memory_order_acquire));
+    const std::size_t count = std::min(room, values.size());
+    for (std::size_t i = 0; i < count; ++i) slots_[(tail + i) % capacity_] = values[i];
+    tail_.store(tail + count, std::memory_order_release);
+    return count;
+  }
+
+  // Consumer thread only. Moves the oldest values into `out`, as many as are pending and fit;
+  // returns how many.
+  std::size_t pop_some(std::span<T> out) {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    const std::size_t pending = tail_.load(std::memory_order_acquire) - head;
+    const std::size_t count = std::min(pending, out.size());
+    for (std::size_t i = 0; i < count; ++i) out[i] = std::move(slots_[(head + i) % capacity_]);
+    head_.store(head + count, std::memory_order_release);
+    return count;
   }
 
   // Consumer thread only. The oldest value, or nullopt when the ring is empty.

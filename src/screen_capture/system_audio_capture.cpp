@@ -72,7 +72,7 @@ SystemAudioCapture::~SystemAudioCapture() { stop_internal(); }
 
 recorder::LevelChannel& SystemAudioCapture::level_rx() const { return state_->levels; }
 
-std::uint64_t SystemAudioCapture::samples_written() const { return state_->samples_written.load(); }
+std::uint64_t SystemAudioCapture::samples_written() const { return spool_->samples_in_file(); }
 
 void SystemAudioCapture::stop_internal() {
   if (stopped_) return;
@@ -96,7 +96,8 @@ Result<std::unique_ptr<SystemAudioCapture>> setup_system_capture(const std::file
   if (!writer) return fail("Failed to create WAV: " + writer.error());
   auto state = std::make_shared<recorder::CaptureState>();
   auto spool =
-      std::make_shared<recorder::CaptureSpool>(std::move(*writer), log::target::kScreenCapture);
+      std::make_shared<recorder::CaptureSpool>(std::move(*writer), SystemAudioCapture::kSampleRate,
+                                               log::target::kScreenCapture);
   auto pipeline = std::make_shared<recorder::CapturePipeline>(
       recorder::CapturePipeline::Options{
           {recorder::SampleType::Float32, kDeliveredSpec.channels, kDeliveredSpec.rate}, SystemAudioCapture::kSampleRate},

@@ -37,7 +37,7 @@ class SystemAudioCapture {
 
   // One reading per delivered buffer that produced samples; read by one thread.
   recorder::LevelChannel& level_rx() const;
-  // 16 kHz mono samples produced so far, written to the file or not.
+  // 16 kHz mono samples in the file, once stopped.
   std::uint64_t samples_written() const;
   std::uint32_t sample_rate() const { return kSampleRate; }
 

@@ -39,11 +39,29 @@ class DictationRefinement : public ::testing::Test {
   test::TempFolder cache_;
 };
 
-TEST_F(DictationRefinement, TheUnrefinedTailIsJoinedToTheRefinedTextWithNothingBetween) {
-  StandinServer server(shell_, {{"/process", {process_stream("Tail words.")}}});
-  ASSERT_TRUE(server.started());
-  EXPECT_EQ(refine(server.service(), request("First.", 2.0)), "First.Tail words.");
-  EXPECT_EQ(refining_events(), 1u);
+// The refined tail meets the text refined during the recording as two chunks meet: spaced words
+// get a blank between them, text written without blanks is joined as it is.
+TEST_F(DictationRefinement, TheRefinedTailJoinsTheRefinedTextWithoutGluingWords) {
+  const struct {
+    const char* refined;
+    const char* tail;
+    const char* expected;
+  } cases[] = {
+      {"I will call you today.", "Then we meet.", "I will call you today. Then we meet."},
+      {"Done, ", "then more.", "Done, then more."},
+      {"今天开会。", "明天见。", "今天开会。明天见。"},
+      {"我们用 Python", "写代码。", "我们用 Python写代码。"},
+      {"会议记录", "OK then.", "会议记录OK then."},
+      {"Notes 3", "4 items.", "Notes 3 4 items."},
+  };
+  std::size_t refining = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    StandinServer server(shell_, {{"/process", {process_stream(c.tail)}}});
+    ASSERT_TRUE(server.started());
+    EXPECT_EQ(refine(server.service(), request(c.refined, 2.0)), c.expected);
+    EXPECT_EQ(refining_events(), ++refining);
+  }
 }
 
 TEST_F(DictationRefinement, WhatTheModelCannotImproveComesBackRaw) {

@@ -10,6 +10,7 @@
 #include "file_transcription/update_payload.h"
 #include "streaming/remote_loop.h"
 #include "streaming/streaming_events.h"
+#include "streaming/text_joins.h"
 #include "support/json.h"
 
 namespace corvel::file_transcription {
@@ -17,6 +18,13 @@ namespace {
 
 service::AlignmentSegment piece(double start, double end, std::string text) {
   return {std::move(text), start, end, std::nullopt, std::nullopt};
+}
+
+// The whole transcript's text, joined at once.
+std::string joined(const std::vector<service::AlignmentSegment>& segments) {
+  std::string text;
+  for (const auto& segment : segments) text = streaming::join_with_blank_if_needed(text, segment.text);
+  return text;
 }
 
 TEST(Transcript, MergesLikeTheRealTimeMergeOverManyWindows) {
@@ -64,12 +72,46 @@ TEST(Transcript, MergesLikeTheRealTimeMergeOverManyWindows) {
     for (const auto& segment : reference) {
       segments.push_back(to_json(streaming::to_transcription_segment(segment)));
     }
-    const Json expected{{"text", streaming::joined_text(reference)},
+    const Json expected{{"text", joined(reference)},
                         {"isDone", false},
                         {"filePath", "/music/\"talk\" é.mp3"},
                         {"segments", segments}};
     ASSERT_EQ(payload.window_update(), dump_json(expected)) << "window " << window;
-    ASSERT_EQ(payload.text(), streaming::joined_text(reference));
+    ASSERT_EQ(payload.text(), joined(reference));
+  }
+}
+
+// Windows arrive trimmed, and a refined segment loses its leading blank: where two pieces of
+// spaced text meet the transcript gets a blank, text written without blanks stays as it is.
+TEST(Transcript, SpacedTextsGetABlankWhereTheyMeet) {
+  const struct {
+    std::vector<std::string> pieces;
+    const char* text;
+  } cases[] = {
+      {{"Take notes.", "Good morning"}, "Take notes. Good morning"},
+      {{"hello", " world", "again"}, "hello world again"},
+      {{"line one\n", "line two"}, "line one\nline two"},
+      {{"今天开会。", "明天见"}, "今天开会。明天见"},
+      {{"会议 notes", "明天", "OK"}, "会议 notes明天OK"},
+      {{"OK,", "「好的」", "then"}, "OK,「好的」then"},
+      {{"", "first", ""}, "first"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<service::AlignmentSegment> segments;
+    for (const std::string& text : c.pieces) {
+      segments.push_back(piece(static_cast<double>(segments.size()), segments.size() + 1.0, text));
+    }
+    UpdatePayload payload("/a.wav");
+    payload.refresh(segments, 0);
+    EXPECT_EQ(payload.text(), c.text);
+    EXPECT_EQ(Json::parse(payload.window_update())["text"], c.text);
+    // Refreshed one window at a time, it is the same text.
+    UpdatePayload growing("/a.wav");
+    for (std::size_t n = 1; n <= segments.size(); ++n) {
+      growing.refresh(std::vector(segments.begin(), segments.begin() + n), n - 1);
+    }
+    EXPECT_EQ(growing.text(), c.text);
   }
 }
 

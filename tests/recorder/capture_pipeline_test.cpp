@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <limits>
 #include <numeric>
 #include <vector>
@@ -21,9 +24,11 @@ using testing::WavFile;
 // A pipeline writing to a WAV file of its own, fed by the test as the audio thread would.
 class Pipeline {
  public:
-  explicit Pipeline(NativeFormat native, bool detect_silence = false, bool log_first_buffers = false)
+  explicit Pipeline(NativeFormat native, bool detect_silence = false, bool log_first_buffers = false,
+                    std::function<void()> before_drain = {})
       : state_(std::make_shared<CaptureState>()),
-        spool_(std::make_shared<CaptureSpool>(WavWriter::create(folder_.path() / "out.wav", 16000).value(), "test")),
+        spool_(std::make_shared<CaptureSpool>(WavWriter::create(folder_.path() / "out.wav", 16000).value(), 16000,
+                                              "test", std::move(before_drain))),
         pipeline_({native, 16000, detect_silence, log_first_buffers}, state_, spool_) {}
 
   template <class T>
@@ -31,6 +36,7 @@ class Pipeline {
     pipeline_.process(samples.data(), samples.size() * sizeof(T));
   }
   CaptureState& state() { return *state_; }
+  CaptureSpool& spool() { return *spool_; }
   WavFile finish() {
     EXPECT_TRUE(spool_->finish().ok());
     return read_wav(folder_.path() / "out.wav");
@@ -85,7 +91,7 @@ TEST(CapturePipeline, NativeBuffersBecomeSixteenKilohertzMonoPcm) {
     Pipeline pipeline(c.native);
     pipeline.feed(c.input);
     EXPECT_EQ(pipeline.finish().samples, c.expected);
-    EXPECT_EQ(pipeline.state().samples_written.load(), c.expected.size());
+    EXPECT_EQ(pipeline.state().samples_produced.load(), c.expected.size());
   }
 }
 
@@ -137,7 +143,7 @@ TEST(CapturePipeline, UndrainedLevelsAreDroppedWhileEverySampleIsWritten) {
   ASSERT_EQ(levels.size(), kLevelChannelCapacity);
   EXPECT_FLOAT_EQ(levels.back().time, 63 * 10 / 16000.0f);
   EXPECT_EQ(pipeline.finish().samples.size(), 1000u);
-  EXPECT_EQ(pipeline.state().samples_written.load(), 1000u);
+  EXPECT_EQ(pipeline.state().samples_produced.load(), 1000u);
 }
 
 TEST(CapturePipeline, BuffersAfterStoppingAreIgnored) {
@@ -147,6 +153,89 @@ TEST(CapturePipeline, BuffersAfterStoppingAreIgnored) {
   pipeline.feed(std::vector<std::int16_t>(10, 1000));
   EXPECT_EQ(pipeline.finish().samples.size(), 10u);
   EXPECT_EQ(pipeline.state().levels.drain().size(), 1u);
+}
+
+// A disk that stalls: while held, the spool's thread waits at the start of its next drain.
+class StalledDisk {
+ public:
+  std::function<void()> hook() {
+    return [this] {
+      std::unique_lock lock(mutex_);
+      ++drains_;
+      waiting_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !held_; });
+      waiting_ = false;
+    };
+  }
+  // Returns once the writer is held, so nothing more reaches the file.
+  void stall() {
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(20), [this] { return waiting_; }));
+  }
+  void recover() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Recovers and returns once the writer has drained twice more: what the ring held is written
+  // and the stall's end has been seen.
+  void recover_and_catch_up() {
+    std::unique_lock lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+    const int target = drains_ + 2;
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(20), [&] { return drains_ >= target; }));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool waiting_ = false;
+  int drains_ = 0;
+};
+
+// A buffer of 64 ms whose every sample is `value`, written to the file as value - 1 (x 32767/32768).
+std::vector<std::int16_t> buffer_of(int value) { return std::vector<std::int16_t>(1024, static_cast<std::int16_t>(value)); }
+
+TEST(CapturePipeline, AudioThatADiskStallLeavesNoRoomForIsCountedAndLoggedOncePerStall) {
+  const std::size_t ring = std::size_t{CaptureSpool::kStallSeconds} * 16000;
+  StalledDisk disk;
+  LogCapture log;
+  Pipeline pipeline({SampleType::Int16, 1, 16000}, false, false, disk.hook());
+
+  // A minute and four seconds while the disk stalls: the minute is kept, the rest lost.
+  disk.stall();
+  for (int buffer = 0; buffer < 1000; ++buffer) pipeline.feed(buffer_of(buffer + 1));
+  EXPECT_EQ(pipeline.spool().samples_lost(), 1000 * 1024 - ring);
+  EXPECT_TRUE(log.lines_containing("Audio lost").empty()) << "logged while the stall goes on";
+  disk.recover_and_catch_up();
+  const auto first = log.lines_containing("Audio lost");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].ends_with("[test][WARN] Audio lost: the file fell behind and 4.00s (64000 samples) were dropped"))
+      << first[0];
+
+  // A second stall, a little longer than the ring, still going when the recording stops.
+  disk.stall();
+  for (int buffer = 0; buffer < 940; ++buffer) pipeline.feed(buffer_of(5000 + buffer + 1));
+  disk.recover();
+  const WavFile wav = pipeline.finish();
+
+  const auto lines = log.lines_containing("Audio lost");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with("Audio lost: the file fell behind and 0.16s (2560 samples) were dropped")) << lines[1];
+  EXPECT_EQ(pipeline.spool().samples_lost(), 64000u + 2560u);
+  // The file holds what the ring held of each stall, the first samples of each, and says so.
+  ASSERT_EQ(wav.samples.size(), 2 * ring);
+  EXPECT_EQ(pipeline.spool().samples_in_file(), wav.samples.size());
+  EXPECT_EQ(wav.samples[0], 0);
+  EXPECT_EQ(wav.samples[ring - 1], static_cast<std::int16_t>(ring / 1024));  // the buffer that partly fitted
+  EXPECT_EQ(wav.samples[ring], 5000);
+  EXPECT_EQ(wav.samples.back(), static_cast<std::int16_t>(5000 + (ring - 1) / 1024));
+  // The level readings keep the time of the audio as it came.
+  EXPECT_EQ(pipeline.state().samples_produced.load(), (1000u + 940u) * 1024u);
 }
 
 struct SilenceCase {

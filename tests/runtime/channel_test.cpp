@@ -38,6 +38,28 @@ TEST(BoundedChannelTest, ValuesComeOutInOrderAcrossTheWrap) {
   }
 }
 
+// Runs of values, as the audio spool moves samples: what fits is taken, in order, across the wrap.
+TEST(BoundedChannelTest, RunsTakeWhatFitsAndComeOutInOrderAcrossTheWrap) {
+  BoundedChannel<int> ring(5);
+  const std::vector<int> first{1, 2, 3};
+  EXPECT_EQ(ring.push_some(first), 3u);
+  std::vector<int> out(2);
+  ASSERT_EQ(ring.pop_some(out), 2u);
+  EXPECT_EQ(out, (std::vector<int>{1, 2}));
+
+  const std::vector<int> second{4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(ring.push_some(second), 4u) << "room for four: the last two are dropped";
+  out.assign(10, 0);
+  ASSERT_EQ(ring.pop_some(out), 5u);
+  EXPECT_EQ(std::vector<int>(out.begin(), out.begin() + 5), (std::vector<int>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(ring.pop_some(out), 0u);
+  EXPECT_EQ(ring.push_some(std::vector<int>{}), 0u);
+
+  BoundedChannel<int> none(0);
+  EXPECT_EQ(none.push_some(first), 0u);
+  EXPECT_EQ(none.pop_some(out), 0u);
+}
+
 TEST(BoundedChannelTest, ZeroCapacityDropsEverything) {
   BoundedChannel<int> ring(0);
   EXPECT_FALSE(ring.try_push(1));

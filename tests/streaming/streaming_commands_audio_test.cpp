@@ -2,11 +2,19 @@
 // on the harness's audio server with the stand-in server started by the commands themselves.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
 #include "app/commands/bindings.h"
 #include "app/dispatcher.h"
 #include "app/stand_in_state.h"
 #include "models/model_folders.h"
 #include "recorder/pulse_server.h"
+#include "recorder/signal_analysis.h"
+#include "recorder/wav_file.h"
 #include "service/service_events.h"
 #include "service/standin.h"
 #include "shell/headless_shell.h"
@@ -19,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace recorder::testing;
+namespace fs = std::filesystem;
 
 constexpr const char* kModel = "whisper-base";
 
@@ -34,10 +43,12 @@ class StreamingCommands : public ::testing::Test {
   }
   ~StreamingCommands() override { (void)state_.service->stop(); }
 
-  Result<Json> call(const char* command) {
-    const Json arguments = std::string(command) == "start_streaming"
-                               ? Json{{"modelId", kModel}, {"language", "english"}}
-                               : Json::object();
+  Result<Json> call(const char* command, std::optional<std::string> device = std::nullopt) {
+    Json arguments = Json::object();
+    if (std::string(command) == "start_streaming") {
+      arguments = Json{{"modelId", kModel}, {"language", "english"}};
+      if (device) arguments["deviceId"] = *device;
+    }
     return shell_.call("main", command, arguments, 60s);
   }
   bool is_recording() {
@@ -82,6 +93,63 @@ TEST_F(StreamingCommands, AFailedServerStartStopsOnlyTheRecordingItWasStartedFor
   EXPECT_TRUE(wait_until([&] { return state_.current_model->get() == kModel; }));
   EXPECT_TRUE(state_.service->get_status().model_loaded);
   EXPECT_TRUE(call("stop_streaming").ok());
+}
+
+// How far ahead of what it has played a sink has rendered, as the server reports it.
+std::optional<long> sink_latency_usec(const std::string& sink) {
+  std::istringstream lines(run("pactl", {"list", "sinks"}));
+  bool ours = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto name = line.find("Name: "); name != std::string::npos) {
+      ours = line.substr(name + 6) == sink;
+    } else if (const auto latency = line.find("Latency: "); ours && latency != std::string::npos) {
+      return std::stol(line.substr(latency + 9));
+    }
+  }
+  return std::nullopt;
+}
+
+// A steady tone on a 48 kHz stereo microphone, recorded for four seconds: the file holds the
+// audio the server delivered from the start's reply to the stop, nothing lost at either end, and
+// the length the stop reports is the file's. The tone is played at a microphone's latency: a
+// virtual sink fed by a player at the default two seconds renders that far ahead, and what it
+// rendered before the recording's stream existed is never delivered to it.
+TEST_F(StreamingCommands, TheRecordingHoldsTheAudioFromTheStartsReplyToTheStop) {
+  SKIP_WITHOUT_PULSE();
+  VirtualDevices devices;
+  const auto microphone = devices.add_microphone("Tone Microphone", "format=float32le rate=48000 channels=2");
+  const fs::path tone = root_.path() / "tone.wav";
+  run("sox", {"-n", "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", tone.string(), "synth", "15",
+              "sine", "440", "vol", "0.5"});
+  std::thread player([&] { run("paplay", {"--device=" + microphone.sink, "--latency-msec=20", tone.string()}); });
+  ASSERT_TRUE(wait_until([&] {
+    const auto latency = sink_latency_usec(microphone.sink);
+    return latency && *latency < 40'000;
+  })) << "the tone does not play at a microphone's latency";
+
+  const auto before_start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call("start_streaming", microphone.source).ok());
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(4s);
+  const auto before_stop = std::chrono::steady_clock::now();
+  auto stopped = call("stop_streaming");
+  const auto after_stop = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+
+  const WavFile wav = read_wav((*stopped)["audioPath"].get<std::string>());
+  const double seconds = static_cast<double>(wav.samples.size()) / 16000.0;
+  const std::chrono::duration<double> at_least = before_stop - started;
+  const std::chrono::duration<double> at_most = after_stop - before_start;
+  EXPECT_GE(seconds, at_least.count() - 0.05);
+  EXPECT_LE(seconds, at_most.count() + 0.05);
+  const auto sounding = loud_span(wav.samples);
+  ASSERT_TRUE(sounding.has_value());
+  EXPECT_GE(sounding->length(), wav.samples.size() - 800) << "the tone sounds throughout";
+  const auto status = shell_.events("streaming-status");
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.back().payload["is_recording"], false);
+  EXPECT_FLOAT_EQ(status.back().payload["duration"].get<float>(), static_cast<float>(seconds));
+  player.join();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ let bridge: MockBridge;
 let page: Mounted | undefined;
 
 const segment = (id: number, idx: number, text: string) => ({
-  id, recordId: 'r1', idx, startTime: idx * 5, endTime: idx * 5 + 5, text, speaker: null, isEdited: false,
+  id, recordId: 'r1', idx, startTime: idx * 5, endTime: idx * 5 + 5, text, speaker: null as string | null, isEdited: false,
 });
 const recordOf = (segments: ReturnType<typeof segment>[], status = 'completed') => ({
   id: 'r1', createdAt: '2026-03-01T09:30:00.000Z', audioPath: '/a.mp3', audioCopied: false, durationSecs: segments.length * 5,
@@ -166,6 +166,17 @@ describe('the record page', () => {
     await settle();
     expect(page!.query('.clock')?.textContent).toBe('0:00 / 0:40');
     expect(labels()).toEqual(['00:00', '0:10', '0:20', '0:30', '0:40']);
+  });
+
+  it.each([
+    { speakers: [null, null], badge: null },
+    { speakers: ['Speaker 0', 'Speaker 0', null], badge: '1 speaker' },
+    { speakers: ['local', 'remote', 'local', 'remote'], badge: '2 speakers' },
+    { speakers: ['Speaker 1', 'local', 'remote', 'Speaker 2', 'Speaker 1'], badge: '4 speakers' },
+  ])('counts the distinct speakers its segments name: $badge', async ({ speakers, badge }) => {
+    await open(recordOf(speakers.map((speaker, i) => ({ ...segment(i + 1, i, `Line ${i}.`), speaker }))));
+    const badges = [...page!.target.querySelectorAll('.content-head .badge')].map((b) => b.textContent?.trim());
+    expect(badges.filter((text) => text?.includes('speaker'))).toEqual(badge ? [badge] : []);
   });
 
   it('shows why a record could not be read, in the core words', async () => {

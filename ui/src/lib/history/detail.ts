@@ -148,6 +148,10 @@ export function speakerCount(segments: { speaker: string | null }[]): number {
   return new Set(segments.map((segment) => segment.speaker).filter((speaker) => !!speaker)).size;
 }
 
+export function speakersLabel(count: number): string {
+  return count === 1 ? '1 speaker' : `${count} speakers`;
+}
+
 export function formatRecordDate(createdAt: string): string {
   return new Date(createdAt).toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
 }
