@@ -25,6 +25,7 @@ const std::vector<json_form::Field<HistoryRecord>>& record_fields() {
       field("summaryScenario", Presence::Optional, &R::summary_scenario),
       field("refinedText", Presence::Optional, &R::refined_text),
       field("source", Presence::Defaulted, &R::source),
+      field("transcriptionError", Presence::Defaulted, &R::transcription_error),
   };
   return fields;
 }
@@ -87,6 +88,7 @@ Json record_fields_json(HistoryRecord&& record) {
   if (record.summary_scenario) out["summaryScenario"] = std::move(*record.summary_scenario);
   if (record.refined_text) out["refinedText"] = std::move(*record.refined_text);
   out["source"] = std::move(record.source);
+  if (record.transcription_error) out["transcriptionError"] = std::move(*record.transcription_error);
   return out;
 }
 
@@ -159,7 +161,8 @@ Json to_json(const HistoryRecordSummary& summary) {
               {"language", summary.language},
               {"previewText", summary.preview_text},
               {"status", summary.status},
-              {"source", summary.source}};
+              {"source", summary.source},
+              {"transcriptionError", json_or_null(summary.transcription_error)}};
 }
 
 Json to_json(const SearchResult& result) {

@@ -48,6 +48,8 @@ struct HistoryRecord {
   std::optional<std::string> summary_scenario;
   std::optional<std::string> refined_text;
   std::string source = default_source();  // "recording" or "dictation"
+  // Why the audio has no transcript (or only part of one), in the words of the failure.
+  std::optional<std::string> transcription_error;
 };
 
 // A record with its segments (by start time, then idx) and pins (by time).
@@ -66,6 +68,7 @@ struct HistoryRecordSummary {
   std::string preview_text;  // the first 100 characters of the text
   std::string status;
   std::string source;
+  std::optional<std::string> transcription_error = std::nullopt;
 };
 
 // One hit of the full-text search.

@@ -56,7 +56,7 @@ PRAGMA foreign_keys = ON;
 )sql";
 
 // A database that already has a column reports a duplicate column; that step is skipped.
-constexpr std::array<const char*, 8> kColumnMigrations = {
+constexpr std::array<const char*, 9> kColumnMigrations = {
     "ALTER TABLE records ADD COLUMN waveform TEXT",
     "ALTER TABLE segments ADD COLUMN speaker TEXT",
     "ALTER TABLE records ADD COLUMN status TEXT DEFAULT 'completed'",
@@ -65,6 +65,7 @@ constexpr std::array<const char*, 8> kColumnMigrations = {
     "ALTER TABLE records ADD COLUMN refined_text TEXT",
     "ALTER TABLE records ADD COLUMN source TEXT DEFAULT 'recording'",
     "ALTER TABLE segments ADD COLUMN is_edited INTEGER DEFAULT 0",
+    "ALTER TABLE records ADD COLUMN transcription_error TEXT",
 };
 
 const char* const kChatBatch = R"sql(

@@ -149,7 +149,13 @@ class MainWindowPages : public ::testing::Test {
     fs::create_directories(speaker_models);
     fs::copy_file(CORVEL_SILERO_VAD_MODEL, speaker_models / "silero_vad.onnx");
     write_script(scripted_answers());
+    start_application();
+  }
 
+  // The application on the test's folders, past the first-run page (these tests are about the
+  // main views); again after driver_.reset() it is a restart on the same files.
+  void start_application() {
+    const fs::path root = home_.path();
     auto started = shell::testing::WebDriver::start({
         {"HOME", (root / "home").string()},
         {"XDG_DATA_HOME", (root / "data").string()},
@@ -164,7 +170,6 @@ class MainWindowPages : public ::testing::Test {
     ASSERT_TRUE(driver_->set_script_timeout(180s).ok());
     ASSERT_TRUE(driver_->set_window_size(1024, 768).ok());
     ASSERT_TRUE(driver_->navigate("corvel://localhost/index.html").ok());
-    // Past the first-run page: this test is about the main views.
     page("localStorage.setItem('corvel-voice-setup-skipped', 'true'); return true;");
   }
 
@@ -520,6 +525,19 @@ TEST_F(MainWindowPages, ARecordingWhoseChunksFailShowsTheErrorAndIsSavedWithItsA
   EXPECT_GT(saved.value("seconds", 0.0), 5.0) << saved;
   EXPECT_NE(saved.value("shown", "").find(error), std::string::npos) << saved;
   photograph_both_themes("recording-failed-saved");
+
+  // After a restart the record still says why, in its list row and on its page.
+  driver_.reset();
+  ASSERT_NO_FATAL_FAILURE(start_application());
+  reload("light");
+  const Json reopened = page(R"(
+    const row = await wait(() => $('.history .row .open'));
+    const title = row.querySelector('.preview').textContent;
+    row.click();
+    const line = await wait(() => $('.detail .transcription-failure'), 20000);
+    return { title, shown: line.textContent };)");
+  EXPECT_EQ(reopened.value("title", ""), "Not transcribed") << reopened;
+  EXPECT_EQ(reopened.value("shown", ""), "Not transcribed: " + error) << reopened;
 }
 
 // A file run on the unscripted stand-in: the file is prepared, its first window's transcription

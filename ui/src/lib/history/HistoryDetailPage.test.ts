@@ -164,4 +164,10 @@ describe('the record page', () => {
     expect(page!.query('[role="alert"]')?.textContent).toBe('Failed to get record: database disk image is malformed');
     expect(items()).toHaveLength(0);
   });
+
+  it('says why a record has no transcript from the stored record itself, as after a restart', async () => {
+    const failure = 'HTTP 501 Not Implemented: no inference backend on this platform';
+    await open({ ...recordOf([]), transcriptionError: failure } as ReturnType<typeof recordOf>);
+    expect(page!.query('.transcription-failure')?.textContent).toBe(`Not transcribed: ${failure}`);
+  });
 });

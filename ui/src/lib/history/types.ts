@@ -6,6 +6,8 @@ export interface HistoryRecordSummary {
   previewText: string;
   status: string;
   source: string;
+  /** Why the record has no transcript, or only part of one: the failure's own words. */
+  transcriptionError: string | null;
 }
 
 export interface HistorySegment {
@@ -42,6 +44,7 @@ export interface HistoryRecordFull {
   summaryScenario?: string;
   refinedText?: string;
   source: string;
+  transcriptionError?: string;
   segments: HistorySegment[];
   pins: HistoryPin[];
 }
@@ -60,6 +63,7 @@ export interface NewRecordFields {
   language: string;
   modelId: string;
   fullText: string;
+  transcriptionError?: string;
 }
 
 export interface NewSegment {
