@@ -540,6 +540,39 @@ TEST_F(MainWindowPages, ARecordingWhoseChunksFailShowsTheErrorAndIsSavedWithItsA
   EXPECT_EQ(reopened.value("shown", ""), "Not transcribed: " + error) << reopened;
 }
 
+// A dictation by the hotkey on the unscripted stand-in: its speech cannot be transcribed, so it is
+// kept as a record with its audio (auto-save is off, as by default) whose row and page say why.
+TEST_F(MainWindowPages, AFailedDictationIsKeptAsARecordThatSaysWhy) {
+  write_script(Json::object());
+  const fs::path speech = with_room_tone(phrases(home_.path() / "work"));
+  reload("light");
+  page("await wait(() => button('Start Recording') && !button('Start Recording').disabled); return true;");
+  focus_main_window();
+  press("Control_R");
+  const Json started = page(R"(
+    for (let i = 0; i < 200; i++) {
+      if ((await window.__corvel__.invoke('get_dictation_status', {})).isActive) return true;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    return false;)");
+  ASSERT_TRUE(started.is_boolean() && started.get<bool>()) << "Right Control started no dictation";
+  recorder::testing::play(speech, kSpeakers);
+  press("Control_R");
+  const Json kept = page(R"(
+    const row = await wait(() => [...document.querySelectorAll('.history .row .open')]
+      .find((open) => open.querySelector('.preview').textContent === 'Not transcribed'), 120000);
+    row.click();
+    const line = await wait(() => $('.detail .transcription-failure'), 20000);
+    const audio = await wait(() => { const a = $('audio'); return a && a.src ? a : null; });
+    if (audio.readyState < 1) await new Promise((resolve) => audio.addEventListener('loadedmetadata', resolve, { once: true }));
+    const rows = await window.__corvel__.invoke('list_history_records', {});
+    return { shown: line.textContent, seconds: audio.duration, source: rows[0].source };)");
+  EXPECT_NE(kept.value("shown", "").find("Not transcribed: "), std::string::npos) << kept;
+  EXPECT_NE(kept.value("shown", "").find("501"), std::string::npos) << kept;
+  EXPECT_GT(kept.value("seconds", 0.0), 5.0) << "the speech is kept: " << kept;
+  EXPECT_EQ(kept.value("source", ""), "dictation") << kept;
+}
+
 // A file run on the unscripted stand-in: the file is prepared, its first window's transcription
 // fails, and the job ends as a failure that the file view shows in the core's words, the file
 // still chosen and nothing saved.
@@ -653,6 +686,15 @@ TEST_F(MainWindowPages, DictationOverlayCountsDownAndSwitchesToCopyMode) {
     return $('.text').textContent;)");
   EXPECT_EQ(copy.get<std::string>(), "Please send the report before Friday.");
   photograph("overlay-copy");
+
+  // A dictation whose transcription failed: the core's text stands where the words would.
+  const Json failed = page(R"(
+    window.__corvel__.__dispatch('dictation-result', JSON.stringify({ text: '', countdownSecs: 3,
+      error: 'HTTP 501 Not Implemented: no inference backend on this platform' }));
+    const text = await wait(() => $('.text[role=alert]'));
+    return text.textContent;)");
+  EXPECT_EQ(failed.get<std::string>(), "HTTP 501 Not Implemented: no inference backend on this platform");
+  photograph("overlay-failed");
 }
 
 }  // namespace
