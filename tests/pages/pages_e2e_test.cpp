@@ -573,6 +573,35 @@ TEST_F(MainWindowPages, AFailedDictationIsKeptAsARecordThatSaysWhy) {
   EXPECT_EQ(kept.value("source", ""), "dictation") << kept;
 }
 
+// A server that writes why it cannot run and exits while it starts: the recording view's error
+// card gives the start's own code and message with the server's lines under it, the last ones
+// first and all of them unfolded.
+TEST_F(MainWindowPages, AServerThatExitsAtStartShowsItsOutputUnderTheError) {
+  Json output = Json::array();
+  for (const char* line : {"Loading model", "Traceback (most recent call last):", "  File \"server.py\", line 12",
+                           "    import backend", "RuntimeError: no usable device"})
+    output.push_back(Json{{"stream", "stderr"}, {"text", line}});
+  std::ofstream(home_.path() / "script.json") << dump_json(Json{{"output", output}, {"exit", Json{{"code", 1}}}});
+  reload("light");
+  const Json shown = page(R"(
+    await wait(() => button('Start Recording') && !button('Start Recording').disabled);
+    button('Start Recording').click();
+    const card = await wait(() => $('.service-card.error'), 90000);
+    await new Promise((resolve) => setTimeout(resolve, 1500));  // anything after the failure has come
+    const folded = card.querySelector('.detail').textContent;
+    button('Show all 5 lines').click();
+    await wait(() => card.querySelector('.detail').textContent !== folded);
+    return { message: card.querySelector('.service-message').textContent.replace(/\s+/g, ' ').trim(),
+             folded, whole: card.querySelector('.detail').textContent, copy: !!button('Copy Error') };)");
+  EXPECT_EQ(shown.value("message", "").rfind("[E002] ", 0), 0u) << shown;
+  EXPECT_EQ(shown.value("folded", ""), "  File \"server.py\", line 12\n    import backend\nRuntimeError: no usable device") << shown;
+  EXPECT_EQ(shown.value("whole", ""),
+            "Loading model\nTraceback (most recent call last):\n  File \"server.py\", line 12\n    import backend\n"
+            "RuntimeError: no usable device") << shown;
+  EXPECT_TRUE(shown.value("copy", false)) << shown;
+  photograph_both_themes("service-start-failed");
+}
+
 // A file run on the unscripted stand-in: the file is prepared, its first window's transcription
 // fails, and the job ends as a failure that the file view shows in the core's words, the file
 // still chosen and nothing saved.
