@@ -9,7 +9,9 @@ Json to_json(const DictationStatusEvent& event) {
 }
 
 Json to_json(const DictationResultEvent& event) {
-  return Json{{"text", event.text}, {"countdownSecs", event.countdown_secs}};
+  Json json{{"text", event.text}, {"countdownSecs", event.countdown_secs}};
+  if (event.error) json["error"] = *event.error;
+  return json;
 }
 
 Json to_json(const DictationCopyModeEvent& event) {

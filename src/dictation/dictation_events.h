@@ -24,6 +24,8 @@ struct DictationStatusEvent {
 struct DictationResultEvent {
   std::string text;
   std::uint32_t countdown_secs = kCountdownSecs;
+  // Why the text is empty when transcription failed, shown in place of the no-speech note.
+  std::optional<std::string> error;
 };
 
 struct DictationCopyModeEvent {
@@ -49,7 +51,7 @@ struct DictationStatus {
 
 // {isActive, targetApp, message}
 Json to_json(const DictationStatusEvent& event);
-// {text, countdownSecs}
+// {text, countdownSecs}, and {error} when there is one
 Json to_json(const DictationResultEvent& event);
 // {text, targetApp, currentApp}
 Json to_json(const DictationCopyModeEvent& event);

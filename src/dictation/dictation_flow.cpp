@@ -120,8 +120,22 @@ streaming::StopRecordingResult stop_recording(const FlowContext& context) {
   return {};
 }
 
-// Refinement, and the save when auto-save is on: the text the countdown receives.
-std::string finish_text(const FlowContext& context, const streaming::StopRecordingResult& result) {
+// What the countdown receives: the final text, or why there is none.
+struct FinishedText {
+  std::string text;
+  std::optional<std::string> failure;  // transcription failed: nothing to paste
+};
+
+// A recording whose transcript is empty because transcription failed, not because nobody spoke.
+std::optional<std::string> transcription_failure(const streaming::StopRecordingResult& result) {
+  if (!utf8::trim(result.text).empty() || result.transcription_error.empty() || !result.audio_path)
+    return std::nullopt;
+  return result.transcription_error;
+}
+
+// Refinement, and the save when auto-save is on. A dictation whose transcription failed is
+// saved whatever the setting, with the reason: the speech is the user's and exists nowhere else.
+FinishedText finish_text(const FlowContext& context, const streaming::StopRecordingResult& result) {
   const std::string language = context.settings.current_language->get();
   const std::string model_id = context.settings.current_model->get().value_or("unknown");
   const bool remove_hesitations = context.settings.remove_hesitations->get();
@@ -130,29 +144,35 @@ std::string finish_text(const FlowContext& context, const streaming::StopRecordi
   const std::string final_text = refine_text_if_available(
       refine, RefineRequest{result.text, result.segments, language, result.refined_text,
                             result.refined_until, remove_hesitations});
-  if (!context.settings.dictation_auto_save->get() || utf8::trim(result.text).empty() ||
-      !context.history) {
+  const std::optional<std::string> failure = transcription_failure(result);
+  const bool saved_as_set =
+      context.settings.dictation_auto_save->get() && !utf8::trim(result.text).empty();
+  if (!(saved_as_set || failure) || !context.history) {
     delete_recording(result.audio_path);
-    return final_text;
+    return {final_text, failure};
   }
   std::optional<std::string> audio;
   if (result.audio_path) audio = result.audio_path->string();
   const SavedDictation saved = save_dictation_to_history(
       *context.history, context.paths,
       DictationRecording{result.text, final_text, result.segments, language, model_id, audio,
-                         result.transcribed_duration, result.duration});
+                         result.transcribed_duration, result.duration, failure});
   context.app->emit(kHistoryUpdatedEvent, nullptr);
   if (saved.tail_audio_path) {
     start_tail_task(context, {saved.record_id, *saved.tail_audio_path, saved.transcribed_duration,
                               saved.recorded_duration, language, result.text, std::nullopt});
   }
-  return final_text;
+  return {final_text, failure};
 }
 
-CountdownRequest countdown(const FlowContext& context, std::string text, Ticket ticket,
+// A failure is shown for the countdown even when the text would be pasted at once: otherwise the
+// overlay would close without a word.
+CountdownRequest countdown(const FlowContext& context, FinishedText finished, Ticket ticket,
                            bool clear_processing) {
-  return CountdownRequest{std::move(text), !context.settings.review_countdown->get(),
-                          context.settings.auto_copy_clipboard->get(), ticket, clear_processing};
+  const bool skip = !context.settings.review_countdown->get() && !finished.failure;
+  return CountdownRequest{std::move(finished.text), skip,
+                          context.settings.auto_copy_clipboard->get(), ticket, clear_processing,
+                          std::move(finished.failure)};
 }
 
 // Waits for a start in progress, so that a stop never falls between its two halves.
@@ -201,13 +221,14 @@ Result<std::string> finish_session(const FlowContext& context, Caller caller) {
   const streaming::StopRecordingResult result = stop_recording(context);
   if (caller == Caller::Hotkey)
     log::info(log::target::kLib, "Dictation stopped, {} chars", result.text.size());
-  std::string final_text = finish_text(context, result);
+  FinishedText finished = finish_text(context, result);
+  std::string final_text = finished.text;
   if (caller == Caller::Hotkey)
     log::info(log::target::kLib, "Entering countdown with {} chars", final_text.size());
   // Escape stays with the dictation until it is pasted or reset (the manager gives it back). The
   // command's dictation keeps its processing flag until then.
   context.dictation->enter_countdown(
-      *context.app, countdown(context, final_text, *ticket, caller == Caller::Hotkey));
+      *context.app, countdown(context, std::move(finished), *ticket, caller == Caller::Hotkey));
   return final_text;
 }
 

@@ -143,6 +143,7 @@ SavedDictation save_dictation_to_history(history::HistoryDb& history, const supp
   record.status = tail_runs ? "processing" : "completed";
   if (recording.final_text != recording.transcript) record.refined_text = recording.final_text;
   record.source = "dictation";
+  record.transcription_error = recording.transcription_error;
   const auto inserted = history.create_record(record, rows);
   if (inserted) {
     log::info(log::target::kLib,

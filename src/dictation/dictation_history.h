@@ -26,6 +26,8 @@ struct DictationRecording {
   std::optional<std::string> audio_path;  // the temporary recording
   float transcribed_duration = 0;         // seconds
   float recorded_duration = 0;            // seconds
+  // Why the transcript is empty when transcription failed; stored with the record.
+  std::optional<std::string> transcription_error = std::nullopt;
 };
 
 struct SavedDictation {

@@ -114,7 +114,8 @@ void DictationManager::enter_countdown(shell::AppHandle& app, const CountdownReq
   }
   if (!request.skip) {
     overlay_.enlarge(app);
-    app.emit(kResultEvent, to_json(DictationResultEvent{request.text, kCountdownSecs}));
+    app.emit(kResultEvent,
+             to_json(DictationResultEvent{request.text, kCountdownSecs, request.failure}));
     log::info(log::target::kDictation, "Entered countdown mode: {} chars, {}s", request.text.size(),
               kCountdownSecs);
     return;

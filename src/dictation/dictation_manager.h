@@ -48,6 +48,8 @@ struct CountdownRequest {
   bool auto_copy = false;  // also leave the text on the clipboard
   Ticket ticket = 0;       // the dictation being finished; a cancelled one is dropped
   bool clear_processing = false;  // the processing flag ends in the same step
+  // Why `text` is empty when transcription failed: the countdown shows it, nothing is pasted.
+  std::optional<std::string> failure = std::nullopt;
 };
 
 class DictationManager final : public streaming::LiveTextSink {

@@ -59,7 +59,8 @@ class HistoryDb {
   // A recording's late tail, numbered on from the record's highest idx in the same transaction
   // as its insert, so two tails never share an idx. Both return the first idx given.
   // append_tail_segments leaves the record row as it is; complete_record_tail first sets its
-  // text and the status "completed".
+  // text and the status "completed" (and, when that text is not blank, drops the reason why the
+  // record had none).
   Result<std::int32_t> append_tail_segments(const std::string& id,
                                             const std::vector<TranscriptionSegment>& tail);
   Result<std::int32_t> complete_record_tail(const std::string& id, const std::string& full_text,

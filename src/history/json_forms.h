@@ -1,7 +1,7 @@
 #pragma once
 // The JSON forms of the history types: camelCase keys in field order. Only HistoryRecord and
-// Segment are ever read; a record's empty waveform, summary, summaryScenario and refinedText
-// are left out, every other empty value is written as null.
+// Segment are ever read; a record's empty waveform, summary, summaryScenario, refinedText and
+// transcriptionError are left out, every other empty value is written as null.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +15,9 @@
 
 namespace corvel::history {
 
-// Objects, or arrays of the values in field order (15 and 8; a record's trailing source may be
-// left off). status and source default when missing; null is not a text.
+// Objects, or arrays of the values in field order (16 and 8; a record's trailing source and
+// transcriptionError may be left off). status and source default when missing; null is not a
+// text.
 Result<HistoryRecord> read_history_record(const Json& value);
 Result<Segment> read_segment(const Json& value);
 Result<std::vector<Segment>> read_segments(const Json& value);
@@ -27,7 +28,7 @@ Json to_json(const HistoryRecordFull& full);
 Json to_json(HistoryRecordFull&& full);  // moves the texts out
 
 // The text of to_json(HistoryRecordFull) in pieces, for a long record's answer written straight
-// from its rows: the record's fields ("{" up to its "source", left open for the lists), then each
+// from its rows: the record's fields ("{" up to its last one, left open for the lists), then each
 // segment's object from fields borrowed from its row.
 std::string open_record_json_text(HistoryRecord&& record);
 struct SegmentFields {

@@ -25,6 +25,7 @@ const std::vector<json_form::Field<HistoryRecord>>& record_fields() {
       field("summaryScenario", Presence::Optional, &R::summary_scenario),
       field("refinedText", Presence::Optional, &R::refined_text),
       field("source", Presence::Defaulted, &R::source),
+      field("transcriptionError", Presence::Defaulted, &R::transcription_error),
   };
   return fields;
 }
@@ -89,6 +90,7 @@ Json record_fields_json(HistoryRecord&& record) {
   if (record.refined_text) out["refinedText"] = std::move(*record.refined_text);
   out["source"] = std::move(record.source);
   if (outdated) out["refinedOutdated"] = true;
+  if (record.transcription_error) out["transcriptionError"] = std::move(*record.transcription_error);
   return out;
 }
 
@@ -161,7 +163,8 @@ Json to_json(const HistoryRecordSummary& summary) {
               {"language", summary.language},
               {"previewText", summary.preview_text},
               {"status", summary.status},
-              {"source", summary.source}};
+              {"source", summary.source},
+              {"transcriptionError", json_or_null(summary.transcription_error)}};
 }
 
 Json to_json(const SearchResult& result) {

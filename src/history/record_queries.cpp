@@ -22,8 +22,8 @@ Result<std::optional<HistoryRecord>> read_record_row(Connection& db, const std::
   auto query = db.query(
       "SELECT id, created_at, audio_path, audio_copied, duration_secs, language, model_id, "
       "full_text, is_edited, waveform, COALESCE(status, 'completed'), summary, summary_scenario, "
-      "refined_text, COALESCE(source, 'recording'), COALESCE(refined_outdated, 0) FROM records "
-      "WHERE id = ?1");
+      "refined_text, COALESCE(source, 'recording'), COALESCE(refined_outdated, 0), transcription_error "
+      "FROM records WHERE id = ?1");
   if (!query) return failed(kFailure, query.error());
   if (auto bound = query->bind(id); !bound) return failed(kFailure, bound.error());
   auto has_row = query->step();
@@ -48,6 +48,7 @@ Result<std::optional<HistoryRecord>> read_record_row(Connection& db, const std::
   record.refined_text = row.optional_text(13);
   record.source = row.text(14);
   record.refined_outdated = row.flag(15);
+  record.transcription_error = row.optional_text(16);
   if (auto read = row.status(); !read) return failed(kFailure, read.error());
   return std::optional<HistoryRecord>(std::move(record));
 }
@@ -197,7 +198,8 @@ Result<std::vector<HistoryRecordSummary>> HistoryDb::list_records(std::optional<
   return with_connection(*state_, [&](Connection& db) -> Result<std::vector<HistoryRecordSummary>> {
     auto query = db.query(
         "SELECT id, created_at, duration_secs, language, SUBSTR(full_text, 1, 100) as preview, "
-        "COALESCE(status, 'completed'), COALESCE(source, 'recording') FROM records "
+        "COALESCE(status, 'completed'), COALESCE(source, 'recording'), transcription_error "
+        "FROM records "
         "ORDER BY created_at DESC LIMIT ?1 OFFSET ?2");
     if (!query) return failed("Failed to prepare list query: ", query.error());
     if (auto bound = query->bind(limit.value_or(kDefaultListLimit), offset.value_or(0)); !bound) {
@@ -205,7 +207,7 @@ Result<std::vector<HistoryRecordSummary>> HistoryDb::list_records(std::optional<
     }
     return collect_rows<HistoryRecordSummary>(*query, "Failed to collect records: ", [](Row& row) {
       return HistoryRecordSummary{row.text(0), row.text(1), row.real(2), row.text(3),
-                                  row.text(4), row.text(5), row.text(6)};
+                                  row.text(4), row.text(5), row.text(6), row.optional_text(7)};
     });
   });
 }
@@ -254,12 +256,13 @@ Result<void> HistoryDb::create_record(const HistoryRecord& record,
     if (auto inserted = run_statement(
             db, kFailure,
             "INSERT INTO records (id, created_at, audio_path, audio_copied, duration_secs, "
-            "language, model_id, full_text, is_edited, waveform, status, source, refined_text) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+            "language, model_id, full_text, is_edited, waveform, status, source, refined_text, "
+            "transcription_error) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
             record.id, record.created_at, record.audio_path, std::int32_t{record.audio_copied},
             record.duration_secs, record.language, record.model_id, record.full_text,
             std::int32_t{record.is_edited}, waveform, record.status, record.source,
-            record.refined_text);
+            record.refined_text, record.transcription_error);
         !inserted) {
       return inserted;
     }
@@ -348,8 +351,11 @@ Result<std::int32_t> HistoryDb::complete_record_tail(const std::string& id,
     constexpr const char* kFailure = "Failed to update record: ";
     auto transaction = sqlite::Transaction::begin(db);
     if (!transaction) return failed(kFailure, transaction.error());
+    // A text that arrives after all leaves no reason why there is none.
     if (auto updated = run_statement(
-            db, kFailure, "UPDATE records SET full_text = ?1, status = 'completed' WHERE id = ?2",
+            db, kFailure,
+            "UPDATE records SET full_text = ?1, status = 'completed', transcription_error = "
+            "CASE WHEN TRIM(?1) = '' THEN transcription_error END WHERE id = ?2",
             full_text, id);
         !updated) {
       return std::move(updated).take_error();

@@ -51,6 +51,8 @@ struct HistoryRecord {
   // The text changed after its refinement: the refined text tells of words no longer there.
   // Kept by the store alone (a caller's value is not stored); sent only when true.
   bool refined_outdated = false;
+  // Why the audio has no transcript (or only part of one), in the words of the failure.
+  std::optional<std::string> transcription_error;
 };
 
 // A record with its segments (by start time, then idx) and pins (by time).
@@ -69,6 +71,7 @@ struct HistoryRecordSummary {
   std::string preview_text;  // the first 100 characters of the text
   std::string status;
   std::string source;
+  std::optional<std::string> transcription_error = std::nullopt;
 };
 
 // One hit of the full-text search.

@@ -66,6 +66,7 @@ constexpr std::array<const char*, 9> kColumnMigrations = {
     "ALTER TABLE records ADD COLUMN source TEXT DEFAULT 'recording'",
     "ALTER TABLE segments ADD COLUMN is_edited INTEGER DEFAULT 0",
     "ALTER TABLE records ADD COLUMN refined_outdated INTEGER DEFAULT 0",
+    "ALTER TABLE records ADD COLUMN transcription_error TEXT",
 };
 
 const char* const kChatBatch = R"sql(

@@ -89,7 +89,8 @@ class ServiceManager {
     pid_t pid;
   };
   Result<Launched> launch(shell::AppHandle& app, ServiceConfig config);
-  Result<void> fail_to_spawn(shell::AppHandle& app, const std::string& description);
+  // E001, no server started: reported and emitted; returns the message.
+  std::string announce_launch_failure(shell::AppHandle& app, const std::string& description);
   Result<void> wait_until_ready(shell::AppHandle& app, const Launched& server,
                                 std::uint64_t stops);
   Result<void> become_ready(shell::AppHandle& app, const Launched& server);

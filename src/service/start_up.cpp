@@ -72,8 +72,12 @@ Result<ServiceManager::Launched> ServiceManager::launch(shell::AppHandle& app, S
   // 2. A server left over from an earlier run goes first.
   kill_orphan_process(pid_folder_, timing_);
   // 3.-4. The first free port.
+  // A start ends with "ready" or an error event: a full range is told as well.
   const auto port = find_available_port(config.host);
-  if (!port) return fail(port.error());
+  if (!port) {
+    announce_launch_failure(app, port.error());
+    return fail(port.error());
+  }
   if (*port != config.port) {
     log::info(log::target::kService, "Port {} is occupied, using port {} instead", config.port,
               *port);
@@ -82,7 +86,10 @@ Result<ServiceManager::Launched> ServiceManager::launch(shell::AppHandle& app, S
   // 5.-7. Spawn it, with our environment and working folder, no shell in between.
   log_start(config);
   auto child = runtime::Child::spawn(config.mlx_audio_path, server_arguments(config));
-  if (!child) return fail_to_spawn(app, child.error()).take_error();
+  if (!child) {
+    log::error(log::target::kService, "Failed to spawn mlx-audio process: {}", child.error());
+    return fail(announce_launch_failure(app, child.error()));
+  }
   // 8.-10. Name it in the PID file, read its output, hold it.
   const pid_t pid = child->pid();
   save_pid_record(pid_folder_, static_cast<std::uint32_t>(pid), config.port);
@@ -92,12 +99,12 @@ Result<ServiceManager::Launched> ServiceManager::launch(shell::AppHandle& app, S
   return Launched{std::move(config), pid};
 }
 
-Result<void> ServiceManager::fail_to_spawn(shell::AppHandle& app, const std::string& description) {
-  log::error(log::target::kService, "Failed to spawn mlx-audio process: {}", description);
+std::string ServiceManager::announce_launch_failure(shell::AppHandle& app,
+                                                    const std::string& description) {
   const std::string message = "Failed to start service: " + description;
   report_service_error("E001", message, description, std::nullopt);
   emit_loading(app, ServiceLoadingProgress::error("E001", message, description));
-  return fail(message);
+  return message;
 }
 
 Result<void> ServiceManager::wait_until_ready(shell::AppHandle& app, const Launched& server,

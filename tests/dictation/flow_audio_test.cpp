@@ -331,6 +331,54 @@ TEST_F(DictationFlow, ACancelledDictationsFailedServerStartLeavesTheNextRecordin
   EXPECT_EQ(shell_.events(kStatusEvent).size(), first + 2);
 }
 
+// The unscripted stand-in: every recognition fails. Silence is still no speech and kept nowhere;
+// speech whose transcription failed is shown as the failure, even where the text would be pasted
+// at once, pastes nothing, and is kept with its audio and the reason although auto-save is off.
+TEST_F(DictationFlow, AFailedTranscriptionIsShownPastesNothingAndKeepsTheSpeech) {
+  script_.write(Json::object());
+  context_.settings.review_countdown->set(false);
+  ASSERT_NO_FATAL_FAILURE(dictate(false));
+  EXPECT_EQ(state(), "idle");
+  EXPECT_TRUE(shell_.events(kResultEvent).empty()) << "nothing to show, nothing to paste";
+  EXPECT_EQ(context_.history->get_record_count().value(), 0);
+
+  press();
+  ASSERT_EQ(state(), "recording");
+  play(speech_, kSpeakers);
+  std::string failure;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& e : shell_.events(streaming::kStatusEvent)) {
+      if (e.payload["error"].is_string()) failure = e.payload["error"];
+    }
+    return !failure.empty();
+  }, 60s)) << "the live loop reports the failed transcription";
+  press();
+  ASSERT_TRUE(wait_until([&] { return state() == "countdown"; }, 30s)) << state();
+  const auto results = shell_.events(kResultEvent);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].payload["text"], "");
+  EXPECT_NE(failure.find("501"), std::string::npos) << failure;
+  EXPECT_EQ(results[0].payload.value("error", ""), failure);
+  ASSERT_TRUE(manager_->auto_inject(shell_).ok());
+  EXPECT_TRUE(desktop_->pasted().empty());
+  EXPECT_EQ(state(), "idle");
+
+  EXPECT_EQ(shell_.events(kHistoryUpdatedEvent).size(), 1u);
+  const auto records = context_.history->list_records();
+  ASSERT_TRUE(records.ok() && records->size() == 1u);
+  const auto full = context_.history->get_record(records->at(0).id);
+  ASSERT_TRUE(full.ok() && full->has_value());
+  EXPECT_EQ((*full)->record.full_text, "");
+  EXPECT_EQ((*full)->record.transcription_error, failure);
+  EXPECT_EQ((*full)->record.source, "dictation");
+  EXPECT_TRUE((*full)->record.audio_copied);
+  EXPECT_GT(std::filesystem::file_size((*full)->record.audio_path), 16000u) << "the speech is kept";
+  if ((*full)->record.status == "processing") {
+    // Its untranscribed end is tried once more, as a live recording's is; it fails the same way.
+    ASSERT_TRUE(shell_.wait_for_event(streaming::kTailCompleteEvent, 30s).has_value());
+  }
+}
+
 // A recording nobody keeps is deleted: auto-save off, and a cancelled one.
 TEST_F(DictationFlow, RecordingsThatAreNotSavedAreDeleted) {
   const auto recordings = [&] {

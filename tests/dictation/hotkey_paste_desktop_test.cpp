@@ -23,6 +23,7 @@
 #include "service/service_manager.h"
 #include "shell/headless_shell.h"
 #include "shell/main_thread.h"
+#include "streaming/streaming_events.h"
 #include "streaming/streaming_manager.h"
 
 namespace corvel::dictation {
@@ -72,11 +73,16 @@ class HotkeyDictation : public ::testing::Test {
 
   DictationSession session() { return *manager_->session()->lock(); }
 
-  // Starts a dictation with the hotkey and speaks into it until its first text arrives.
-  void speak_into_a_hotkey_dictation(const std::filesystem::path& speech) {
+  // Right Control starts a dictation of `speech`, played into the microphone.
+  void start_and_speak(const std::filesystem::path& speech) {
     xdotool_key("Control_R");
     ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_active; }, 10s));
     recorder::testing::play(speech, recorder::testing::kSpeakers);
+  }
+
+  // Starts a dictation with the hotkey and speaks into it until its first text arrives.
+  void speak_into_a_hotkey_dictation(const std::filesystem::path& speech) {
+    ASSERT_NO_FATAL_FAILURE(start_and_speak(speech));
     ASSERT_TRUE(corvel::testing::eventually([&] { return !session().text.empty(); }, 20s));
   }
 
@@ -155,6 +161,46 @@ TEST_F(HotkeyDictation, EscapeClosesCopyModeUnseenByTheWindowInFront) {
 
     expect_escape_ends_it_unseen(other);
   });
+}
+
+// The unscripted stand-in fails every recognition: the dictation by hotkey shows the core's text
+// for the countdown, the client receives nothing, and the speech is kept as a record with its
+// audio and the reason, auto-save off as it is by default.
+TEST_F(HotkeyDictation, AFailedTranscriptionShowsTheCoresTextAndKeepsTheSpeech) {
+  script_.write(Json::object());
+  const auto speech = testing::speech_with_pauses("Please write this down.", root_.path());
+  beside_main_loop([&] {
+    Receiver receiver("CorvelDictationTarget");
+    receiver.focus();
+    install_hotkey();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(start_and_speak(speech));
+    ASSERT_TRUE(corvel::testing::eventually([&] {
+      for (const auto& e : shell_.events(streaming::kStatusEvent))
+        if (e.payload["error"].is_string()) return true;
+      return false;
+    }, 60s)) << "the live loop reports the failed transcription";
+    const std::size_t from = receiver.mark();
+    xdotool_key("Control_R");
+    ASSERT_TRUE(corvel::testing::eventually([&] { return session().is_countdown; }, 30s));
+    ASSERT_TRUE(manager_->auto_inject(shell_).ok());
+    EXPECT_FALSE(receiver.wait_line(from, [](const std::string& line) { return line.starts_with("text "); }, 1s))
+        << "nothing is pasted";
+  });
+  const auto results = shell_.events(kResultEvent);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].payload["text"], "");
+  const std::string shown = results[0].payload.value("error", "");
+  EXPECT_NE(shown.find("501"), std::string::npos) << results[0].payload;
+  const auto records = context_.history->list_records();
+  ASSERT_TRUE(records.ok() && records->size() == 1u);
+  EXPECT_EQ(records->at(0).transcription_error, shown);
+  const auto full = context_.history->get_record(records->at(0).id);
+  ASSERT_TRUE(full.ok() && full->has_value());
+  EXPECT_TRUE(std::filesystem::exists((*full)->record.audio_path)) << "the speech is kept";
+  if ((*full)->record.status == "processing") {
+    EXPECT_TRUE(shell_.wait_for_event(streaming::kTailCompleteEvent, 30s).has_value());
+  }
 }
 
 // Two windows of one application, the second in front, and a file manager's copy on the

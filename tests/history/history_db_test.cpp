@@ -11,13 +11,24 @@ namespace {
 
 using history::HistoryDb;
 
+constexpr const char* kRecordColumns =
+    "id,created_at,audio_path,audio_copied,duration_secs,language,model_id,full_text,is_edited,"
+    "waveform,status,summary,summary_scenario,refined_text,source,refined_outdated,transcription_error";
+
+// The data folder in `folder`, with the history file an earlier release made with `sql`.
+support::Paths with_earlier_file(const TempFolder& folder, const char* sql) {
+  const auto paths = support::Paths::under(folder.path());
+  std::filesystem::create_directories(paths.app_data_dir());
+  RawDatabase(paths.app_data_dir() / "history.db").exec(sql);
+  return paths;
+}
+
 TEST_F(HistoryDbTest, FreshDatabaseHasTheCurrentLayout) {
   ASSERT_TRUE(db);
   ASSERT_TRUE(std::filesystem::exists(db_file()));
   RawDatabase file = raw();
   EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('records')"),
-            "id,created_at,audio_path,audio_copied,duration_secs,language,model_id,full_text,"
-            "is_edited,waveform,status,summary,summary_scenario,refined_text,source,refined_outdated");
+            kRecordColumns);
   EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('segments')"),
             "id,record_id,idx,start_time,end_time,text,speaker,is_edited");
   EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('chat_messages')"),
@@ -76,11 +87,7 @@ TEST(HistoryDbOpen, TheDatabaseAndTheAudioFolderAreTheUsersAlone) {
 
 TEST(HistoryDbOpen, OldLayoutGainsTheLaterColumns) {
   TempFolder folder;
-  const auto paths = support::Paths::under(folder.path());
-  std::filesystem::create_directories(paths.app_data_dir());
-  {
-    RawDatabase old(paths.app_data_dir() / "history.db");
-    old.exec(R"sql(
+  const auto paths = with_earlier_file(folder, R"sql(
       CREATE TABLE records (id TEXT PRIMARY KEY, created_at TEXT NOT NULL, audio_path TEXT NOT NULL,
         audio_copied INTEGER DEFAULT 1, duration_secs REAL NOT NULL, language TEXT NOT NULL,
         model_id TEXT NOT NULL, full_text TEXT NOT NULL, is_edited INTEGER DEFAULT 0);
@@ -100,8 +107,6 @@ TEST(HistoryDbOpen, OldLayoutGainsTheLaterColumns) {
       INSERT INTO chat_messages (conversation_id, role, content, created_at)
         VALUES ('c1', 'user', 'hi', 't1');
     )sql");
-  }
-
   auto db = HistoryDb::open(paths);
   ASSERT_TRUE(db) << db.error();
   auto record = (*db)->get_record(record_id(1));
@@ -124,10 +129,64 @@ TEST(HistoryDbOpen, OldLayoutGainsTheLaterColumns) {
 
   RawDatabase file(paths.app_data_dir() / "history.db");
   EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('records')"),
-            "id,created_at,audio_path,audio_copied,duration_secs,language,model_id,full_text,"
-            "is_edited,waveform,status,summary,summary_scenario,refined_text,source,refined_outdated");
+            kRecordColumns);
   EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('chat_messages')"),
             "id,conversation_id,role,content,created_at,metadata");
+}
+
+// The file of the release before the reason of a failed transcription was stored: every column
+// but that one, with a record that has all of them filled.
+TEST(HistoryDbOpen, AFileWithoutTheTranscriptionErrorColumnKeepsItsRecordsAndGainsIt) {
+  TempFolder folder;
+  const auto paths = with_earlier_file(folder, R"sql(
+      CREATE TABLE records (id TEXT PRIMARY KEY, created_at TEXT NOT NULL, audio_path TEXT NOT NULL,
+        audio_copied INTEGER DEFAULT 1, duration_secs REAL NOT NULL, language TEXT NOT NULL,
+        model_id TEXT NOT NULL, full_text TEXT NOT NULL, is_edited INTEGER DEFAULT 0, waveform TEXT,
+        status TEXT DEFAULT 'completed', summary TEXT, summary_scenario TEXT, refined_text TEXT,
+        source TEXT DEFAULT 'recording');
+      CREATE TABLE segments (id INTEGER PRIMARY KEY AUTOINCREMENT, record_id TEXT NOT NULL,
+        idx INTEGER NOT NULL, start_time REAL NOT NULL, end_time REAL NOT NULL, text TEXT NOT NULL,
+        speaker TEXT, is_edited INTEGER DEFAULT 0,
+        FOREIGN KEY (record_id) REFERENCES records(id) ON DELETE CASCADE);
+      CREATE VIRTUAL TABLE records_fts USING fts5(full_text, content='records', content_rowid='rowid');
+      CREATE TRIGGER records_ai AFTER INSERT ON records BEGIN
+        INSERT INTO records_fts(rowid, full_text) VALUES (new.rowid, new.full_text);
+      END;
+      INSERT INTO records VALUES ('00000000-0000-4000-8000-000000000001', '2025-06-01T00:00:00Z',
+        '/audio/1.wav', 1, 4.0, 'english', 'm', 'kept words', 1, '[0.5]', 'completed', 'sum',
+        'meeting', 'Kept words.', 'dictation');
+      INSERT INTO records VALUES ('00000000-0000-4000-8000-000000000002', '2025-06-02T00:00:00Z',
+        '/audio/2.wav', 1, 3.0, 'english', 'm', '', 0, NULL, 'completed', NULL, NULL, NULL,
+        'recording');
+      INSERT INTO segments (record_id, idx, start_time, end_time, text, speaker, is_edited)
+        VALUES ('00000000-0000-4000-8000-000000000001', 0, 0.0, 1.0, 'kept words', 'local', 1);
+    )sql");
+  auto db = HistoryDb::open(paths);
+  ASSERT_TRUE(db) << db.error();
+  RawDatabase file(paths.app_data_dir() / "history.db");
+  EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('records')"),
+            kRecordColumns);
+  auto kept = (*db)->get_record(record_id(1));
+  ASSERT_TRUE(kept && *kept) << (kept ? "none" : kept.error());
+  EXPECT_EQ((*kept)->record.full_text, "kept words");
+  EXPECT_EQ((*kept)->record.refined_text, "Kept words.");
+  EXPECT_EQ((*kept)->record.source, "dictation");
+  EXPECT_EQ((*kept)->record.waveform, std::vector<float>{0.5f});
+  EXPECT_FALSE((*kept)->record.transcription_error);
+  ASSERT_EQ((*kept)->segments.size(), 1u);
+  EXPECT_EQ((*kept)->segments[0].speaker, "local");
+  auto listed = (*db)->list_records();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_FALSE(listed->at(0).transcription_error);
+
+  // The gained column takes a new record's reason.
+  history::HistoryRecord failed = sample_record(record_id(3), "2025-06-03T00:00:00Z", "");
+  failed.transcription_error = "Transcription failed";
+  ASSERT_TRUE((*db)->create_record(failed, {}));
+  auto stored = (*db)->get_record(record_id(3));
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->record.transcription_error, "Transcription failed");
 }
 
 TEST(HistoryDbOpen, FailuresNameTheirStep) {

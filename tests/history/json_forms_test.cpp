@@ -50,9 +50,11 @@ TEST(HistoryJsonRead, RecordCases) {
          EXPECT_EQ(r.source, "recording");
          EXPECT_FALSE(r.waveform);
          EXPECT_FALSE(r.summary);
+         EXPECT_FALSE(r.transcription_error);
        }},
       {"all keys", base + R"(,"waveform":[0.5,1],"status":"processing","summary":"s",)"
-                          R"("summaryScenario":"meeting","refinedText":"r","source":"dictation"})",
+                          R"("summaryScenario":"meeting","refinedText":"r","source":"dictation",)"
+                          R"("transcriptionError":"No inference backend"})",
        "",
        [](const HistoryRecord& r) {
          EXPECT_EQ(r.waveform, (std::vector<float>{0.5f, 1.0f}));
@@ -60,6 +62,7 @@ TEST(HistoryJsonRead, RecordCases) {
          EXPECT_EQ(r.summary_scenario, "meeting");
          EXPECT_EQ(r.refined_text, "r");
          EXPECT_EQ(r.source, "dictation");
+         EXPECT_EQ(r.transcription_error, "No inference backend");
        }},
       {"null waveform", base + R"(,"waveform":null})", "",
        [](const HistoryRecord& r) { EXPECT_FALSE(r.waveform); }},
@@ -84,9 +87,11 @@ TEST(HistoryJsonRead, RecordCases) {
       {"array without source", array14 + "]", "",
        [](const HistoryRecord& r) { EXPECT_EQ(r.source, "recording"); }},
       {"array too short", R"(["r1","t","/a.wav",true,1.5,"english","m","hi",false,null,"x",null,null])",
-       "invalid length 13, expected struct HistoryRecord with 15 elements", {}},
-      {"array too long", array14 + R"(,"dictation",1])",
-       "invalid length 16, expected fewer elements in array", {}},
+       "invalid length 13, expected struct HistoryRecord with 16 elements", {}},
+      {"array with the reason", array14 + R"(,"dictation","Transcription failed"])", "",
+       [](const HistoryRecord& r) { EXPECT_EQ(r.transcription_error, "Transcription failed"); }},
+      {"array too long", array14 + R"(,"dictation",null,1])",
+       "invalid length 17, expected fewer elements in array", {}},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,6 +207,7 @@ TEST(HistoryJsonWrite, ExactForms) {
   rich.record.summary_scenario = "meeting";
   rich.record.refined_text = "r";
   rich.record.source = "dictation";
+  rich.record.transcription_error = "No inference backend";
   rich.segments = {Segment{7, "r1", 0, 0.5, 1.25, "x", std::nullopt, false}};
   rich.pins = {Pin{3, "r1", 1.5, std::nullopt}};
 
@@ -218,7 +224,8 @@ TEST(HistoryJsonWrite, ExactForms) {
        R"({"id":"r1","createdAt":"t","audioPath":"/a.wav","audioCopied":false,"durationSecs":2.0,)"
        R"("language":"english","modelId":"m","fullText":"hi","isEdited":true,"waveform":[0.1,1.0],)"
        R"("status":"completed","summary":"s","summaryScenario":"meeting","refinedText":"r",)"
-       R"("source":"dictation","segments":[{"id":7,"recordId":"r1","idx":0,"startTime":0.5,)"
+       R"("source":"dictation","transcriptionError":"No inference backend",)"
+       R"("segments":[{"id":7,"recordId":"r1","idx":0,"startTime":0.5,)"
        R"("endTime":1.25,"text":"x","speaker":null,"isEdited":false}],)"
        R"("pins":[{"id":3,"recordId":"r1","timeSecs":1.5,"label":null}]})"},
       {to_json(HistoryRecordFull{bare.record, {Segment{8, "r1", 1, 2.0, 3.0, "y", "local", true}}, {}}),
@@ -226,9 +233,14 @@ TEST(HistoryJsonWrite, ExactForms) {
        R"("language":"english","modelId":"m","fullText":"hi","isEdited":true,"status":"completed",)"
        R"("source":"recording","segments":[{"id":8,"recordId":"r1","idx":1,"startTime":2.0,)"
        R"("endTime":3.0,"text":"y","speaker":"local","isEdited":true}],"pins":[]})"},
-      {to_json(HistoryRecordSummary{"r1", "t", 3.5, "english", "pre", "processing", "dictation"}),
+      {to_json(HistoryRecordSummary{"r1", "t", 3.5, "english", "pre", "processing", "dictation",
+                                    std::nullopt}),
        R"({"id":"r1","createdAt":"t","durationSecs":3.5,"language":"english","previewText":"pre",)"
-       R"("status":"processing","source":"dictation"})"},
+       R"("status":"processing","source":"dictation","transcriptionError":null})"},
+      {to_json(HistoryRecordSummary{"r1", "t", 3.5, "english", "", "completed", "dictation",
+                                    "No inference backend"}),
+       R"({"id":"r1","createdAt":"t","durationSecs":3.5,"language":"english","previewText":"",)"
+       R"("status":"completed","source":"dictation","transcriptionError":"No inference backend"})"},
       {to_json(SearchResult{"r1", "t", 3.5, "english", "<mark>hi</mark>"}),
        R"({"id":"r1","createdAt":"t","durationSecs":3.5,"language":"english",)"
        R"("snippet":"<mark>hi</mark>"})"},

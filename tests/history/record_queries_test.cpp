@@ -57,6 +57,7 @@ TEST_F(RecordQueriesTest, CreateStoresWhatTheCallerFilledAndOwnsItsSegments) {
   record.refined_text = "Hello, world.";
   record.summary = "not stored";
   record.summary_scenario = "meeting";
+  record.transcription_error = "Transcription failed: 501";
   auto late = sample_segment(1, 0.5, "second");
   late.speaker = "Speaker 1";
   late.is_edited = true;
@@ -73,6 +74,10 @@ TEST_F(RecordQueriesTest, CreateStoresWhatTheCallerFilledAndOwnsItsSegments) {
   EXPECT_EQ(full.record.refined_text, "Hello, world.");
   EXPECT_FALSE(full.record.summary);
   EXPECT_FALSE(full.record.summary_scenario);
+  EXPECT_EQ(full.record.transcription_error, "Transcription failed: 501");
+  const auto listed = db->list_records();
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  EXPECT_EQ(listed->front().transcription_error, "Transcription failed: 501");
   // By start time, ties by idx; new rows are unedited and belong to the record.
   ASSERT_EQ(full.segments.size(), 3u);
   EXPECT_EQ(full.segments[0].text, "first");
@@ -125,6 +130,7 @@ TEST_F(RecordQueriesTest, ListIsNewestFirstInPagesWithAPreview) {
   EXPECT_EQ(first->front().preview_text, "text 119");
   EXPECT_EQ(first->front().status, "completed");
   EXPECT_EQ(first->front().source, "recording");
+  EXPECT_FALSE(first->front().transcription_error);
 
   auto second = db->list_records(std::nullopt, 50);
   ASSERT_TRUE(second);
@@ -276,6 +282,22 @@ TEST_F(RecordQueriesTest, TailStatusAndTextChangeOnlyWithAFullText) {
   EXPECT_EQ(full.segments.size(), 1u);
 }
 
+// A recording whose transcription failed: its tail finds nothing either, and the reason stays;
+// a tail that brings text after all leaves no reason behind.
+TEST_F(RecordQueriesTest, ATailKeepsTheReasonForNoTextUntilItBringsText) {
+  auto record = sample_record(record_id(1), "t", "");
+  record.status = "processing";
+  record.transcription_error = "Transcription failed";
+  store(record);
+  const auto reason = [&] { return fetch(record_id(1)).record.transcription_error; };
+
+  ASSERT_TRUE(db->complete_record_tail(record_id(1), " ", {}));
+  EXPECT_EQ(reason(), "Transcription failed");
+  ASSERT_TRUE(db->complete_record_tail(record_id(1), "Said after all.", {{0, 2, "Said after all.", std::nullopt}}));
+  EXPECT_FALSE(reason());
+  EXPECT_EQ(fetch(record_id(1)).record.full_text, "Said after all.");
+}
+
 TEST_F(RecordQueriesTest, FailedTailChangesNothing) {
   auto record = sample_record(record_id(1), "t", "before");
   record.status = "processing";
@@ -388,6 +410,7 @@ TEST_F(RecordQueriesTest, RecordJsonTextIsTheRecordsJsonFormByteForByte) {
   rich.source = "dictation";
   rich.audio_copied = true;
   rich.duration_secs = 0.1 + 0.2;
+  rich.transcription_error = "Transcription failed: \"no backend\"\n";
   auto empty_wave = record(6, "");
   empty_wave.waveform = std::vector<float>{};
   std::vector<history::Segment> many;

@@ -149,7 +149,13 @@ class MainWindowPages : public ::testing::Test {
     fs::create_directories(speaker_models);
     fs::copy_file(CORVEL_SILERO_VAD_MODEL, speaker_models / "silero_vad.onnx");
     write_script(scripted_answers());
+    start_application();
+  }
 
+  // The application on the test's folders, past the first-run page (these tests are about the
+  // main views); again after driver_.reset() it is a restart on the same files.
+  void start_application() {
+    const fs::path root = home_.path();
     auto started = shell::testing::WebDriver::start({
         {"HOME", (root / "home").string()},
         {"XDG_DATA_HOME", (root / "data").string()},
@@ -164,7 +170,6 @@ class MainWindowPages : public ::testing::Test {
     ASSERT_TRUE(driver_->set_script_timeout(180s).ok());
     ASSERT_TRUE(driver_->set_window_size(1024, 768).ok());
     ASSERT_TRUE(driver_->navigate("corvel://localhost/index.html").ok());
-    // Past the first-run page: this test is about the main views.
     page("localStorage.setItem('corvel-voice-setup-skipped', 'true'); return true;");
   }
 
@@ -520,6 +525,81 @@ TEST_F(MainWindowPages, ARecordingWhoseChunksFailShowsTheErrorAndIsSavedWithItsA
   EXPECT_GT(saved.value("seconds", 0.0), 5.0) << saved;
   EXPECT_NE(saved.value("shown", "").find(error), std::string::npos) << saved;
   photograph_both_themes("recording-failed-saved");
+
+  // After a restart the record still says why, in its list row and on its page.
+  driver_.reset();
+  ASSERT_NO_FATAL_FAILURE(start_application());
+  reload("light");
+  const Json reopened = page(R"(
+    const row = await wait(() => $('.history .row .open'));
+    const title = row.querySelector('.preview').textContent;
+    row.click();
+    const line = await wait(() => $('.detail .transcription-failure'), 20000);
+    return { title, shown: line.textContent };)");
+  EXPECT_EQ(reopened.value("title", ""), "Not transcribed") << reopened;
+  EXPECT_EQ(reopened.value("shown", ""), "Not transcribed: " + error) << reopened;
+}
+
+// A dictation by the hotkey on the unscripted stand-in: its speech cannot be transcribed, so it is
+// kept as a record with its audio (auto-save is off, as by default) whose row and page say why.
+TEST_F(MainWindowPages, AFailedDictationIsKeptAsARecordThatSaysWhy) {
+  write_script(Json::object());
+  const fs::path speech = with_room_tone(phrases(home_.path() / "work"));
+  reload("light");
+  page("await wait(() => button('Start Recording') && !button('Start Recording').disabled); return true;");
+  focus_main_window();
+  press("Control_R");
+  const Json started = page(R"(
+    for (let i = 0; i < 200; i++) {
+      if ((await window.__corvel__.invoke('get_dictation_status', {})).isActive) return true;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    return false;)");
+  ASSERT_TRUE(started.is_boolean() && started.get<bool>()) << "Right Control started no dictation";
+  recorder::testing::play(speech, kSpeakers);
+  press("Control_R");
+  const Json kept = page(R"(
+    const row = await wait(() => [...document.querySelectorAll('.history .row .open')]
+      .find((open) => open.querySelector('.preview').textContent === 'Not transcribed'), 120000);
+    row.click();
+    const line = await wait(() => $('.detail .transcription-failure'), 20000);
+    const audio = await wait(() => { const a = $('audio'); return a && a.src ? a : null; });
+    if (audio.readyState < 1) await new Promise((resolve) => audio.addEventListener('loadedmetadata', resolve, { once: true }));
+    const rows = await window.__corvel__.invoke('list_history_records', {});
+    return { shown: line.textContent, seconds: audio.duration, source: rows[0].source };)");
+  EXPECT_NE(kept.value("shown", "").find("Not transcribed: "), std::string::npos) << kept;
+  EXPECT_NE(kept.value("shown", "").find("501"), std::string::npos) << kept;
+  EXPECT_GT(kept.value("seconds", 0.0), 5.0) << "the speech is kept: " << kept;
+  EXPECT_EQ(kept.value("source", ""), "dictation") << kept;
+}
+
+// A server that writes why it cannot run and exits while it starts: the recording view's error
+// card gives the start's own code and message with the server's lines under it, the last ones
+// first and all of them unfolded.
+TEST_F(MainWindowPages, AServerThatExitsAtStartShowsItsOutputUnderTheError) {
+  Json output = Json::array();
+  for (const char* line : {"Loading model", "Traceback (most recent call last):", "  File \"server.py\", line 12",
+                           "    import backend", "RuntimeError: no usable device"})
+    output.push_back(Json{{"stream", "stderr"}, {"text", line}});
+  std::ofstream(home_.path() / "script.json") << dump_json(Json{{"output", output}, {"exit", Json{{"code", 1}}}});
+  reload("light");
+  const Json shown = page(R"(
+    await wait(() => button('Start Recording') && !button('Start Recording').disabled);
+    button('Start Recording').click();
+    const card = await wait(() => $('.service-card.error'), 90000);
+    await new Promise((resolve) => setTimeout(resolve, 1500));  // anything after the failure has come
+    const folded = card.querySelector('.detail').textContent;
+    button('Show all 5 lines').click();
+    await wait(() => card.querySelector('.detail').textContent !== folded);
+    return { message: card.querySelector('.service-message').textContent.replace(/\s+/g, ' ').trim(),
+             folded, whole: card.querySelector('.detail').textContent, copy: !!button('Copy Error') };)");
+  EXPECT_EQ(shown.value("message", "").rfind("[E002] ", 0), 0u) << shown;
+  EXPECT_EQ(shown.value("folded", ""), "  File \"server.py\", line 12\n    import backend\nRuntimeError: no usable device") << shown;
+  EXPECT_EQ(shown.value("whole", ""),
+            "Loading model\nTraceback (most recent call last):\n  File \"server.py\", line 12\n    import backend\n"
+            "RuntimeError: no usable device") << shown;
+  EXPECT_TRUE(shown.value("copy", false)) << shown;
+  photograph_both_themes("service-start-failed");
 }
 
 // A file run on the unscripted stand-in: the file is prepared, its first window's transcription
@@ -635,6 +715,15 @@ TEST_F(MainWindowPages, DictationOverlayCountsDownAndSwitchesToCopyMode) {
     return $('.text').textContent;)");
   EXPECT_EQ(copy.get<std::string>(), "Please send the report before Friday.");
   photograph("overlay-copy");
+
+  // A dictation whose transcription failed: the core's text stands where the words would.
+  const Json failed = page(R"(
+    window.__corvel__.__dispatch('dictation-result', JSON.stringify({ text: '', countdownSecs: 3,
+      error: 'HTTP 501 Not Implemented: no inference backend on this platform' }));
+    const text = await wait(() => $('.text[role=alert]'));
+    return text.textContent;)");
+  EXPECT_EQ(failed.get<std::string>(), "HTTP 501 Not Implemented: no inference backend on this platform");
+  photograph("overlay-failed");
 }
 
 }  // namespace

@@ -33,7 +33,14 @@ TEST(FindAvailablePort, AFullRangeFailsAndNoServerIsSpawned) {
   ServiceManager manager(folder.path() / "pid", test::fast_timing());
   EXPECT_EQ(manager.start(shell, test::standin_config()).error(),
             "No available port found in range 8443-8463");
-  EXPECT_TRUE(shell.events().empty());
+  // The start's one word to the pages, with the cause as its detail.
+  const auto events = shell.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, kLoadingEvent);
+  EXPECT_EQ(events[0].payload["errorCode"], "E001");
+  EXPECT_EQ(events[0].payload["message"],
+            "Failed to start service: No available port found in range 8443-8463");
+  EXPECT_EQ(events[0].payload["detail"], "No available port found in range 8443-8463");
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "pid" / "mlx-audio.pid"));
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/commands/bindings.h"
 #include "app/dispatcher.h"
@@ -150,6 +151,29 @@ TEST_F(StreamingCommands, TheRecordingHoldsTheAudioFromTheStartsReplyToTheStop) 
   EXPECT_EQ(status.back().payload["is_recording"], false);
   EXPECT_FLOAT_EQ(status.back().payload["duration"].get<float>(), static_cast<float>(seconds));
   player.join();
+}
+
+// A server that prints why and exits during its start: the pages hear one error, the start's own
+// E002 with every line the server wrote as its detail, and the recording is stopped.
+TEST_F(StreamingCommands, AServerThatExitsAtStartIsOneErrorWithItsOutputAsTheDetail) {
+  SKIP_WITHOUT_PULSE();
+  script_.write(Json{{"output", Json::array({Json{{"stream", "stdout"}, {"text", "Loading model"}},
+                                             Json{{"stream", "stderr"}, {"text", "Traceback (most recent call last):"}},
+                                             Json{{"stream", "stderr"}, {"text", "RuntimeError: no usable device"}}})},
+                     {"exit", Json{{"code", 1}}}});
+  ASSERT_TRUE(call("start_streaming").ok());
+  ASSERT_TRUE(wait_until([&] { return !is_recording(); }, 60s)) << "the failed start stops the recording";
+  // The task's last step came right after the stop: by now it has taken it.
+  std::this_thread::sleep_for(1s);
+  std::vector<Json> errors;
+  for (const auto& event : shell_.events(service::kLoadingEvent)) {
+    if (event.payload["status"] == "error") errors.push_back(event.payload);
+  }
+  ASSERT_EQ(errors.size(), 1u) << dump_json(Json(errors));
+  EXPECT_EQ(errors[0]["errorCode"], "E002");
+  const std::string detail = errors[0].value("detail", "");
+  for (const char* line : {"Loading model", "Traceback (most recent call last):", "RuntimeError: no usable device"})
+    EXPECT_NE(detail.find(line), std::string::npos) << line << " missing from " << detail;
 }
 
 }  // namespace

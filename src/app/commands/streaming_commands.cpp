@@ -7,7 +7,6 @@
 #include "models/model_folders.h"
 #include "runtime/task.h"
 #include "service/orchestration.h"
-#include "service/service_events.h"
 #include "shell/app_handle.h"
 #include "streaming/recording_tail.h"
 #include "streaming/streaming_manager.h"
@@ -38,7 +37,8 @@ Result<void> check_model(const support::Paths& paths, const std::string& model_i
 }
 
 // After start_streaming: the server for the model, and on failure the recording it was started
-// for stopped again (not one started since).
+// for stopped again (not one started since). The start has told the pages why it failed, with
+// its own code and detail; nothing is added over it.
 void start_service_in_background(CommandContext& context, std::uint64_t recording,
                                  std::string model_id, std::optional<std::string> language) {
   runtime::spawn("streaming-service", [app = &context.app, state = &context.state, recording,
@@ -55,9 +55,6 @@ void start_service_in_background(CommandContext& context, std::uint64_t recordin
       auto manager = state->streaming->lock();
       if (*manager) (void)(*manager)->stop_recording_started_as(recording, *app);
     }
-    service::emit_loading(*app, service::ServiceLoadingProgress::error(
-                                    "E001", "Failed to start service: " + started.error(),
-                                    started.error()));
   });
 }
 

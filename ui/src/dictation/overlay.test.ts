@@ -62,6 +62,16 @@ describe('dictation overlay', () => {
     expect(get(overlay.state)).toMatchObject({ processing: false, resultText: NO_SPEECH });
   });
 
+  it.each([
+    ['silence', { text: '' }, NO_SPEECH, false],
+    ['a failed transcription', { text: '', error: 'HTTP 501 Not Implemented' }, 'HTTP 501 Not Implemented', true],
+    ['text, whatever else came', { text: 'Hello', error: 'HTTP 501 Not Implemented' }, 'Hello', false],
+  ])('shows for %s what the core sent in its place', (_name, payload, shown, failed) => {
+    const overlay = createOverlay();
+    overlay.onResult({ ...payload, countdownSecs: 3 });
+    expect(get(overlay.state)).toMatchObject({ mode: 'result', resultText: shown, failed });
+  });
+
   it('shows 75.9 seconds as 01:15 and keeps the preview for an empty text', () => {
     const overlay = createOverlay();
     overlay.onDuration({ duration: 75.9 });

@@ -16,6 +16,8 @@ export interface OverlayState {
   preview: string;
   previewEmpty: boolean;
   resultText: string;
+  /** resultText is why transcription failed, in the core's words: there is nothing to paste. */
+  failed: boolean;
   countdown: number | null;
   countdownSecs: number;
   /** When the countdown started (performance.now()), for the emptying bar. */
@@ -30,6 +32,7 @@ export const initialOverlay = (): OverlayState => ({
   preview: 'Waiting for speech...',
   previewEmpty: true,
   resultText: '',
+  failed: false,
   countdown: null,
   countdownSecs: 0,
   countdownStarted: null,
@@ -95,7 +98,7 @@ export function createOverlay() {
     }
   }
 
-  function onResult(payload: { text: string; countdownSecs: number }) {
+  function onResult(payload: { text: string; countdownSecs: number; error?: string | null }) {
     heard = true;
     stopCountdown();
     const seconds = Math.max(0, Math.floor(payload.countdownSecs));
@@ -103,7 +106,8 @@ export function createOverlay() {
       ...s,
       processing: false,
       mode: 'result',
-      resultText: payload.text || NO_SPEECH,
+      resultText: payload.text || payload.error || NO_SPEECH,
+      failed: !payload.text && !!payload.error,
       countdown: seconds,
       countdownSecs: seconds,
       countdownStarted: performance.now(),
@@ -122,7 +126,7 @@ export function createOverlay() {
   function onCopyMode(payload: { text: string }) {
     heard = true;
     stopCountdown();
-    state.update((s) => ({ ...s, processing: false, mode: 'copy', resultText: payload.text || NO_SPEECH, countdown: null }));
+    state.update((s) => ({ ...s, processing: false, mode: 'copy', resultText: payload.text || NO_SPEECH, failed: false, countdown: null }));
   }
 
   // What was sent before the page listened is lost to it: the core's current state stands in.
@@ -162,7 +166,7 @@ export function createOverlay() {
         listen<{ duration: number }>('streaming-status', (p) => this.onDuration(p)),
         listen<{ rms: number }>('audio-level', (p) => onLevel(p.rms)),
         listen<{ isActive: boolean; message?: string | null }>('dictation-status', onStatus),
-        listen<{ text: string; countdownSecs: number }>('dictation-result', onResult),
+        listen<{ text: string; countdownSecs: number; error?: string | null }>('dictation-result', onResult),
         listen<{ text: string }>('dictation-copy-mode', onCopyMode),
       ]);
       try {

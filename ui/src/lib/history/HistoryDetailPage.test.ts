@@ -187,6 +187,7 @@ describe('the record page', () => {
     expect(page!.query('[role="alert"]')?.textContent).toBe('Failed to get record: database disk image is malformed');
     expect(items()).toHaveLength(0);
   });
+
   it("brings the record's text up to date after an edit, and marks a refined text made before it until it is refined again", async () => {
     await open({ ...recordOf([segment(1, 0, 'Hello wrld.'), segment(2, 1, 'Second one.')]), refinedText: 'Hello world. Second one.' });
     const notice = () => page!.query('.refine-notice')?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
@@ -246,5 +247,11 @@ describe('the record page', () => {
     await settle();
     expect(alert()).toBeNull();
     expect(page!.query('#content-title')?.textContent).toBe('REFINED TRANSCRIPT');
+  });
+
+  it('says why a record has no transcript from the stored record itself, as after a restart', async () => {
+    const failure = 'HTTP 501 Not Implemented: no inference backend on this platform';
+    await open({ ...recordOf([]), transcriptionError: failure } as ReturnType<typeof recordOf>);
+    expect(page!.query('.transcription-failure')?.textContent).toBe(`Not transcribed: ${failure}`);
   });
 });

@@ -6,6 +6,8 @@ export interface HistoryRecordSummary {
   previewText: string;
   status: string;
   source: string;
+  /** Why the record has no transcript, or only part of one: the failure's own words. */
+  transcriptionError: string | null;
 }
 
 export interface HistorySegment {
@@ -44,6 +46,7 @@ export interface HistoryRecordFull {
   /** Present and true when the refined text was made before the record's text last changed. */
   refinedOutdated?: boolean;
   source: string;
+  transcriptionError?: string;
   segments: HistorySegment[];
   pins: HistoryPin[];
 }
@@ -62,6 +65,7 @@ export interface NewRecordFields {
   language: string;
   modelId: string;
   fullText: string;
+  transcriptionError?: string;
 }
 
 export interface NewSegment {

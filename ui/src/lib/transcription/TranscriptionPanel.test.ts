@@ -4,6 +4,7 @@ import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
 import { historyStore } from '../history/historyStore';
 import { navigationState } from '../navigation';
+import { serviceLoading } from '../stores/service';
 import { isRecording } from '../stores/streaming';
 import { diarizationDownloadStatus, diarizationModelsReady } from '../stores/diarization';
 import { modelState } from '../stores/models';
@@ -243,5 +244,38 @@ describe('leaving the panel', () => {
     for (const event of ['transcription-update', 'streaming-status', 'audio-level', 'recording-device-silent', 'audio-devices-changed']) {
       expect(bridge.listenerCount(event), event).toBe(0);
     }
+  });
+});
+
+describe('a server that failed to start', () => {
+  const lines = ['Loading model', 'Traceback (most recent call last):', '  File "server.py", line 3', 'import mlx', 'ModuleNotFoundError', 'RuntimeError: no usable device'];
+  const failed = { status: 'error', message: 'Service failed to start. Please try again.', progress: null, errorCode: 'E002', detail: lines.join('\n') };
+
+  it('shows the last lines of its output under the message, the whole output unfolded, and copies code, message and output', async () => {
+    const written: string[] = [];
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (text: string) => void written.push(text) }, configurable: true });
+    serviceLoading.set(failed);
+    await settle();
+    const card = () => target.querySelector('.service-card.error')!;
+    expect(card().querySelector('.service-message')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('[E002] Service failed to start. Please try again.');
+    expect(card().querySelector('.detail')?.textContent).toBe(lines.slice(-3).join('\n'));
+
+    button('Show all 6 lines')!.click();
+    await settle();
+    expect(card().querySelector('.detail')?.textContent).toBe(lines.join('\n'));
+    expect(button('Show last 3 lines')?.getAttribute('aria-expanded')).toBe('true');
+
+    button('Copy Error')!.click();
+    await settle();
+    expect(written).toEqual([`[E002] Service failed to start. Please try again.\n\n${lines.join('\n')}`]);
+    serviceLoading.set(null);
+  });
+
+  it('shows a short detail whole, with nothing to unfold', async () => {
+    serviceLoading.set({ ...failed, errorCode: 'E001', detail: 'No such file or directory' });
+    await settle();
+    expect(target.querySelector('.service-card.error .detail')?.textContent).toBe('No such file or directory');
+    expect(target.querySelector('.service-card.error .fold')).toBeNull();
+    serviceLoading.set(null);
   });
 });

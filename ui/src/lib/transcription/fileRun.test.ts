@@ -3,7 +3,6 @@ import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
 import { historyStore } from '../history/historyStore';
 import { navigationState } from '../navigation';
-import { transcriptionFailures } from './failedTranscripts';
 import { cancelFileRun, chooseFiles, fileRun, transcribeFiles } from './fileRun';
 
 let bridge: MockBridge;
@@ -150,8 +149,7 @@ describe('a file that fails', () => {
     await transcribeFiles('model');
     const [sent] = bridge.callsOf('create_history_record');
     const id = (sent.record as { id: string }).id;
-    expect((sent.record as { fullText: string }).fullText).toBe('First window.');
-    expect(get(transcriptionFailures)[id]).toBe(FAILURE);
+    expect(sent.record).toMatchObject({ fullText: 'First window.', transcriptionError: FAILURE });
     expect(get(fileRun).failures).toEqual([]);
     expect(get(navigationState).historyRecordId).toBe(id);
   });

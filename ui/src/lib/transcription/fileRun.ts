@@ -6,7 +6,6 @@ import { errorText } from '../errors';
 import { splitSegmentsBySentence, toPageSegment, type TimedSegment } from '../history/format';
 import { openHistoryRecord } from '../history/historyStore';
 import { settings } from '../stores/preferences';
-import { noteTranscriptionFailure } from './failedTranscripts';
 import { saveToHistory } from './recording';
 
 export interface FileInfo {
@@ -119,9 +118,8 @@ async function saveFile(update: FileTranscriptionUpdate, info: FileInfo, modelId
   segments = splitSegmentsBySentence(segments);
   // Without a known duration the transcript's own end is the best there is.
   const duration = durationKnown ?? (update.segments?.length ? Math.max(...update.segments.map((s) => s.end)) : 0);
-  const saved = await saveToHistory(update.filePath, text, duration, segments, 'completed', modelId);
   // What the job transcribed before it failed is kept; its page says why the rest is missing.
-  if (saved && update.error) noteTranscriptionFailure(saved.id, update.error);
+  const saved = await saveToHistory(update.filePath, text, duration, segments, 'completed', modelId, undefined, update.error ?? null);
   return saved?.id ?? null;
 }
 

@@ -7,7 +7,6 @@ import { audioSettings, settings } from '../stores/preferences';
 import { emptyStopResult, type StopStreamingResult } from '../stores/streaming';
 import { resetTailsForTests } from '../tails';
 import { hotwordPrompt } from './lines';
-import { transcriptionFailures } from './failedTranscripts';
 import { finishRecording, isTemporaryRecording, planSave } from './recording';
 
 let bridge: MockBridge;
@@ -147,9 +146,8 @@ describe('a recording without text', () => {
     const calls = bridge.callsOf('create_history_record');
     expect(calls).toHaveLength(saved ? 1 : 0);
     if (!saved) return;
-    expect(calls[0].record).toMatchObject({ audioPath: TEMP, fullText: '', durationSecs: 10 });
+    expect(calls[0].record).toMatchObject({ id: outcome.recordId, audioPath: TEMP, fullText: '', durationSecs: 10, transcriptionError: FAILURE });
     expect(calls[0].copyAudio).toBe(true);
-    expect(get(transcriptionFailures)[outcome.recordId!]).toBe(FAILURE);
     expect(bridge.callsOf('process_record')).toEqual([]);
   });
 });

@@ -10,7 +10,6 @@ import { convertToTraditional } from '../opencc';
 import { audioSettings, settings } from '../stores/preferences';
 import type { LiveSegment, StopStreamingResult } from '../stores/streaming';
 import { completeWithoutTail, expectMeetingTails, meetingTailFailed } from '../tails';
-import { noteTranscriptionFailure } from './failedTranscripts';
 import { wantsTraditional } from './lines';
 
 const TAIL_THRESHOLD_SECS = 1;
@@ -19,7 +18,10 @@ export interface SaveResult {
   id: string;
 }
 
-/** Stores one transcript as a record; null when the store could not (its error says why). */
+/**
+ * Stores one transcript as a record; null when the store could not (its error says why). A
+ * transcription failure is stored with it, so that the record's page says why text is missing.
+ */
 export async function saveToHistory(
   audioPath: string,
   fullText: string,
@@ -28,9 +30,11 @@ export async function saveToHistory(
   status = 'completed',
   modelId: string | null = null,
   copyAudio: boolean = get(audioSettings).copy_audio_files,
+  transcriptionError: string | null = null,
 ): Promise<SaveResult | null> {
+  const fields = { audioPath, durationSecs, language: get(settings).language, modelId: modelId ?? 'unknown', fullText };
   const id = await historyStore.createRecord(
-    { audioPath, durationSecs, language: get(settings).language, modelId: modelId ?? 'unknown', fullText },
+    transcriptionError ? { ...fields, transcriptionError } : fields,
     segments.map((segment, idx) => ({ idx, ...segment, speaker: segment.speaker ?? null, isEdited: false })),
     copyAudio,
     status,
@@ -180,12 +184,12 @@ export async function finishRecording(stopped: StoppedRecording): Promise<Finish
     plan.status,
     modelId,
     copyAudio,
+    failedTranscription ? result.error! : null,
   );
   console.log('[toggleRecording] saveToHistory returned:', saved);
   if (!saved) return { recordId: null, saveError: get(historyStore).error ?? 'The recording could not be saved' };
 
   const recordId = saved.id;
-  if (failedTranscription) noteTranscriptionFailure(recordId, result.error!);
   if (result.text) {
     void refineRecord(recordId);
   }
