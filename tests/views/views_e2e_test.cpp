@@ -341,6 +341,45 @@ TEST_F(Views, DeletingFromTheListOrTheRecordPageAsksFirstAndDeletesOnlyOnConfirm
   EXPECT_EQ(page.value("listed", -1), 0);
 }
 
+// The keyboard stays in a dialog: Tab and Shift+Tab from its last and first controls wrap around
+// inside it, Escape still closes it after them, and the focus is back on the control that opened
+// it. Real key presses through the web view, so the browser's own Tab order is what is tested.
+TEST_F(Views, DialogsKeepTheKeyboardInsideAndGiveTheFocusBack) {
+  start();
+  skip_setup();
+  step("await makeRecord(['Kept record.']);");
+  ASSERT_TRUE(driver->navigate(kMainPage).ok());
+  const std::string focused = R"JS(
+    const el = document.activeElement;
+    return (el.closest('[aria-modal=true]') ? 'dialog: ' : 'page: ') + (el.getAttribute('aria-label') || text(el) || el.tagName);
+  )JS";
+  const auto press = [&](const char* key, bool shift = false) {
+    EXPECT_TRUE(driver->press_key(key, shift).ok());
+    return step(focused);
+  };
+  const char* enter = "\uE007";
+
+  step("const row = await waitFor(() => historyRow('Kept record.')); button('Delete', row).focus();");
+  EXPECT_EQ(press(enter), "dialog: Cancel");
+  EXPECT_EQ(press(WebDriver::kTab), "dialog: Delete");
+  EXPECT_EQ(press(WebDriver::kTab), "dialog: Cancel");
+  EXPECT_EQ(press(WebDriver::kTab, true), "dialog: Delete");
+  shoot("delete-dialog-keyboard");
+  EXPECT_EQ(press(WebDriver::kEscape), "page: Delete");
+  EXPECT_EQ(step("return !!dialog() || !historyRow('Kept record.');"), false);
+
+  // The feedback form's send button is disabled while the description is empty: Tab from the
+  // e-mail field passes Cancel and comes round to the close button.
+  step("button('Send feedback').focus();");
+  EXPECT_EQ(press(enter), "dialog: Description");
+  EXPECT_EQ(press(WebDriver::kTab), "dialog: Email");
+  EXPECT_EQ(press(WebDriver::kTab), "dialog: Cancel");
+  EXPECT_EQ(press(WebDriver::kTab), "dialog: Close");
+  EXPECT_EQ(press(WebDriver::kTab, true), "dialog: Cancel");
+  EXPECT_EQ(press(WebDriver::kEscape), "page: Send feedback");
+  EXPECT_EQ(step("return !!$('[role=dialog]');"), false);
+}
+
 // Every control the keyboard reaches shows the ring when focused, the selected tabs too (their
 // own shadow once hid it).
 TEST_F(Views, EveryFocusableControlShowsTheFocusRingSelectedOrNot) {
@@ -351,8 +390,8 @@ TEST_F(Views, EveryFocusableControlShowsTheFocusRingSelectedOrNot) {
       .filter((el) => el.tabIndex >= 0 && !el.disabled && el.offsetParent !== null);
     const checked = [];
     const missing = [];
-    const check = (where) => {
-      for (const el of focusable()) {
+    const check = (where, root = document) => {
+      for (const el of focusable().filter((candidate) => root.contains(candidate))) {
         el.focus();
         const style = getComputedStyle(el);
         const name = `${where}: ${el.getAttribute('aria-label') || text(el) || el.tagName}`;
@@ -373,7 +412,7 @@ TEST_F(Views, EveryFocusableControlShowsTheFocusRingSelectedOrNot) {
     }
     button('Send feedback').click();
     await waitFor(() => $('[role=dialog] textarea'));
-    check('feedback');
+    check('feedback', $('[role=dialog]'));  // the page behind cannot take the focus
     return {missing, selectedTabs: checked.filter((name) => ['main: Realtime', 'file: File Import', 'About: About'].includes(name))};
   )JS");
   ASSERT_TRUE(missing.is_object());
