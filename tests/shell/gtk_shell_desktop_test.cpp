@@ -179,6 +179,7 @@ struct DialogRun {
   GtkShell* shell;
   std::filesystem::path folder;
   std::string filter_pattern_matches;  // the file names the chooser's filter admits
+  std::string filter_name, title;
   bool folder_set = false;
 };
 
@@ -190,6 +191,8 @@ gboolean answer_dialog(gpointer data) {
   if (!chooser) return G_SOURCE_CONTINUE;
   if (!run->folder_set) {
     GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    if (filter) run->filter_name = gtk_file_filter_get_name(filter);
+    run->title = gtk_window_get_title(GTK_WINDOW(chooser));
     for (const char* name : {"a.wav", "B.WAV", "c.Wav", "d.mp3"}) {
       const GtkFileFilterInfo info{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, name, nullptr};
       if (filter && gtk_file_filter_filter(filter, &info)) run->filter_pattern_matches += std::string(name) + " ";
@@ -222,7 +225,7 @@ TEST(DesktopShell, OpenFileDialogAnswersThePageWithTheChosenFiles) {
     shell.exit(0);
     return true;
   });
-  DialogRun run{&shell, folder.path(), "", false};
+  DialogRun run{&shell, folder.path(), "", "", "", false};
   const int status = shell.run([&](Shell& running) -> Result<void> {
     g_timeout_add(50, answer_dialog, &run);
     g_timeout_add_seconds(60, [](gpointer app) {
@@ -233,6 +236,8 @@ TEST(DesktopShell, OpenFileDialogAnswersThePageWithTheChosenFiles) {
   });
   ASSERT_EQ(status, 0);
   EXPECT_EQ(run.filter_pattern_matches, "a.wav B.WAV c.Wav ");
+  EXPECT_EQ(run.filter_name, "Audio");
+  EXPECT_EQ(run.title, "Choose audio");
   ASSERT_TRUE(chosen.is_array()) << chosen;
   EXPECT_EQ(chosen, Json::array({(folder.path() / "B.WAV").string()}));  // an array: several were allowed
 }
