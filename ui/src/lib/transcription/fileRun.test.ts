@@ -4,7 +4,7 @@ import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
 import { historyStore } from '../history/historyStore';
 import { navigationState } from '../navigation';
 import { transcriptionFailures } from './failedTranscripts';
-import { cancelFileRun, chooseFiles, fileRun, transcribeFiles } from './fileRun';
+import { cancelFileRun, chooseFiles, durationText, fileRun, transcribeFiles } from './fileRun';
 
 let bridge: MockBridge;
 const info = (path: string, durationSecs: number | null = 65.2) => ({
@@ -177,5 +177,15 @@ describe('the stored duration', () => {
     const [sent] = bridge.callsOf('create_history_record');
     expect((sent.record as { durationSecs: number }).durationSecs).toBe(duration);
     expect((sent.segments as { endTime: number }[]).at(-1)!.endTime).toBeCloseTo(duration);
+  });
+});
+
+describe("the file view's duration", () => {
+  it.each([
+    ['a length the header states, as it is', { durationDisplay: '0:12', durationEstimated: false }, '0:12'],
+    ['an estimate, as one', { durationDisplay: '0:04', durationEstimated: true }, 'about 0:04'],
+    ['no duration', { durationDisplay: null, durationEstimated: false }, 'Unknown'],
+  ])('shows %s', (_, facts, shown) => {
+    expect(durationText({ ...info('/a/x.wav'), ...facts })).toBe(shown);
   });
 });

@@ -17,6 +17,8 @@ export interface FileInfo {
   extension: string;
   durationSecs: number | null;
   durationDisplay: string | null;
+  /** The duration comes from a nominal bit rate, not from the file's own header. */
+  durationEstimated?: boolean;
 }
 
 export interface FileTranscriptionUpdate {
@@ -68,6 +70,12 @@ export const AUDIO_EXTENSIONS = ['wav', 'm4a', 'mp3', 'flac', 'aiff'];
 
 export function fileName(path: string): string {
   return path.slice(path.lastIndexOf('/') + 1);
+}
+
+/** The file view's "Duration": an estimate says it is one. */
+export function durationText(info: FileInfo | null): string {
+  if (!info?.durationDisplay) return 'Unknown';
+  return info.durationEstimated ? `about ${info.durationDisplay}` : info.durationDisplay;
 }
 
 /** What is known of a file whose facts could not be read: its name and extension. */
