@@ -91,6 +91,13 @@ std::string focused_window_role() {
   return shell::testing::run_to_end({"/usr/bin/xprop", "-id", id, "WM_WINDOW_ROLE"}, {}).output;
 }
 
+// The title of the window that has the keyboard focus.
+std::string focused_window_name() {
+  std::string name = shell::testing::run_to_end({"/usr/bin/xdotool", "getactivewindow", "getwindowname"}, {}).output;
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+  return name;
+}
+
 bool dialog_has_focus() { return focused_window_role().find("\"GtkFileChooserDialog\"") != std::string::npos; }
 
 void press(const std::string& keys) { recorder::testing::run("xdotool", {"key", keys}); }
@@ -229,6 +236,7 @@ class MainWindowPages : public ::testing::Test {
       $$('button[role=tab]').find((b) => b.textContent.trim() === 'File Import').click();
       (await wait(() => $('.file-choice .drop'))).click();
       return true;)");
+    if (recorder::testing::wait_until(dialog_has_focus)) dialog_title = focused_window_name();
     answer_file_dialog(target, whole_folder);
     const Json chosen = page(
         "return await wait(() => $('.file-choice .drop strong')?.textContent.includes('selected') &&"
@@ -252,6 +260,7 @@ class MainWindowPages : public ::testing::Test {
 
   test::TempFolder home_;
   std::unique_ptr<shell::testing::WebDriver> driver_;
+  std::string dialog_title;  // of the last open-file dialog
 };
 
 TEST_F(MainWindowPages, RecordingIsSavedListedFoundPlayedPinnedAndEdited) {
@@ -406,6 +415,68 @@ TEST_F(MainWindowPages, FileImportShowsItsUpdatesAndIsSaved) {
   EXPECT_NE(listed.get<std::string>().find("Part 1."), std::string::npos) << listed;
   photograph_both_themes("file-import-listed");
   expect_written_files_private();
+}
+
+// The file view's duration of each file, by file name, as the view showed it.
+constexpr const char* kWatchFileDurations = R"(
+  window.fileDurations = {};
+  new MutationObserver(() => {
+    const facts = $$('.file-view dd').map((d) => d.textContent.trim());
+    if (facts.length >= 2) window.fileDurations[facts[0]] = facts[1];
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  return true;)";
+
+// A folder of a WAV, an MP3 named in capitals and a text file, chosen whole in the real dialog:
+// its filter offers the two audio files only. The WAV's length is the one its header states, the
+// MP3's an estimate said as one; the MP3's record has the waveform of its audio.
+TEST_F(MainWindowPages, AWavAndAnMp3ChosenInTheDialogShowTheirLengthAndWaveform) {
+  write_script(scripted_answers("Clip"));
+  const fs::path folder = home_.path() / "work" / "mixed";
+  fs::create_directories(folder);
+  const fs::path wav = folder / "speech.wav", mp3 = folder / "SPEECH.MP3";
+  fs::copy_file(phrases(home_.path() / "work"), wav);
+  recorder::testing::run("ffmpeg", {"-loglevel", "error", "-y", "-i", wav.string(), "-codec:a", "libmp3lame",
+                                    "-f", "mp3", mp3.string()});
+  std::ofstream(folder / "notes.txt") << "not audio";
+  const double seconds = std::stod(recorder::testing::run("sox", {"--i", "-D", wav.string()}));
+  const int whole = static_cast<int>(seconds);
+  char length[16];
+  std::snprintf(length, sizeof length, "%d:%02d", whole / 60, whole % 60);
+
+  const std::string chosen = choose_in_file_dialog(folder, true);
+  EXPECT_NE(chosen.find("2 file(s) selected"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("speech.wav"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("SPEECH.MP3"), std::string::npos) << chosen;
+  EXPECT_EQ(chosen.find("notes.txt"), std::string::npos) << chosen;
+  EXPECT_EQ(dialog_title, "Choose Audio Files to Transcribe");
+
+  page(kWatchFileDurations);
+  const Json run = page(R"(
+    $('.file-choice button.suggested').click();
+    await wait(() => $('.detail h1'), 180000);
+    await wait(() => Object.keys(window.fileDurations).length === 2, 60000);
+    return window.fileDurations;)");
+  EXPECT_EQ(run.value("speech.wav", ""), length) << run;
+  EXPECT_TRUE(run.value("SPEECH.MP3", "").starts_with("about ")) << run;
+
+  const Json drawn = page(R"(
+    $('button[aria-label="Back"]').click();
+    (await wait(() => $$('button[role=tab]').find((b) => b.textContent.trim() === 'File Import'))).click();
+    const rows = await window.__corvel__.invoke('list_history_records', {});
+    const records = [];
+    for (const row of rows) records.push(await window.__corvel__.invoke('get_history_record', { id: row.id }));
+    const mp3 = records.find((r) => r.audioPath.toLowerCase().endsWith('.mp3'));
+    // The list shows the records in the order the core lists them.
+    const open = await wait(() => $$('.history .row .open').length === rows.length && $$('.history .row .open'));
+    open[rows.findIndex((row) => row.id === mp3.id)].click();
+    await wait(() => $('.detail h1') && $('.waveform'));
+    const heights = $$('.waveform .bars.rest rect').map((r) => Number(r.getAttribute('height')));
+    return { bars: heights.length, distinct: new Set(heights).size, none: !!$('.no-waveform'), stored: (mp3.waveform ?? []).length };)");
+  EXPECT_EQ(drawn.value("stored", 0), 200) << drawn;
+  EXPECT_EQ(drawn.value("bars", 0), 200) << drawn;
+  EXPECT_GT(drawn.value("distinct", 0), 10) << drawn;  // speech and pauses, not a flat line
+  EXPECT_FALSE(drawn.value("none", true)) << drawn;
+  photograph_both_themes("detail-mp3-waveform");
 }
 
 // Two files chosen at once in the dialog are transcribed one after the other, and both are saved,

@@ -156,6 +156,15 @@ describe('the record page', () => {
     expect(labels()).toEqual(['00:00', '0:10', '0:20', '0:30', '0:40']);
   });
 
+  it.each([
+    ['its stored points as bars', [0.2, 1, 0.5], 3, false],
+    ['that it has none, not bars that read as silence', undefined, 0, true],
+  ])('draws a waveform of %s', async (_, waveform, bars, said) => {
+    await open({ ...recordOf([segment(1, 0, 'Hello.')]), ...(waveform ? { waveform } : {}) });
+    expect(page!.target.querySelectorAll('.waveform .bars.rest rect')).toHaveLength(bars);
+    expect(page!.text().includes('No waveform for this audio')).toBe(said);
+  });
+
   it('shows why a record could not be read, in the core words', async () => {
     bridge.handle('get_history_record', () => {
       throw new Error('Failed to get record: database disk image is malformed');

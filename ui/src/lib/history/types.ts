@@ -60,6 +60,8 @@ export interface NewRecordFields {
   language: string;
   modelId: string;
   fullText: string;
+  /** Points the core cannot compute from the audio file itself (it reads WAV files only). */
+  waveform?: number[];
 }
 
 export interface NewSegment {

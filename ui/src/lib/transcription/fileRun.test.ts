@@ -18,6 +18,7 @@ interface Final {
   segments?: unknown;
   error?: string;
   duration?: number;
+  waveform?: number[] | null;
 }
 function transcribingWith(finals: Record<string, Final>) {
   return (args: Record<string, unknown>) => {
@@ -178,6 +179,19 @@ describe('the stored duration', () => {
     expect((sent.record as { durationSecs: number }).durationSecs).toBe(duration);
     expect((sent.segments as { endTime: number }[]).at(-1)!.endTime).toBeCloseTo(duration);
   });
+});
+
+// The core computes a waveform from WAV files only: the record of an MP3 gets the one the job
+// made from the audio it prepared.
+it.each([
+  ['with the waveform the job hands on', [0.2, 1, 0.5], [0.2, 1, 0.5]],
+  ['without one where the job had none', null, undefined],
+])('a file is saved %s', async (_, waveform, stored) => {
+  bridge.handle('transcribe_file_streaming', transcribingWith({ '/a.mp3': { text: 'One.', waveform } }));
+  chooseFiles(['/a.mp3']);
+  await transcribeFiles('model');
+  const [sent] = bridge.callsOf('create_history_record');
+  expect((sent.record as { waveform?: number[] }).waveform).toEqual(stored);
 });
 
 describe("the file view's duration", () => {

@@ -30,6 +30,8 @@ export interface FileTranscriptionUpdate {
   error?: string | null;
   /** In the final update: seconds of the audio the job transcribed, measured. */
   duration?: number | null;
+  /** In the final update: the record's waveform, from the audio the job prepared. */
+  waveform?: number[] | null;
 }
 
 /** A chosen file that ended without a record, and why in the core's words. */
@@ -127,7 +129,7 @@ async function saveFile(update: FileTranscriptionUpdate, info: FileInfo, modelId
   segments = splitSegmentsBySentence(segments);
   // Without a known duration the transcript's own end is the best there is.
   const duration = durationKnown ?? (update.segments?.length ? Math.max(...update.segments.map((s) => s.end)) : 0);
-  const saved = await saveToHistory(update.filePath, text, duration, segments, 'completed', modelId);
+  const saved = await saveToHistory(update.filePath, text, duration, segments, 'completed', modelId, undefined, update.waveform);
   // What the job transcribed before it failed is kept; its page says why the rest is missing.
   if (saved && update.error) noteTranscriptionFailure(saved.id, update.error);
   return saved?.id ?? null;

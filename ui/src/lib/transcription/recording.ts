@@ -27,9 +27,17 @@ export async function saveToHistory(
   status = 'completed',
   modelId: string | null = null,
   copyAudio: boolean = get(audioSettings).copy_audio_files,
+  waveform: number[] | null = null,
 ): Promise<SaveResult | null> {
   const id = await historyStore.createRecord(
-    { audioPath, durationSecs, language: get(settings).language, modelId: modelId ?? 'unknown', fullText },
+    {
+      audioPath,
+      durationSecs,
+      language: get(settings).language,
+      modelId: modelId ?? 'unknown',
+      fullText,
+      ...(waveform ? { waveform } : {}),
+    },
     segments.map((segment, idx) => ({ idx, ...segment, speaker: segment.speaker ?? null, isEdited: false })),
     copyAudio,
     status,
