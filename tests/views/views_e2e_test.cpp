@@ -380,6 +380,38 @@ TEST_F(Views, DialogsKeepTheKeyboardInsideAndGiveTheFocusBack) {
   EXPECT_EQ(step("return !!$('[role=dialog]');"), false);
 }
 
+// With many records the list scrolls on its own under the panel's head, so Start Recording stays
+// in view; a preview the core cut at 100 characters ends at a word, marked as cut.
+TEST_F(Views, AManyRecordListScrollsUnderTheHeadWithPreviewsCutAtAWord) {
+  start();
+  skip_setup();
+  step(R"JS(
+    const long = 'Before we start the call, please bring the printed report to the meeting on Friday and charge your laptop first.';
+    for (let i = 0; i < 24; i++) await makeRecord([i === 23 ? long : `Record number ${i}.`]);
+  )JS");
+  ASSERT_TRUE(driver->navigate(kMainPage).ok());
+  const Json seen = step(R"JS(
+    const list = await waitFor(() => document.querySelectorAll('.history li.row').length === 24 && $('.history .rows'));
+    const panel = list.closest('.panel');
+    list.scrollTop = list.scrollHeight;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const record = button('Start Recording').getBoundingClientRect();
+    return {listScrolls: list.scrollHeight > list.clientHeight, listScrolled: list.scrollTop > 0,
+            panelScrolled: panel.scrollTop, recordInView: record.top >= 0 && record.bottom <= innerHeight,
+            lastInView: list.querySelector('li.row:last-child').getBoundingClientRect().bottom <= innerHeight + 1,
+            preview: text($('.history li.row .preview'))};
+  )JS");
+  ASSERT_TRUE(seen.is_object());
+  EXPECT_TRUE(seen.value("listScrolls", false)) << seen;
+  EXPECT_TRUE(seen.value("listScrolled", false)) << seen;
+  EXPECT_EQ(seen.value("panelScrolled", -1), 0) << seen;
+  EXPECT_TRUE(seen.value("recordInView", false)) << seen;
+  EXPECT_TRUE(seen.value("lastInView", false)) << seen;
+  EXPECT_EQ(seen.value("preview", ""),
+            "Before we start the call, please bring the printed report to the meeting on Friday and charge your…");
+  shoot("history-many-records");
+}
+
 // Every control the keyboard reaches shows the ring when focused, the selected tabs too (their
 // own shadow once hid it).
 TEST_F(Views, EveryFocusableControlShowsTheFocusRingSelectedOrNot) {
