@@ -256,8 +256,8 @@ TEST_F(Views, AFailedModelDownloadShowsTheCoresReasonWithRetryUntilTheNextAttemp
   EXPECT_EQ(retried.value("row", "").find(reason.get<std::string>()), std::string::npos) << retried;
 }
 
-// The release server refuses every file: the speaker-model banner keeps the core's reason and
-// offers Retry.
+// The release server refuses every file: the speaker-model banner says what failed, keeps the
+// core's reason and offers Retry.
 TEST_F(Views, AFailedSpeakerModelDownloadShowsTheCoresReasonWithRetry) {
   test::LoopbackServer releases([](httplib::Server& routes) {
     routes.Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 503; });
@@ -277,7 +277,7 @@ TEST_F(Views, AFailedSpeakerModelDownloadShowsTheCoresReasonWithRetry) {
   ASSERT_TRUE(shown.is_object());
   const std::string reason = shown.value("reason", "");
   EXPECT_FALSE(reason.empty());
-  EXPECT_EQ(shown.value("failed", ""), reason + " Retry");
+  EXPECT_EQ(shown.value("failed", ""), "Could not download the speaker models: " + reason + " Retry");
   shoot("speaker-models-failed");
 }
 
@@ -523,6 +523,30 @@ TEST_F(Views, UpdateBannerShowsTheReasonWhenTheManifestFails) {
   )JS");
   EXPECT_EQ(banner, "Update error: HTTP 503 Service Unavailable");
   shoot("update-error");
+}
+
+// A check in a build without an update source fails nothing: the banner says so as a notice, in
+// the core's words, and goes by itself.
+TEST_F(Views, ACheckWithoutAnUpdateSourceIsANoticeThatGoes) {
+  start();
+  skip_setup();
+  const Json shown = step(R"JS(
+    const banner = () => $('[data-testid=update-banner]');
+    // The page root listens once its start has run; a check made earlier goes unseen.
+    let reason = '';
+    for (let attempt = 0; attempt < 40 && !banner(); attempt++) {
+      reason = await invoke('check_for_updates').then(() => '', (error) => String(error.message ?? error));
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    const shown = await waitFor(banner);
+    return {reason, text: text(shown), role: shown.getAttribute('role'), failed: shown.classList.contains('failed')};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  EXPECT_EQ(shown.value("text", ""), shown.value("reason", "-")) << shown;
+  EXPECT_EQ(shown.value("role", ""), "status");
+  EXPECT_FALSE(shown.value("failed", true));
+  shoot("update-no-source");
+  EXPECT_EQ(step("await waitFor(() => !$('[data-testid=update-banner]'), 10000); return true;"), true);
 }
 
 TEST_F(Views, UpdateBannerShowsTheReleaseNotesAsText) {

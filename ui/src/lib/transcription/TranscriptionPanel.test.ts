@@ -205,6 +205,18 @@ describe('the settings bar', () => {
   });
 });
 
+describe('the empty history', () => {
+  it('says what to do: record, or first download a model when there is none', async () => {
+    const empty = () => target.querySelector('.history .empty')?.textContent?.replace(/\s+/g, ' ').trim();
+    expect(empty()).toBe('No transcriptions yet Start recording to create your first segment');
+    bridge.handle('get_model_status', () => [{ id: 'qwen3-asr', isDownloaded: false, isPartial: false }]);
+    await modelState.loadModels();
+    await settle();
+    expect(button('Start Recording')?.disabled).toBe(true);
+    expect(empty()).toBe('No transcriptions yet Download a model in Settings to start transcribing');
+  });
+});
+
 describe('a failing transcription while recording', () => {
   const FAILURE = 'HTTP 501 Not Implemented: no inference backend on this platform';
   it('shows the core words in the recording view at once, and the stop saves the recording with its audio', async () => {
