@@ -203,6 +203,41 @@ TEST_F(Views, ModelDownloadFromTheHubShowsProgressAndCanBeCancelled) {
   shoot("settings-about");
 }
 
+// A downloaded model can be gigabytes to fetch again: Delete asks first, and only the dialog's
+// Delete removes it.
+TEST_F(Views, DeletingADownloadedModelAsksFirst) {
+  const fs::path model = home.path() / "home" / ".cache" / "corvel-voice" / "models" / "whisper-base";
+  fs::create_directories(model);
+  std::ofstream(model / ".download_complete").put('\n');
+  start();
+  skip_setup();
+  const Json seen = step(R"JS(
+    button('Settings').click();
+    const row = await waitFor(() => { const r = $('[data-model-id="whisper-base"]'); return r && button('Delete', r) ? r : null; });
+    button('Delete', row).click();
+    const asked = text(await waitFor(dialog));
+    escape();
+    await waitFor(() => !dialog());
+    const kept = await invoke('is_model_downloaded', {modelId: 'whisper-base'});
+    button('Delete', row).click();
+    await waitFor(dialog);
+    return {asked, kept};
+  )JS");
+  ASSERT_TRUE(seen.is_object());
+  EXPECT_TRUE(seen.value("kept", false));
+  EXPECT_EQ(seen.value("asked", ""),
+            "Delete Whisper Base? Its files are removed from this computer; using it again means downloading it again. "
+            "Cancel Delete");
+  shoot("settings-model-delete");
+  const Json deleted = step(R"JS(
+    button('Delete', dialog()).click();
+    await waitFor(() => !dialog() && button('Download', $('[data-model-id="whisper-base"]')));
+    return invoke('is_model_downloaded', {modelId: 'whisper-base'});
+  )JS");
+  EXPECT_EQ(deleted, false);
+  EXPECT_FALSE(fs::exists(model));
+}
+
 TEST_F(Views, AFailedModelDownloadShowsTheCoresReasonWithRetryUntilTheNextAttempt) {
   FakeModelHub hub;
   const std::string repo = "mlx-community/whisper-base-asr-fp16";
