@@ -367,7 +367,7 @@ TEST_F(MainWindowPages, FileImportShowsItsUpdatesAndIsSaved) {
   fs::copy_file(phrases(home_.path() / "work"), file);
 
   const std::string chosen = choose_in_file_dialog(file, false);
-  EXPECT_NE(chosen.find("1 file(s) selected"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("1 file selected"), std::string::npos) << chosen;
   EXPECT_NE(chosen.find("interview.wav"), std::string::npos) << chosen;
 
   page(kWatchFileView);
@@ -444,7 +444,7 @@ TEST_F(MainWindowPages, AWavAndAnMp3ChosenInTheDialogShowTheirLengthAndWaveform)
   std::snprintf(length, sizeof length, "%d:%02d", whole / 60, whole % 60);
 
   const std::string chosen = choose_in_file_dialog(folder, true);
-  EXPECT_NE(chosen.find("2 file(s) selected"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("2 files selected"), std::string::npos) << chosen;
   EXPECT_NE(chosen.find("speech.wav"), std::string::npos) << chosen;
   EXPECT_NE(chosen.find("SPEECH.MP3"), std::string::npos) << chosen;
   EXPECT_EQ(chosen.find("notes.txt"), std::string::npos) << chosen;
@@ -490,7 +490,7 @@ TEST_F(MainWindowPages, FileRunOfTwoFilesSavesBoth) {
   fs::copy_file(speech, folder / "second.wav");
 
   const std::string chosen = choose_in_file_dialog(folder, true);
-  EXPECT_NE(chosen.find("2 file(s) selected"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("2 files selected"), std::string::npos) << chosen;
   EXPECT_NE(chosen.find("first.wav, second.wav"), std::string::npos) << chosen;
 
   page(kWatchFileView);
@@ -612,7 +612,7 @@ TEST_F(MainWindowPages, AFailedFileRunShowsItsError) {
     return { shown: failure.textContent, chosen: $('.file-choice .drop').textContent, saved: rows.length };)");
   EXPECT_NE(failed.value("shown", "").find("interview.wav could not be transcribed"), std::string::npos) << failed;
   EXPECT_NE(failed.value("shown", "").find("501"), std::string::npos) << failed;
-  EXPECT_NE(failed.value("chosen", "").find("1 file(s) selected"), std::string::npos) << failed;
+  EXPECT_NE(failed.value("chosen", "").find("1 file selected"), std::string::npos) << failed;
   EXPECT_EQ(failed.value("saved", -1), 0) << failed;
   photograph_both_themes("file-import-failed");
 }

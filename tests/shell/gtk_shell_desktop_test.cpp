@@ -131,6 +131,37 @@ TEST(DesktopShell, CloseRequestsMenuItemsTrayAndMonitor) {
   EXPECT_EQ(std::pair(main_monitor->work_width, main_monitor->work_height), std::pair(monitor->work_width, monitor->work_height));
 }
 
+// A page that calls window.close() asks for its window to close, as its close button does: the
+// close hook decides (here: it closes).
+TEST(DesktopShell, APageClosingItsWindowIsACloseRequest) {
+  GtkShell shell(desktop_config());
+  std::vector<std::string> closes;
+  shell.set_close_requested_handler([&](const std::string& label) {
+    closes.push_back(label);
+    return false;
+  });
+  const int status = shell.run([&](Shell& running) -> Result<void> {
+    WindowOptions closing;
+    closing.label = "acknowledgements";
+    closing.page = "closing.html";
+    closing.title = "Closing";
+    if (Result<void> created = running.create_window(closing); !created) return created;
+    g_timeout_add(50, [](gpointer app) -> gboolean {
+      auto* shell = static_cast<Shell*>(app);
+      if (shell->has_window("acknowledgements")) return G_SOURCE_CONTINUE;
+      shell->exit(0);
+      return G_SOURCE_REMOVE;
+    }, &running);
+    g_timeout_add_seconds(60, [](gpointer app) {
+      static_cast<Shell*>(app)->exit(3);
+      return G_SOURCE_REMOVE;
+    }, &running);
+    return success();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(closes, std::vector<std::string>{"acknowledgements"});
+}
+
 // With no tray host the indicator falls back to a status icon that looks its icon folder up in
 // the icon theme's search path; the folder is there before that happens (a lookup that misses
 // reads past the path list's end), and the fallback then runs without harm.

@@ -436,6 +436,19 @@ TEST_F(Views, AManyRecordListScrollsUnderTheHeadWithPreviewsCutAtAWord) {
             lastInView: list.querySelector('li.row:last-child').getBoundingClientRect().bottom <= innerHeight + 1,
             preview: text($('.history li.row .preview'))};
   )JS");
+  // The list clips what it draws outside itself: the focus rings of its last row stay inside.
+  const Json rings = step(R"JS(
+    const list = $('.history .rows');
+    const box = list.getBoundingClientRect();
+    return [...list.querySelectorAll('li.row:last-child button')].map((el) => {
+      el.focus();
+      const style = getComputedStyle(el);
+      const grow = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+      const r = el.getBoundingClientRect();
+      return r.left - grow >= box.left - 0.5 && r.right + grow <= box.right + 0.5 && r.bottom + grow <= box.bottom + 0.5;
+    });
+  )JS");
+  EXPECT_EQ(rings, Json::parse("[true, true]"));
   ASSERT_TRUE(seen.is_object());
   EXPECT_TRUE(seen.value("listScrolls", false)) << seen;
   EXPECT_TRUE(seen.value("listScrolled", false)) << seen;
@@ -615,6 +628,22 @@ TEST_F(Views, UpdateBannerShowsTheReleaseNotesAsText) {
   EXPECT_EQ(banner.value("images", -1), 0);
   EXPECT_TRUE(banner["ran"].is_null());
   shoot("update-available");
+}
+
+// The acknowledgements page takes the theme the main window keeps.
+TEST_F(Views, TheAcknowledgementsPageFollowsTheAppsTheme) {
+  start();
+  for (const char* theme : {"light", "dark"}) {
+    step(std::string("localStorage.setItem('corvel-voice-theme', JSON.stringify('") + theme + "'));");
+    ASSERT_TRUE(driver->navigate("corvel://localhost/acknowledgements.html").ok());
+    const Json page = step(R"JS(
+      await waitFor(() => document.documentElement.dataset.theme);
+      return {theme: document.documentElement.dataset.theme, background: getComputedStyle(document.body).backgroundColor};
+    )JS");
+    EXPECT_EQ(page.value("theme", ""), theme) << page;
+    EXPECT_EQ(page.value("background", ""), std::string(theme) == "light" ? "rgb(246, 246, 247)" : "rgb(22, 22, 24)") << page;
+  }
+  shoot("acknowledgements");
 }
 
 // One "data: " line of the language model's stream, as the inference server sends it.

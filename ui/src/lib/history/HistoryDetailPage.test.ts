@@ -165,6 +165,16 @@ describe('the record page', () => {
     expect(page!.text().includes('No waveform for this audio')).toBe(said);
   });
 
+  it('gives the header the length the player counts, rounded the same way', async () => {
+    await open({ ...recordOf([segment(1, 0, 'Hello.')]), durationSecs: 48.02 });
+    const audio = page!.query<HTMLAudioElement>('audio')!;
+    Object.defineProperty(audio, 'duration', { value: 47.98, configurable: true });
+    audio.dispatchEvent(new Event('loadedmetadata'));
+    await settle();
+    expect(page!.query('.clock')?.textContent).toBe('0:00 / 0:47');
+    expect(page!.query('.meta')?.textContent).toMatch(/· 0:47 duration$/);
+  });
+
   it('shows why a record could not be read, in the core words', async () => {
     bridge.handle('get_history_record', () => {
       throw new Error('Failed to get record: database disk image is malformed');

@@ -9,6 +9,7 @@ import { diarizationDownloadStatus, diarizationModelsReady } from '../stores/dia
 import { modelState } from '../stores/models';
 import { settings } from '../stores/preferences';
 import TranscriptionPanel from './TranscriptionPanel.svelte';
+import { chooseFiles } from './fileRun';
 
 let bridge: MockBridge;
 let panel: ReturnType<typeof mount> | undefined;
@@ -202,6 +203,20 @@ describe('the settings bar', () => {
     variant.dispatchEvent(new Event('change', { bubbles: true }));
     await settle();
     expect(bridge.callsOf('set_preferred_model').at(-1)).toEqual({ modelId: 'qwen3-small' });
+  });
+});
+
+describe('the file choice', () => {
+  it.each([
+    [['/music/a.wav'], '1 file selected a.wav'],
+    [['/music/a.wav', '/music/b.mp3'], '2 files selected a.wav, b.mp3'],
+  ])('counts %j in words', async (paths, shown) => {
+    button('File Import')!.click();
+    await settle();
+    chooseFiles(paths);
+    await settle();
+    expect(target.querySelector('.file-choice .drop')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(shown);
+    chooseFiles([]);
   });
 });
 
