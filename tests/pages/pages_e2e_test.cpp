@@ -708,5 +708,36 @@ TEST_F(MainWindowPages, DictationOverlayCountsDownAndSwitchesToCopyMode) {
   photograph("overlay-copy");
 }
 
+// The overlay's page laid out at the overlay window's size (the main window cannot be made that
+// small): a long live text shows whole lines only (its second line was cut in half), the text's
+// last ones, the first of them starting at a word.
+TEST_F(MainWindowPages, DictationOverlayShowsTheLastWholeLinesOfALongText) {
+  ASSERT_TRUE(driver_->navigate("corvel://localhost/dictation.html").ok());
+  const Json cut = page(R"(
+    const overlay = await wait(() => $('.overlay'));
+    overlay.style.width = '320px';
+    overlay.style.height = '88px';
+    await new Promise((resolve) => setTimeout(resolve, 500));  // the page's listeners are registered
+    window.__corvel__.__dispatch('dictation-text-update', JSON.stringify({
+      text: 'We agreed to move the meeting to Thursday so that everyone can read the report before we decide on the budget for next year.' }));
+    const preview = await wait(() => { const p = $('.preview'); return p.textContent.startsWith('...') && p; }, 5000);
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const box = preview.getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(preview);
+    const lines = [...range.getClientRects()].filter((r) => r.width > 0);
+    const inside = (r) => r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+    const outside = (r) => r.bottom <= box.top + 0.5 || r.top >= box.bottom - 0.5;
+    return { text: preview.textContent, shown: lines.filter(inside).length,
+             halves: lines.filter((r) => !inside(r) && !outside(r)).length, lastShown: inside(lines.at(-1)),
+             hintsBottom: $('.hints').getBoundingClientRect().bottom, overlayBottom: overlay.getBoundingClientRect().bottom };)");
+  EXPECT_GE(cut.value("shown", 0), 1) << cut;
+  EXPECT_EQ(cut.value("halves", -1), 0) << cut;
+  EXPECT_TRUE(cut.value("lastShown", false)) << cut;
+  EXPECT_LE(cut.value("hintsBottom", 1e9), cut.value("overlayBottom", 0.0)) << cut;
+  EXPECT_TRUE(cut.value("text", "").starts_with("...everyone can read")) << cut;
+  photograph("overlay-long-text");
+}
+
 }  // namespace
 }  // namespace corvel::pages
