@@ -10,8 +10,8 @@ namespace corvel::app {
 namespace {
 
 // The overlay may do what the main window does, and be dragged by its page, having no title bar;
-// the acknowledgements page has no script and no grant. Showing and hiding windows stay with the
-// core.
+// the acknowledgements page has no grant (its script only reads the theme and closes its window).
+// Showing and hiding windows stay with the core.
 std::vector<shell::Grant> grants() {
   const std::vector<std::string> windows{kMainWindow, "dictation-overlay"};
   std::vector<shell::Grant> result;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "streaming/wav_helpers.h"
 #include "support/utf8.h"
 
 namespace corvel::file_transcription {
@@ -77,6 +78,7 @@ FileInfo describe_file(const std::string& path, std::uint64_t size) {
   if (auto rate = nominal_bit_rate(info.extension)) {
     info.duration_secs = static_cast<double>(size) * 8 / *rate;
     info.duration_display = duration_display(*info.duration_secs);
+    info.duration_estimated = true;
   }
   return info;
 }
@@ -87,7 +89,15 @@ Result<FileInfo> get_file_info(const std::string& path) {
     const int error = errno;
     return fail(fmt::format("Failed to read file: {} (os error {})", std::strerror(error), error));
   }
-  return describe_file(path, static_cast<std::uint64_t>(facts.st_size));
+  FileInfo info = describe_file(path, static_cast<std::uint64_t>(facts.st_size));
+  if (info.extension == "WAV") {
+    if (const auto stated = streaming::wav_stated_duration(path)) {
+      info.duration_secs = *stated;
+      info.duration_display = duration_display(*stated);
+      info.duration_estimated = false;
+    }
+  }
+  return info;
 }
 
 Json to_json(const FileInfo& info) {
@@ -99,6 +109,7 @@ Json to_json(const FileInfo& info) {
   json["extension"] = info.extension;
   json["durationSecs"] = json_or_null(info.duration_secs);
   json["durationDisplay"] = json_or_null(info.duration_display);
+  json["durationEstimated"] = info.duration_estimated;
   return json;
 }
 

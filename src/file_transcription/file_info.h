@@ -1,7 +1,7 @@
 #pragma once
 // What the file view shows of a picked audio file before and while it is transcribed: name,
-// size and a duration estimated from the size and a nominal bit rate of its format. The file's
-// content is never read.
+// size and a duration. A WAV's duration is the one its header states; any other format's is
+// estimated from the size and a nominal bit rate of the format. The samples are never read.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +20,7 @@ struct FileInfo {
   std::string extension;  // upper case; empty without one
   std::optional<double> duration_secs;
   std::optional<std::string> duration_display;
+  bool duration_estimated = false;  // from the nominal bit rate, not the file's own header
 };
 
 // "512 B", "1.0 KB", "5.0 MB", "1.00 GB".
@@ -29,12 +30,14 @@ std::optional<std::uint32_t> nominal_bit_rate(std::string_view extension);
 // Whole minutes, a colon and two-digit seconds: 3:05.
 std::string duration_display(double seconds);
 
-// FileInfo from the facts alone (no file system).
+// FileInfo from the facts alone (no file system): the duration is the estimate.
 FileInfo describe_file(const std::string& path, std::uint64_t size);
-// Reads the metadata, following links; "Failed to read file: {}" when it cannot.
+// Reads the metadata, following links, and a WAV's header; "Failed to read file: {}" when the
+// metadata cannot be read. A WAV whose header states no length keeps the estimate.
 Result<FileInfo> get_file_info(const std::string& path);
 
-// Keys name, path, sizeBytes, sizeDisplay, extension, durationSecs, durationDisplay.
+// Keys name, path, sizeBytes, sizeDisplay, extension, durationSecs, durationDisplay,
+// durationEstimated.
 Json to_json(const FileInfo& info);
 
 }  // namespace corvel::file_transcription

@@ -12,6 +12,7 @@
 
 #include "chinese/chinese.h"
 #include "diarization/offline_diarization.h"
+#include "history/waveform.h"
 #include "models/model_folders.h"
 #include "models/model_info.h"
 #include "service/service_manager.h"
@@ -208,7 +209,8 @@ void WindowedTranscript::add(std::vector<service::AlignmentSegment> window_segme
 
 Json final_update_json(const std::string& text, const std::string& file_path,
                        const std::optional<std::vector<TranscriptionSegment>>& segments,
-                       float duration, const std::optional<std::string>& error) {
+                       float duration, const std::optional<std::vector<float>>& waveform,
+                       const std::optional<std::string>& error) {
   Json json = Json::object();
   json["text"] = text;
   json["isDone"] = true;
@@ -220,6 +222,11 @@ Json final_update_json(const std::string& text, const std::string& file_path,
     json["segments"] = nullptr;
   }
   json["duration"] = json_f32(duration);
+  json["waveform"] = nullptr;
+  if (waveform) {
+    json["waveform"] = Json::array();
+    for (float point : *waveform) json["waveform"].push_back(json_f32(point));
+  }
   if (error) json["error"] = *error;
   return json;
 }
@@ -286,9 +293,17 @@ Result<void> transcribe_file_streaming(const JobContext& context, const std::str
     label_speakers(context.speaker_models_dir, prepared,
                    final_segments ? &*final_segments : nullptr);
   }
+  // The history computes waveforms from WAV files only: the record of an MP3 or any other
+  // format gets its points from the prepared WAV, which holds the same audio.
+  std::optional<std::vector<float>> waveform;
+  if (auto points = history::generate_waveform_from_wav(prepared.string())) {
+    waveform = std::move(*points);
+  } else {
+    log::warn(log::target::kLib, "[file_transcribe] No waveform: {}", points.error());
+  }
   if (delete_prepared) remove_quietly(prepared);
   context.app.emit(kFileTranscriptionUpdateEvent,
-                   final_update_json(full_text, file_path, final_segments, duration,
+                   final_update_json(full_text, file_path, final_segments, duration, waveform,
                                      gathered.error));
   return success();
 }

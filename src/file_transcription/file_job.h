@@ -88,10 +88,12 @@ class WindowedTranscript {
 };
 
 // The final update: {text, isDone: true, filePath, segments (null when none), duration (seconds of
-// the prepared audio)}, and `error` when the window loop ended on a failure.
+// the prepared audio), waveform (the record's points of the prepared audio, null when it could
+// not be read)}, and `error` when the window loop ended on a failure.
 Json final_update_json(const std::string& text, const std::string& file_path,
                        const std::optional<std::vector<TranscriptionSegment>>& segments,
-                       float duration, const std::optional<std::string>& error);
+                       float duration, const std::optional<std::vector<float>>& waveform,
+                       const std::optional<std::string>& error);
 
 // The whole job; it blocks for as long as the file takes (minutes for a long one), so it runs on
 // a runtime task, never on the main thread. Its own reply fails only before the windows begin

@@ -40,10 +40,15 @@ struct MonitorGeometry {
   double scale = 1.0;
 };
 
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots; matched in both letter cases
+};
+
 struct FileDialogOptions {
   std::string title;
   bool multiple = false;
-  std::vector<std::string> extensions;  // without dots; matched in both letter cases
+  std::vector<FileFilter> filters;  // the first one is in effect when the dialog opens
 };
 
 class AppHandle {

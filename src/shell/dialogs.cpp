@@ -77,14 +77,12 @@ void open_file_dialog(GtkWindow* parent, const FileDialogOptions& options, Dialo
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       options.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
-  if (!options.extensions.empty()) {
+  for (const FileFilter& wanted : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    std::string name;
-    for (const std::string& extension : options.extensions) {
+    for (const std::string& extension : wanted.extensions) {
       gtk_file_filter_add_pattern(filter, extension_pattern(extension).c_str());
-      name += (name.empty() ? "" : ", ") + extension;
     }
-    gtk_file_filter_set_name(filter, name.c_str());
+    gtk_file_filter_set_name(filter, wanted.name.c_str());
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
   }
   auto* state = new FileDialogState{chooser, options.multiple, std::move(done)};

@@ -28,14 +28,24 @@ class Arguments {
     if (!value || !value->is_boolean()) return bad(key, "expected a boolean"), false;
     return value->get<bool>();
   }
-  std::vector<std::string> texts(const char* key) {
+  std::vector<FileFilter> filters(const char* key) {
     const Json* value = find(key);
-    std::vector<std::string> list;
+    std::vector<FileFilter> list;
     if (!value) return list;
-    if (!value->is_array()) return bad(key, "expected an array of strings"), list;
+    constexpr const char* kShape = "expected an array of {name, extensions}";
+    if (!value->is_array()) return bad(key, kShape), list;
     for (const Json& item : *value) {
-      if (!item.is_string()) return bad(key, "expected an array of strings"), list;
-      list.push_back(item.get<std::string>());
+      const auto name = item.is_object() ? item.find("name") : item.end();
+      const auto extensions = item.is_object() ? item.find("extensions") : item.end();
+      if (name == item.end() || !name->is_string() || extensions == item.end() || !extensions->is_array()) {
+        return bad(key, kShape), list;
+      }
+      FileFilter filter{name->get<std::string>(), {}};
+      for (const Json& extension : *extensions) {
+        if (!extension.is_string()) return bad(key, kShape), list;
+        filter.extensions.push_back(extension.get<std::string>());
+      }
+      list.push_back(std::move(filter));
     }
     return list;
   }
@@ -147,7 +157,7 @@ void run_framework_operation(FrameworkHost& host, const std::string& window, con
                              DialogDone reply) {
   Arguments args(request);
   if (request.name == "plugin:dialog|open") {
-    FileDialogOptions options{args.text("title", std::string()), args.flag("multiple", false), args.texts("extensions")};
+    FileDialogOptions options{args.text("title", std::string()), args.flag("multiple", false), args.filters("filters")};
     if (args.error()) return reply(*args.error());
     return host.open_file_dialog(window, options, std::move(reply));
   }

@@ -15,7 +15,7 @@
 //   core:window:hide               plugin:window|hide      {label}
 //   core:window:start-dragging     plugin:window|start_dragging  (the calling window, with the
 //                                  mouse button held down in it)
-//   dialog:open                    plugin:dialog|open      {title?, multiple?, extensions?}
+//   dialog:open                    plugin:dialog|open      {title?, multiple?, filters?: [{name, extensions}]}
 //   dialog:message                 plugin:dialog|message   {message, title?, kind?}
 //   opener:open-url                plugin:opener|open_url  {url}
 #include <optional>

@@ -66,7 +66,8 @@ void ShellWindow::build_view(const ViewSetup& setup) {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
   // A driver ends its session by closing the views it drove; pages themselves close nothing.
-  if (setup.controlled_by_automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  // A page's window.close() is the window's close button; the automation's closes it outright.
+  g_signal_connect(view_, "close", G_CALLBACK(setup.controlled_by_automation ? on_view_close : on_page_close), this);
   // Files dropped on the window are the shell's: no page sees them, no file: navigation starts.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 }
@@ -333,6 +334,10 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
   const std::string label = window->label_;
   // The hook may delete this window object: nothing of it is used afterwards.
   if (window->hooks_.destroyed) window->hooks_.destroyed(label);
+}
+
+void ShellWindow::on_page_close(WebKitWebView*, gpointer self) {
+  gtk_window_close(GTK_WINDOW(static_cast<ShellWindow*>(self)->window_));
 }
 
 void ShellWindow::on_view_close(WebKitWebView*, gpointer self) {

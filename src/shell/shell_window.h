@@ -79,6 +79,7 @@ class ShellWindow {
   static void on_realize(GtkWidget*, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_page_close(WebKitWebView*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);

@@ -199,6 +199,37 @@ std::string segment_file(const std::string& format_body, const std::string& segm
   return out;
 }
 
+// --- wav_stated_duration ------------------------------------------------------------------
+
+constexpr int kMostChunksWalked = 64;
+
+// The "fmt " byte rate and the data size the header states; 0 for what it does not state.
+struct StatedLength {
+  std::uint32_t byte_rate = 0;
+  std::uint64_t data_offset = 0;
+  std::uint32_t data_size = 0;
+};
+
+std::optional<StatedLength> read_stated_length(File& file) {
+  StatedLength stated;
+  int walked = 0;
+  auto found = wav::walk_chunks(
+      file, [&](std::uint64_t offset, const wav::ChunkHeader& header) -> Result<wav::Step> {
+        if (header.is("fmt ") && header.size >= 16) {
+          std::array<char, 16> fields{};
+          if (!file.seek(offset + 8).ok() || !file.read_exact(fields).ok()) return wav::Step::stop;
+          stated.byte_rate = wav::read_u32(fields, 8);
+        } else if (header.is("data")) {
+          stated.data_offset = offset + 8;
+          stated.data_size = header.size;
+        }
+        const bool known = stated.byte_rate != 0 && stated.data_offset != 0;
+        return known || ++walked == kMostChunksWalked ? wav::Step::stop : wav::Step::next;
+      });
+  if (!found.ok() || stated.byte_rate == 0 || stated.data_offset == 0) return std::nullopt;
+  return stated;
+}
+
 // --- wav_has_audio ------------------------------------------------------------------------
 
 struct AudioData {
@@ -360,6 +391,18 @@ Result<void> extract_wav_segment(const std::filesystem::path& source,
   log::info(log::target::kStreaming, "Extracted WAV segment: {:.1}s - {:.1}s ({} bytes)",
             start_seconds, shown_end, segment.size());
   return success();
+}
+
+std::optional<double> wav_stated_duration(const std::filesystem::path& path) {
+  auto file = open_riff(path, {"", ""});
+  if (!file.ok()) return std::nullopt;
+  const auto stated = read_stated_length(*file);
+  const auto size = file->size();
+  if (!stated || !size.ok() || *size < stated->data_offset) return std::nullopt;
+  // A size of 0 is what a recording that was never closed leaves: its data runs to the end.
+  const std::uint64_t rest = *size - stated->data_offset;
+  const std::uint64_t data = stated->data_size == 0 ? rest : std::min<std::uint64_t>(stated->data_size, rest);
+  return static_cast<double>(data) / stated->byte_rate;
 }
 
 bool wav_has_audio(const std::filesystem::path& path) {

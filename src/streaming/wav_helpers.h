@@ -28,6 +28,11 @@ Result<void> extract_wav_segment(const std::filesystem::path& source,
                                  const std::filesystem::path& destination, float start_seconds,
                                  std::optional<float> end_seconds);
 
+// The length in seconds a WAV's header states: its "data" size (cut at the file's end) over the
+// byte rate of its "fmt " chunk. Reads chunk headers and 16 bytes of "fmt " only, from at most
+// the first 64 chunks, never the samples; nothing when the file is no WAV or states no length.
+std::optional<double> wav_stated_duration(const std::filesystem::path& path);
+
 // Whether any stretch of the file's audio is louder than near-silence: the RMS of some block of
 // 32,768 bytes of 16-bit samples is above 10. Other sample sizes count as sound. Never fails:
 // an unreadable or truncated file answers false.

@@ -65,7 +65,8 @@ TEST_F(FileCommands, FileInfoOfAPickedFile) {
                           {"sizeDisplay", "1.5 MB"},
                           {"extension", "WAV"},
                           {"durationSecs", 8.0},
-                          {"durationDisplay", "0:08"}}));
+                          {"durationDisplay", "0:08"},
+                          {"durationEstimated", true}}));
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ TEST_P(Describe, NameSizeExtensionAndDuration) {
 Json facts(const char* name, std::uint64_t size, const char* display, const char* extension,
           const Json& seconds, const Json& duration) {
   return Json{{"name", name},           {"sizeBytes", size},      {"sizeDisplay", display},
-              {"extension", extension}, {"durationSecs", seconds}, {"durationDisplay", duration}};
+              {"extension", extension}, {"durationSecs", seconds}, {"durationDisplay", duration},
+              {"durationEstimated", !seconds.is_null()}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,6 +74,50 @@ TEST(GetFileInfo, ReadsTheSizeThroughLinks) {
   EXPECT_EQ(got->name, "link.mp3");
   EXPECT_EQ(got->size_bytes, 72'000u);
   EXPECT_EQ(got->duration_display, "0:03");
+}
+
+// A PCM WAV of `seconds` at 16 kHz mono 16-bit, with a chunk before "fmt " as editors write.
+std::string wav_of(double seconds, std::uint32_t stated_data_size) {
+  const auto u32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const auto data = static_cast<std::uint32_t>(seconds * 32'000);
+  std::string fmt_body = std::string("\x01\x00\x01\x00", 4) + u32(16'000) + u32(32'000) + std::string("\x02\x00\x10\x00", 4);
+  return "RIFF" + u32(4 + 14 + 24 + 8 + data) + "WAVE" + "LIST" + u32(6) + "abcdef" + "fmt " + u32(16) + fmt_body +
+         "data" + u32(stated_data_size) + std::string(data, '\0');
+}
+
+// Its header gives a WAV its exact length, whatever its rate: the estimate assumes CD audio and
+// gives 12.3 s of 16 kHz mono 0:02. Other formats and WAVs whose header states none keep the
+// estimate.
+TEST(GetFileInfo, AWavTakesTheLengthItsHeaderStates) {
+  test::TempFolder root;
+  struct Case {
+    const char* name;
+    std::string content;
+    Json seconds;
+    const char* display;
+    bool estimated;
+  };
+  const std::uint32_t data = 12.3 * 32'000;
+  const std::vector<Case> cases = {
+      {"talk.wav", wav_of(12.3, data), data / 32'000.0, "0:12", false},
+      {"LOUD.WAV", wav_of(21.7, static_cast<std::uint32_t>(21.7 * 32'000)), static_cast<std::uint32_t>(21.7 * 32'000) / 32'000.0, "0:21", false},
+      // A recording that was never closed states no size: its data runs to the file's end.
+      {"open.wav", wav_of(12.3, 0), data / 32'000.0, "0:12", false},
+      // A size past the end counts what the file holds.
+      {"cut.wav", wav_of(12.3, 0xFFFFFFFF), data / 32'000.0, "0:12", false},
+      {"noise.wav", std::string(160'000, 'x'), 160'000 * 8 / 1'536'000.0, "0:00", true},
+      {"talk.mp3", std::string(24'000, 'x'), 1.0, "0:01", true},
+  };
+  for (const Case& c : cases) {
+    const auto got = get_file_info(root.write(c.name, c.content).string());
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(json_or_null(got->duration_secs), c.seconds) << c.name;
+    EXPECT_EQ(got->duration_display, c.display) << c.name;
+    EXPECT_EQ(got->duration_estimated, c.estimated) << c.name;
+  }
 }
 
 TEST(GetFileInfo, AMissingFileFailsWithTheSystemsMessage) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -175,7 +176,12 @@ TEST_P(WindowLoop, SendsTheExpectedUpdates) {
       expected["duration"] = json_f32(static_cast<float>(c.seconds));
       if (c.error) expected["error"] = *c.error;
     }
-    EXPECT_EQ(sent[i], expected) << "update " << i;
+    Json got = sent[i];
+    if (want["isDone"]) {
+      EXPECT_EQ(got["waveform"].size(), 200u) << "update " << i;  // its points: the MP3 test
+      got.erase("waveform");
+    }
+    EXPECT_EQ(got, expected) << "update " << i;
   }
   EXPECT_THAT(starts_, ElementsAre("qwen3-asr"));
   const auto transcribed = requests("/transcribe");
@@ -382,6 +388,13 @@ TEST_F(Job, AnMp3IsDiarizedThroughItsPreparedWav) {
   EXPECT_EQ(segments[1]["speaker"], segments[3]["speaker"]);
   // Only the final update carries speakers.
   EXPECT_TRUE(updates()[0]["segments"][0]["speaker"].is_null());
+  // And the waveform, of the prepared audio: the history cannot read an MP3. The dialogue's
+  // pauses between its lines are quieter than its loudest point.
+  const Json& waveform = final_update["waveform"];
+  ASSERT_EQ(waveform.size(), 200u) << dump_json(waveform);
+  const auto [quietest, loudest] = std::minmax_element(waveform.begin(), waveform.end());
+  EXPECT_EQ(*loudest, 1.0);
+  EXPECT_LT(*quietest, 0.2) << dump_json(waveform);
   // The prepared WAV is removed once the diarization is done.
   EXPECT_TRUE(fs::is_empty(shared_temp_dir()));
   EXPECT_TRUE(fs::exists(mp3));
@@ -425,6 +438,7 @@ TEST_F(Job, AnUnreadablePreparedWavEndsTheJobWithItsError) {
   EXPECT_EQ(final_update["text"], "");
   EXPECT_THAT(final_update.value("error", ""),
               ::testing::StartsWith("Failed to read the prepared audio: "));
+  EXPECT_TRUE(final_update["waveform"].is_null());
   EXPECT_TRUE(requests("/transcribe").empty());
 }
 
@@ -551,10 +565,12 @@ TEST_F(Job, AFailedDiarizationLeavesTheSegmentsWithoutSpeakers) {
   // No speaker models are downloaded.
   ASSERT_TRUE(transcribe_file_streaming(context(), chosen.string(), options(false, "english", true))
                   .ok());
-  EXPECT_EQ(updates().back(), (Json{{"text", "alone"}, {"isDone", true},
-                                    {"filePath", chosen.string()},
-                                    {"segments", Json::array({segment(0, 4, "alone")})},
-                                    {"duration", 4.0}}));
+  Json final_update = updates().back();
+  final_update.erase("waveform");
+  EXPECT_EQ(final_update, (Json{{"text", "alone"}, {"isDone", true},
+                                {"filePath", chosen.string()},
+                                {"segments", Json::array({segment(0, 4, "alone")})},
+                                {"duration", 4.0}}));
 }
 
 }  // namespace

@@ -91,6 +91,13 @@ std::string focused_window_role() {
   return shell::testing::run_to_end({"/usr/bin/xprop", "-id", id, "WM_WINDOW_ROLE"}, {}).output;
 }
 
+// The title of the window that has the keyboard focus.
+std::string focused_window_name() {
+  std::string name = shell::testing::run_to_end({"/usr/bin/xdotool", "getactivewindow", "getwindowname"}, {}).output;
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+  return name;
+}
+
 bool dialog_has_focus() { return focused_window_role().find("\"GtkFileChooserDialog\"") != std::string::npos; }
 
 void press(const std::string& keys) { recorder::testing::run("xdotool", {"key", keys}); }
@@ -234,6 +241,7 @@ class MainWindowPages : public ::testing::Test {
       $$('button[role=tab]').find((b) => b.textContent.trim() === 'File Import').click();
       (await wait(() => $('.file-choice .drop'))).click();
       return true;)");
+    if (recorder::testing::wait_until(dialog_has_focus)) dialog_title = focused_window_name();
     answer_file_dialog(target, whole_folder);
     const Json chosen = page(
         "return await wait(() => $('.file-choice .drop strong')?.textContent.includes('selected') &&"
@@ -257,6 +265,7 @@ class MainWindowPages : public ::testing::Test {
 
   test::TempFolder home_;
   std::unique_ptr<shell::testing::WebDriver> driver_;
+  std::string dialog_title;  // of the last open-file dialog
 };
 
 TEST_F(MainWindowPages, RecordingIsSavedListedFoundPlayedPinnedAndEdited) {
@@ -363,7 +372,7 @@ TEST_F(MainWindowPages, FileImportShowsItsUpdatesAndIsSaved) {
   fs::copy_file(phrases(home_.path() / "work"), file);
 
   const std::string chosen = choose_in_file_dialog(file, false);
-  EXPECT_NE(chosen.find("1 file(s) selected"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("1 file selected"), std::string::npos) << chosen;
   EXPECT_NE(chosen.find("interview.wav"), std::string::npos) << chosen;
 
   page(kWatchFileView);
@@ -413,6 +422,68 @@ TEST_F(MainWindowPages, FileImportShowsItsUpdatesAndIsSaved) {
   expect_written_files_private();
 }
 
+// The file view's duration of each file, by file name, as the view showed it.
+constexpr const char* kWatchFileDurations = R"(
+  window.fileDurations = {};
+  new MutationObserver(() => {
+    const facts = $$('.file-view dd').map((d) => d.textContent.trim());
+    if (facts.length >= 2) window.fileDurations[facts[0]] = facts[1];
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  return true;)";
+
+// A folder of a WAV, an MP3 named in capitals and a text file, chosen whole in the real dialog:
+// its filter offers the two audio files only. The WAV's length is the one its header states, the
+// MP3's an estimate said as one; the MP3's record has the waveform of its audio.
+TEST_F(MainWindowPages, AWavAndAnMp3ChosenInTheDialogShowTheirLengthAndWaveform) {
+  write_script(scripted_answers("Clip"));
+  const fs::path folder = home_.path() / "work" / "mixed";
+  fs::create_directories(folder);
+  const fs::path wav = folder / "speech.wav", mp3 = folder / "SPEECH.MP3";
+  fs::copy_file(phrases(home_.path() / "work"), wav);
+  recorder::testing::run("ffmpeg", {"-loglevel", "error", "-y", "-i", wav.string(), "-codec:a", "libmp3lame",
+                                    "-f", "mp3", mp3.string()});
+  std::ofstream(folder / "notes.txt") << "not audio";
+  const double seconds = std::stod(recorder::testing::run("sox", {"--i", "-D", wav.string()}));
+  const int whole = static_cast<int>(seconds);
+  char length[16];
+  std::snprintf(length, sizeof length, "%d:%02d", whole / 60, whole % 60);
+
+  const std::string chosen = choose_in_file_dialog(folder, true);
+  EXPECT_NE(chosen.find("2 files selected"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("speech.wav"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("SPEECH.MP3"), std::string::npos) << chosen;
+  EXPECT_EQ(chosen.find("notes.txt"), std::string::npos) << chosen;
+  EXPECT_EQ(dialog_title, "Choose Audio Files to Transcribe");
+
+  page(kWatchFileDurations);
+  const Json run = page(R"(
+    $('.file-choice button.suggested').click();
+    await wait(() => $('.detail h1'), 180000);
+    await wait(() => Object.keys(window.fileDurations).length === 2, 60000);
+    return window.fileDurations;)");
+  EXPECT_EQ(run.value("speech.wav", ""), length) << run;
+  EXPECT_TRUE(run.value("SPEECH.MP3", "").starts_with("about ")) << run;
+
+  const Json drawn = page(R"(
+    $('button[aria-label="Back"]').click();
+    (await wait(() => $$('button[role=tab]').find((b) => b.textContent.trim() === 'File Import'))).click();
+    const rows = await window.__corvel__.invoke('list_history_records', {});
+    const records = [];
+    for (const row of rows) records.push(await window.__corvel__.invoke('get_history_record', { id: row.id }));
+    const mp3 = records.find((r) => r.audioPath.toLowerCase().endsWith('.mp3'));
+    // The list shows the records in the order the core lists them.
+    const open = await wait(() => $$('.history .row .open').length === rows.length && $$('.history .row .open'));
+    open[rows.findIndex((row) => row.id === mp3.id)].click();
+    await wait(() => $('.detail h1') && $('.waveform'));
+    const heights = $$('.waveform .bars.rest rect').map((r) => Number(r.getAttribute('height')));
+    return { bars: heights.length, distinct: new Set(heights).size, none: !!$('.no-waveform'), stored: (mp3.waveform ?? []).length };)");
+  EXPECT_EQ(drawn.value("stored", 0), 200) << drawn;
+  EXPECT_EQ(drawn.value("bars", 0), 200) << drawn;
+  EXPECT_GT(drawn.value("distinct", 0), 10) << drawn;  // speech and pauses, not a flat line
+  EXPECT_FALSE(drawn.value("none", true)) << drawn;
+  photograph_both_themes("detail-mp3-waveform");
+}
+
 // Two files chosen at once in the dialog are transcribed one after the other, and both are saved,
 // though the first one's record page could have taken the panel away.
 TEST_F(MainWindowPages, FileRunOfTwoFilesSavesBoth) {
@@ -424,7 +495,7 @@ TEST_F(MainWindowPages, FileRunOfTwoFilesSavesBoth) {
   fs::copy_file(speech, folder / "second.wav");
 
   const std::string chosen = choose_in_file_dialog(folder, true);
-  EXPECT_NE(chosen.find("2 file(s) selected"), std::string::npos) << chosen;
+  EXPECT_NE(chosen.find("2 files selected"), std::string::npos) << chosen;
   EXPECT_NE(chosen.find("first.wav, second.wav"), std::string::npos) << chosen;
 
   page(kWatchFileView);
@@ -621,7 +692,7 @@ TEST_F(MainWindowPages, AFailedFileRunShowsItsError) {
     return { shown: failure.textContent, chosen: $('.file-choice .drop').textContent, saved: rows.length };)");
   EXPECT_NE(failed.value("shown", "").find("interview.wav could not be transcribed"), std::string::npos) << failed;
   EXPECT_NE(failed.value("shown", "").find("501"), std::string::npos) << failed;
-  EXPECT_NE(failed.value("chosen", "").find("1 file(s) selected"), std::string::npos) << failed;
+  EXPECT_NE(failed.value("chosen", "").find("1 file selected"), std::string::npos) << failed;
   EXPECT_EQ(failed.value("saved", -1), 0) << failed;
   photograph_both_themes("file-import-failed");
 }
@@ -724,6 +795,37 @@ TEST_F(MainWindowPages, DictationOverlayCountsDownAndSwitchesToCopyMode) {
     return text.textContent;)");
   EXPECT_EQ(failed.get<std::string>(), "HTTP 501 Not Implemented: no inference backend on this platform");
   photograph("overlay-failed");
+}
+
+// The overlay's page laid out at the overlay window's size (the main window cannot be made that
+// small): a long live text shows whole lines only (its second line was cut in half), the text's
+// last ones, the first of them starting at a word.
+TEST_F(MainWindowPages, DictationOverlayShowsTheLastWholeLinesOfALongText) {
+  ASSERT_TRUE(driver_->navigate("corvel://localhost/dictation.html").ok());
+  const Json cut = page(R"(
+    const overlay = await wait(() => $('.overlay'));
+    overlay.style.width = '320px';
+    overlay.style.height = '88px';
+    await new Promise((resolve) => setTimeout(resolve, 500));  // the page's listeners are registered
+    window.__corvel__.__dispatch('dictation-text-update', JSON.stringify({
+      text: 'We agreed to move the meeting to Thursday so that everyone can read the report before we decide on the budget for next year.' }));
+    const preview = await wait(() => { const p = $('.preview'); return p.textContent.startsWith('...') && p; }, 5000);
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const box = preview.getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(preview);
+    const lines = [...range.getClientRects()].filter((r) => r.width > 0);
+    const inside = (r) => r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+    const outside = (r) => r.bottom <= box.top + 0.5 || r.top >= box.bottom - 0.5;
+    return { text: preview.textContent, shown: lines.filter(inside).length,
+             halves: lines.filter((r) => !inside(r) && !outside(r)).length, lastShown: inside(lines.at(-1)),
+             hintsBottom: $('.hints').getBoundingClientRect().bottom, overlayBottom: overlay.getBoundingClientRect().bottom };)");
+  EXPECT_GE(cut.value("shown", 0), 1) << cut;
+  EXPECT_EQ(cut.value("halves", -1), 0) << cut;
+  EXPECT_TRUE(cut.value("lastShown", false)) << cut;
+  EXPECT_LE(cut.value("hintsBottom", 1e9), cut.value("overlayBottom", 0.0)) << cut;
+  EXPECT_TRUE(cut.value("text", "").starts_with("...everyone can read")) << cut;
+  photograph("overlay-long-text");
 }
 
 }  // namespace

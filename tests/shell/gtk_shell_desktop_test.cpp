@@ -131,6 +131,37 @@ TEST(DesktopShell, CloseRequestsMenuItemsTrayAndMonitor) {
   EXPECT_EQ(std::pair(main_monitor->work_width, main_monitor->work_height), std::pair(monitor->work_width, monitor->work_height));
 }
 
+// A page that calls window.close() asks for its window to close, as its close button does: the
+// close hook decides (here: it closes).
+TEST(DesktopShell, APageClosingItsWindowIsACloseRequest) {
+  GtkShell shell(desktop_config());
+  std::vector<std::string> closes;
+  shell.set_close_requested_handler([&](const std::string& label) {
+    closes.push_back(label);
+    return false;
+  });
+  const int status = shell.run([&](Shell& running) -> Result<void> {
+    WindowOptions closing;
+    closing.label = "acknowledgements";
+    closing.page = "closing.html";
+    closing.title = "Closing";
+    if (Result<void> created = running.create_window(closing); !created) return created;
+    g_timeout_add(50, [](gpointer app) -> gboolean {
+      auto* shell = static_cast<Shell*>(app);
+      if (shell->has_window("acknowledgements")) return G_SOURCE_CONTINUE;
+      shell->exit(0);
+      return G_SOURCE_REMOVE;
+    }, &running);
+    g_timeout_add_seconds(60, [](gpointer app) {
+      static_cast<Shell*>(app)->exit(3);
+      return G_SOURCE_REMOVE;
+    }, &running);
+    return success();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(closes, std::vector<std::string>{"acknowledgements"});
+}
+
 // With no tray host the indicator falls back to a status icon that looks its icon folder up in
 // the icon theme's search path; the folder is there before that happens (a lookup that misses
 // reads past the path list's end), and the fallback then runs without harm.
@@ -179,6 +210,7 @@ struct DialogRun {
   GtkShell* shell;
   std::filesystem::path folder;
   std::string filter_pattern_matches;  // the file names the chooser's filter admits
+  std::string filter_name, title;
   bool folder_set = false;
 };
 
@@ -190,6 +222,8 @@ gboolean answer_dialog(gpointer data) {
   if (!chooser) return G_SOURCE_CONTINUE;
   if (!run->folder_set) {
     GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    if (filter) run->filter_name = gtk_file_filter_get_name(filter);
+    run->title = gtk_window_get_title(GTK_WINDOW(chooser));
     for (const char* name : {"a.wav", "B.WAV", "c.Wav", "d.mp3"}) {
       const GtkFileFilterInfo info{GTK_FILE_FILTER_DISPLAY_NAME, nullptr, nullptr, name, nullptr};
       if (filter && gtk_file_filter_filter(filter, &info)) run->filter_pattern_matches += std::string(name) + " ";
@@ -222,7 +256,7 @@ TEST(DesktopShell, OpenFileDialogAnswersThePageWithTheChosenFiles) {
     shell.exit(0);
     return true;
   });
-  DialogRun run{&shell, folder.path(), "", false};
+  DialogRun run{&shell, folder.path(), "", "", "", false};
   const int status = shell.run([&](Shell& running) -> Result<void> {
     g_timeout_add(50, answer_dialog, &run);
     g_timeout_add_seconds(60, [](gpointer app) {
@@ -233,6 +267,8 @@ TEST(DesktopShell, OpenFileDialogAnswersThePageWithTheChosenFiles) {
   });
   ASSERT_EQ(status, 0);
   EXPECT_EQ(run.filter_pattern_matches, "a.wav B.WAV c.Wav ");
+  EXPECT_EQ(run.filter_name, "Audio");
+  EXPECT_EQ(run.title, "Choose audio");
   ASSERT_TRUE(chosen.is_array()) << chosen;
   EXPECT_EQ(chosen, Json::array({(folder.path() / "B.WAV").string()}));  // an array: several were allowed
 }

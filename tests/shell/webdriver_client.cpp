@@ -129,4 +129,17 @@ Result<void> WebDriver::set_window_size(int width, int height) {
   return success();
 }
 
+Result<void> WebDriver::press_key(const std::string& key, bool shift) {
+  constexpr const char* kShift = "\uE008";
+  Json steps = Json::array();
+  if (shift) steps.push_back({{"type", "keyDown"}, {"value", kShift}});
+  steps.push_back({{"type", "keyDown"}, {"value", key}});
+  steps.push_back({{"type", "keyUp"}, {"value", key}});
+  if (shift) steps.push_back({{"type", "keyUp"}, {"value", kShift}});
+  const Json actions = {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}};
+  Result<Json> done = request("POST", "/session/" + session_ + "/actions", actions);
+  if (!done) return std::move(done).take_error();
+  return success();
+}
+
 }  // namespace corvel::shell::testing

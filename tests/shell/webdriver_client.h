@@ -34,6 +34,11 @@ class WebDriver {
   // The window's content as PNG bytes.
   Result<std::string> screenshot();
   Result<void> set_window_size(int width, int height);
+  // Presses and releases `key` (a character or one of the protocol's keys below) as the
+  // keyboard does, through the browser's own input, with Shift held when `shift`.
+  Result<void> press_key(const std::string& key, bool shift = false);
+  static constexpr const char* kTab = "\uE004";
+  static constexpr const char* kEscape = "\uE00C";
 
  private:
   WebDriver(pid_t pid, int port);

@@ -251,6 +251,41 @@ TEST_F(Views, ModelDownloadFromTheHubShowsProgressAndCanBeCancelled) {
   shoot("settings-about");
 }
 
+// A downloaded model can be gigabytes to fetch again: Delete asks first, and only the dialog's
+// Delete removes it.
+TEST_F(Views, DeletingADownloadedModelAsksFirst) {
+  const fs::path model = home.path() / "home" / ".cache" / "corvel-voice" / "models" / "whisper-base";
+  fs::create_directories(model);
+  std::ofstream(model / ".download_complete").put('\n');
+  start();
+  skip_setup();
+  const Json seen = step(R"JS(
+    button('Settings').click();
+    const row = await waitFor(() => { const r = $('[data-model-id="whisper-base"]'); return r && button('Delete', r) ? r : null; });
+    button('Delete', row).click();
+    const asked = text(await waitFor(dialog));
+    escape();
+    await waitFor(() => !dialog());
+    const kept = await invoke('is_model_downloaded', {modelId: 'whisper-base'});
+    button('Delete', row).click();
+    await waitFor(dialog);
+    return {asked, kept};
+  )JS");
+  ASSERT_TRUE(seen.is_object());
+  EXPECT_TRUE(seen.value("kept", false));
+  EXPECT_EQ(seen.value("asked", ""),
+            "Delete Whisper Base? Its files are removed from this computer; using it again means downloading it again. "
+            "Cancel Delete");
+  shoot("settings-model-delete");
+  const Json deleted = step(R"JS(
+    button('Delete', dialog()).click();
+    await waitFor(() => !dialog() && button('Download', $('[data-model-id="whisper-base"]')));
+    return invoke('is_model_downloaded', {modelId: 'whisper-base'});
+  )JS");
+  EXPECT_EQ(deleted, false);
+  EXPECT_FALSE(fs::exists(model));
+}
+
 TEST_F(Views, AFailedModelDownloadShowsTheCoresReasonWithRetryUntilTheNextAttempt) {
   FakeModelHub hub;
   const std::string repo = "mlx-community/whisper-base-asr-fp16";
@@ -304,8 +339,8 @@ TEST_F(Views, AFailedModelDownloadShowsTheCoresReasonWithRetryUntilTheNextAttemp
   EXPECT_EQ(retried.value("row", "").find(reason.get<std::string>()), std::string::npos) << retried;
 }
 
-// The release server refuses every file: the speaker-model banner keeps the core's reason and
-// offers Retry.
+// The release server refuses every file: the speaker-model banner says what failed, keeps the
+// core's reason and offers Retry.
 TEST_F(Views, AFailedSpeakerModelDownloadShowsTheCoresReasonWithRetry) {
   test::LoopbackServer releases([](httplib::Server& routes) {
     routes.Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 503; });
@@ -325,7 +360,7 @@ TEST_F(Views, AFailedSpeakerModelDownloadShowsTheCoresReasonWithRetry) {
   ASSERT_TRUE(shown.is_object());
   const std::string reason = shown.value("reason", "");
   EXPECT_FALSE(reason.empty());
-  EXPECT_EQ(shown.value("failed", ""), reason + " Retry");
+  EXPECT_EQ(shown.value("failed", ""), "Could not download the speaker models: " + reason + " Retry");
   shoot("speaker-models-failed");
 }
 
@@ -389,6 +424,90 @@ TEST_F(Views, DeletingFromTheListOrTheRecordPageAsksFirstAndDeletesOnlyOnConfirm
   EXPECT_EQ(page.value("listed", -1), 0);
 }
 
+// The keyboard stays in a dialog: Tab and Shift+Tab from its last and first controls wrap around
+// inside it, Escape still closes it after them, and the focus is back on the control that opened
+// it. Real key presses through the web view, so the browser's own Tab order is what is tested.
+TEST_F(Views, DialogsKeepTheKeyboardInsideAndGiveTheFocusBack) {
+  start();
+  skip_setup();
+  step("await makeRecord(['Kept record.']);");
+  ASSERT_TRUE(driver->navigate(kMainPage).ok());
+  const std::string focused = R"JS(
+    const el = document.activeElement;
+    return (el.closest('[aria-modal=true]') ? 'dialog: ' : 'page: ') + (el.getAttribute('aria-label') || text(el) || el.tagName);
+  )JS";
+  const auto press = [&](const char* key, bool shift = false) {
+    EXPECT_TRUE(driver->press_key(key, shift).ok());
+    return step(focused);
+  };
+  const char* enter = "\uE007";
+
+  step("const row = await waitFor(() => historyRow('Kept record.')); button('Delete', row).focus();");
+  EXPECT_EQ(press(enter), "dialog: Cancel");
+  EXPECT_EQ(press(WebDriver::kTab), "dialog: Delete");
+  EXPECT_EQ(press(WebDriver::kTab), "dialog: Cancel");
+  EXPECT_EQ(press(WebDriver::kTab, true), "dialog: Delete");
+  shoot("delete-dialog-keyboard");
+  EXPECT_EQ(press(WebDriver::kEscape), "page: Delete");
+  EXPECT_EQ(step("return !!dialog() || !historyRow('Kept record.');"), false);
+
+  // The feedback form's send button is disabled while the description is empty: Tab from the
+  // e-mail field passes Cancel and comes round to the close button.
+  step("button('Send feedback').focus();");
+  EXPECT_EQ(press(enter), "dialog: Description");
+  EXPECT_EQ(press(WebDriver::kTab), "dialog: Email");
+  EXPECT_EQ(press(WebDriver::kTab), "dialog: Cancel");
+  EXPECT_EQ(press(WebDriver::kTab), "dialog: Close");
+  EXPECT_EQ(press(WebDriver::kTab, true), "dialog: Cancel");
+  EXPECT_EQ(press(WebDriver::kEscape), "page: Send feedback");
+  EXPECT_EQ(step("return !!$('[role=dialog]');"), false);
+}
+
+// With many records the list scrolls on its own under the panel's head, so Start Recording stays
+// in view; a preview the core cut at 100 characters ends at a word, marked as cut.
+TEST_F(Views, AManyRecordListScrollsUnderTheHeadWithPreviewsCutAtAWord) {
+  start();
+  skip_setup();
+  step(R"JS(
+    const long = 'Before we start the call, please bring the printed report to the meeting on Friday and charge your laptop first.';
+    for (let i = 0; i < 24; i++) await makeRecord([i === 23 ? long : `Record number ${i}.`]);
+  )JS");
+  ASSERT_TRUE(driver->navigate(kMainPage).ok());
+  const Json seen = step(R"JS(
+    const list = await waitFor(() => document.querySelectorAll('.history li.row').length === 24 && $('.history .rows'));
+    const panel = list.closest('.panel');
+    list.scrollTop = list.scrollHeight;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const record = button('Start Recording').getBoundingClientRect();
+    return {listScrolls: list.scrollHeight > list.clientHeight, listScrolled: list.scrollTop > 0,
+            panelScrolled: panel.scrollTop, recordInView: record.top >= 0 && record.bottom <= innerHeight,
+            lastInView: list.querySelector('li.row:last-child').getBoundingClientRect().bottom <= innerHeight + 1,
+            preview: text($('.history li.row .preview'))};
+  )JS");
+  // The list clips what it draws outside itself: the focus rings of its last row stay inside.
+  const Json rings = step(R"JS(
+    const list = $('.history .rows');
+    const box = list.getBoundingClientRect();
+    return [...list.querySelectorAll('li.row:last-child button')].map((el) => {
+      el.focus();
+      const style = getComputedStyle(el);
+      const grow = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+      const r = el.getBoundingClientRect();
+      return r.left - grow >= box.left - 0.5 && r.right + grow <= box.right + 0.5 && r.bottom + grow <= box.bottom + 0.5;
+    });
+  )JS");
+  EXPECT_EQ(rings, Json::parse("[true, true]"));
+  ASSERT_TRUE(seen.is_object());
+  EXPECT_TRUE(seen.value("listScrolls", false)) << seen;
+  EXPECT_TRUE(seen.value("listScrolled", false)) << seen;
+  EXPECT_EQ(seen.value("panelScrolled", -1), 0) << seen;
+  EXPECT_TRUE(seen.value("recordInView", false)) << seen;
+  EXPECT_TRUE(seen.value("lastInView", false)) << seen;
+  EXPECT_EQ(seen.value("preview", ""),
+            "Before we start the call, please bring the printed report to the meeting on Friday and charge your…");
+  shoot("history-many-records");
+}
+
 // Every control the keyboard reaches shows the ring when focused, the selected tabs too (their
 // own shadow once hid it).
 TEST_F(Views, EveryFocusableControlShowsTheFocusRingSelectedOrNot) {
@@ -399,8 +518,8 @@ TEST_F(Views, EveryFocusableControlShowsTheFocusRingSelectedOrNot) {
       .filter((el) => el.tabIndex >= 0 && !el.disabled && el.offsetParent !== null);
     const checked = [];
     const missing = [];
-    const check = (where) => {
-      for (const el of focusable()) {
+    const check = (where, root = document) => {
+      for (const el of focusable().filter((candidate) => root.contains(candidate))) {
         el.focus();
         const style = getComputedStyle(el);
         const name = `${where}: ${el.getAttribute('aria-label') || text(el) || el.tagName}`;
@@ -421,7 +540,7 @@ TEST_F(Views, EveryFocusableControlShowsTheFocusRingSelectedOrNot) {
     }
     button('Send feedback').click();
     await waitFor(() => $('[role=dialog] textarea'));
-    check('feedback');
+    check('feedback', $('[role=dialog]'));  // the page behind cannot take the focus
     return {missing, selectedTabs: checked.filter((name) => ['main: Realtime', 'file: File Import', 'About: About'].includes(name))};
   )JS");
   ASSERT_TRUE(missing.is_object());
@@ -502,6 +621,30 @@ TEST_F(Views, UpdateBannerShowsTheReasonWhenTheManifestFails) {
   shoot("update-error");
 }
 
+// A check in a build without an update source fails nothing: the banner says so as a notice, in
+// the core's words, and goes by itself.
+TEST_F(Views, ACheckWithoutAnUpdateSourceIsANoticeThatGoes) {
+  start();
+  skip_setup();
+  const Json shown = step(R"JS(
+    const banner = () => $('[data-testid=update-banner]');
+    // The page root listens once its start has run; a check made earlier goes unseen.
+    let reason = '';
+    for (let attempt = 0; attempt < 40 && !banner(); attempt++) {
+      reason = await invoke('check_for_updates').then(() => '', (error) => String(error.message ?? error));
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    const shown = await waitFor(banner);
+    return {reason, text: text(shown), role: shown.getAttribute('role'), failed: shown.classList.contains('failed')};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  EXPECT_EQ(shown.value("text", ""), shown.value("reason", "-")) << shown;
+  EXPECT_EQ(shown.value("role", ""), "status");
+  EXPECT_FALSE(shown.value("failed", true));
+  shoot("update-no-source");
+  EXPECT_EQ(step("await waitFor(() => !$('[data-testid=update-banner]'), 10000); return true;"), true);
+}
+
 TEST_F(Views, UpdateBannerShowsTheReleaseNotesAsText) {
   const std::string manifest_body =
       R"({"version": "0.12.0", "url": "https://updates.invalid/p.zip", "sha256": "ab", "size": 10,)"
@@ -533,6 +676,22 @@ TEST_F(Views, UpdateBannerShowsTheReleaseNotesAsText) {
   EXPECT_EQ(banner.value("images", -1), 0);
   EXPECT_TRUE(banner["ran"].is_null());
   shoot("update-available");
+}
+
+// The acknowledgements page takes the theme the main window keeps.
+TEST_F(Views, TheAcknowledgementsPageFollowsTheAppsTheme) {
+  start();
+  for (const char* theme : {"light", "dark"}) {
+    step(std::string("localStorage.setItem('corvel-voice-theme', JSON.stringify('") + theme + "'));");
+    ASSERT_TRUE(driver->navigate("corvel://localhost/acknowledgements.html").ok());
+    const Json page = step(R"JS(
+      await waitFor(() => document.documentElement.dataset.theme);
+      return {theme: document.documentElement.dataset.theme, background: getComputedStyle(document.body).backgroundColor};
+    )JS");
+    EXPECT_EQ(page.value("theme", ""), theme) << page;
+    EXPECT_EQ(page.value("background", ""), std::string(theme) == "light" ? "rgb(246, 246, 247)" : "rgb(22, 22, 24)") << page;
+  }
+  shoot("acknowledgements");
 }
 
 // One "data: " line of the language model's stream, as the inference server sends it.

@@ -55,17 +55,18 @@ describe.each(pageNames)('built %s', (name) => {
 });
 
 it('loads the page scripts as external modules', () => {
-  for (const name of ['index.html', 'dictation.html']) {
+  for (const name of ['index.html', 'dictation.html', 'acknowledgements.html']) {
     const scripts = [...builtPage(name).querySelectorAll('script')];
     expect(scripts.length, name).toBe(1);
     expect(scripts[0].getAttribute('type'), name).toBe('module');
   }
 });
 
-it('gives the acknowledgements page no script at all, only its style sheet', () => {
+it("gives the acknowledgements page its own style sheet and of the main page's code only the stored theme", () => {
   const page = builtPage('acknowledgements.html');
+  const preloaded = [...page.querySelectorAll('link[rel="modulepreload"]')].map((link) => link.getAttribute('href'));
 
-  expect(page.querySelectorAll('script, link[rel="modulepreload"]').length).toBe(0);
+  expect(preloaded).toEqual([expect.stringMatching(/^\/assets\/storedTheme-[\w-]+\.js$/)]);
   expect(page.querySelectorAll('link[rel="stylesheet"]').length).toBe(1);
 });
 

@@ -1,4 +1,4 @@
-import { expect, it } from 'vitest';
+import { expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
@@ -35,4 +35,23 @@ it('lists every section with its entries in order', () => {
 
 it('ends with the notice of rights in a footer', () => {
   expect(text(page.querySelector('main > footer:last-child'))).toBe('© 2026 quillhorn. All rights reserved.');
+});
+
+it("follows the main window's theme, also when it changes, and closes on Escape and Ctrl+W", async () => {
+  localStorage.setItem('corvel-voice-theme', JSON.stringify('light'));
+  const close = vi.spyOn(window, 'close').mockImplementation(() => {});
+  await import('./main');
+  expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+  localStorage.setItem('corvel-voice-theme', JSON.stringify('dark'));
+  window.dispatchEvent(new StorageEvent('storage', { key: 'corvel-voice-theme' }));
+  expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+
+  const press = (init: KeyboardEventInit) => window.dispatchEvent(new KeyboardEvent('keydown', { cancelable: true, ...init }));
+  press({ key: 'w' });
+  press({ key: 'c', ctrlKey: true });
+  expect(close).not.toHaveBeenCalled();
+  press({ key: 'Escape' });
+  press({ key: 'w', ctrlKey: true });
+  expect(close).toHaveBeenCalledTimes(2);
+  close.mockRestore();
 });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../testing/mockBridge';
-import { createOverlay, initialOverlay, NO_SPEECH, pressMovesWindow, previewOf } from './overlay';
+import { createOverlay, initialOverlay, NO_SPEECH, pressMovesWindow, previewOf, wholeLines } from './overlay';
 
 let bridge: MockBridge;
 beforeEach(() => {
@@ -18,6 +18,23 @@ describe('dictation overlay', () => {
     const text = 'x'.repeat(20) + 'y'.repeat(80);
     expect(previewOf(text)).toBe(`...${'y'.repeat(77)}`);
     expect(previewOf('short')).toBe('short');
+  });
+
+  it.each([
+    ['opens at the first whole word of the tail', 'x'.repeat(30) + ' Please send the report before Friday and copy the whole team on it at the meeting.',
+      '...send the report before Friday and copy the whole team on it at the meeting.'],
+    ['keeps a tail that starts at a word whole', `${'x'.repeat(30)} ${'word '.repeat(15)}ab`, `...${'word '.repeat(15)}ab`],
+  ])('a long live text %s', (_, text, shown) => {
+    expect(previewOf(text)).toBe(shown);
+  });
+
+  it.each([
+    [30, 15, 2],
+    [29.9, 15, 1],
+    [10, 15, 1],
+    [100, 15, 4],
+  ])('in %s px of %s px lines shows %s whole lines', (available, line, lines) => {
+    expect(wholeLines(available, line, 4)).toBe(lines);
   });
 
   it('counts 3, 2, 1 down to 0s and pastes once, three seconds after the result', async () => {

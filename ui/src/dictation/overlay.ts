@@ -57,8 +57,21 @@ export function pressMovesWindow(button: number, target: EventTarget | null): bo
   return !(target instanceof Element && target.closest('button, .text'));
 }
 
+/**
+ * A long live text: its last 77 characters behind "...", from the first word that starts in
+ * them, so that the preview never opens with the end of a word.
+ */
 export function previewOf(text: string): string {
-  return text.length > 80 ? `...${text.slice(-77)}` : text;
+  if (text.length <= 80) return text;
+  const tail = text.slice(-77);
+  const startsAtWord = /\s/.test(text[text.length - 78]) || /^\s/.test(tail);
+  const firstWord = startsAtWord ? -1 : tail.search(/\s\S/);
+  return `...${(firstWord >= 0 ? tail.slice(firstWord + 1) : tail).trimStart()}`;
+}
+
+/** How many whole lines of `lineHeight` fit in `available` pixels: one at least, `most` at most. */
+export function wholeLines(available: number, lineHeight: number, most: number): number {
+  return Math.min(most, Math.max(1, Math.floor(available / lineHeight)));
 }
 
 export function createOverlay() {

@@ -102,7 +102,14 @@ const ACKNOWLEDGEMENTS: Pair[] = [
   ['--accent', [['--background', '--row', '--licence-bg']]],
 ];
 
+// Graphics that carry no text, on what they are drawn on: 3:1 (WCAG non-text contrast).
+const GRAPHICS: Pair[] = [
+  ['--waveform-rest', SURFACES],
+  ['--icon-dim', [...SURFACES, ...ON_CARD('--hover')]],
+];
+
 const AA_BELOW_18PX = 4.5;
+const NON_TEXT = 3;
 
 function ratios(file: string, pairs: Pair[], themes: Theme[]): [string, number][] {
   const tokens = readTokens(file);
@@ -120,9 +127,14 @@ function ratios(file: string, pairs: Pair[], themes: Theme[]): [string, number][
 describe('text contrast', () => {
   it.each([
     ['the main window', '../styles/tokens.css', MAIN_WINDOW, ['light', 'dark'] as Theme[]],
-    ['the acknowledgements window', '../acknowledgements/acknowledgements.css', ACKNOWLEDGEMENTS, ['dark'] as Theme[]],
+    ['the acknowledgements window', '../acknowledgements/acknowledgements.css', ACKNOWLEDGEMENTS, ['light', 'dark'] as Theme[]],
   ])('meets AA in %s', (_name, file, pairs, themes) => {
     const failing = ratios(file, pairs, themes).filter(([, ratio]) => ratio < AA_BELOW_18PX);
+    expect(failing).toEqual([]);
+  });
+
+  it('graphics of the main window stand out 3:1 in both themes', () => {
+    const failing = ratios('../styles/tokens.css', GRAPHICS, ['light', 'dark']).filter(([, ratio]) => ratio < NON_TEXT);
     expect(failing).toEqual([]);
   });
 

@@ -94,6 +94,18 @@ describe('update banner', () => {
     expect(text()).toBe(expected);
   });
 
+  it('says once, as a plain notice, that this build has no update source', () => {
+    vi.useFakeTimers();
+    show(UpdateBanner);
+    updateEvent({ state: 'error', error: 'This build has no update source' });
+    expect(text()).toBe('This build has no update source');
+    const banner = target.querySelector('[data-testid=update-banner]')!;
+    expect(banner.getAttribute('role')).toBe('status');
+    expect(banner.classList.contains('failed')).toBe(false);
+    vi.advanceTimersByTime(3000);
+    expect(get(updateStatus)).toBeNull();
+  });
+
   it('shows release notes as text, never as markup', () => {
     show(UpdateBanner);
     updateEvent({ state: 'available', version: '1.0.0', notes: '<img src=x onerror="window.__pwned=1">Fixes' });
@@ -203,7 +215,7 @@ describe('speaker-model banner', () => {
   it('a failed download shows its reason and Retry until the next attempt', async () => {
     show(DiarizationBanner);
     progress('error', { error: offline, currentFile: '' });
-    expect(text()).toBe(`${offline} Retry`);
+    expect(text()).toBe(`Could not download the speaker models: ${offline} Retry`);
     expect(get(showDiarizationBanner)).toBe(true);
     expect(get(diarizationModelsReady)).toBe(false);
 
@@ -220,7 +232,7 @@ describe('speaker-model banner', () => {
     show(DiarizationBanner);
     promptDiarizationDownload();
     await expect(downloadDiarizationModels()).rejects.toThrow('Permission denied');
-    expect(text()).toBe('Failed to create models directory: Permission denied Retry');
+    expect(text()).toBe('Could not download the speaker models: Failed to create models directory: Permission denied Retry');
   });
 
   it('a failure the core reported keeps the report\'s text when the command then fails', async () => {
@@ -230,6 +242,6 @@ describe('speaker-model banner', () => {
     });
     show(DiarizationBanner);
     await expect(downloadDiarizationModels()).rejects.toThrow();
-    expect(text()).toBe(`${offline} Retry`);
+    expect(text()).toBe(`Could not download the speaker models: ${offline} Retry`);
   });
 });

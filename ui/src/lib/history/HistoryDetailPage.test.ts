@@ -179,6 +179,25 @@ describe('the record page', () => {
     expect(badges.filter((text) => text?.includes('speaker'))).toEqual(badge ? [badge] : []);
   });
 
+  it.each([
+    ['its stored points as bars', [0.2, 1, 0.5], 3, false],
+    ['that it has none, not bars that read as silence', undefined, 0, true],
+  ])('draws a waveform of %s', async (_, waveform, bars, said) => {
+    await open({ ...recordOf([segment(1, 0, 'Hello.')]), ...(waveform ? { waveform } : {}) });
+    expect(page!.target.querySelectorAll('.waveform .bars.rest rect')).toHaveLength(bars);
+    expect(page!.text().includes('No waveform for this audio')).toBe(said);
+  });
+
+  it('gives the header the length the player counts, rounded the same way', async () => {
+    await open({ ...recordOf([segment(1, 0, 'Hello.')]), durationSecs: 48.02 });
+    const audio = page!.query<HTMLAudioElement>('audio')!;
+    Object.defineProperty(audio, 'duration', { value: 47.98, configurable: true });
+    audio.dispatchEvent(new Event('loadedmetadata'));
+    await settle();
+    expect(page!.query('.clock')?.textContent).toBe('0:00 / 0:47');
+    expect(page!.query('.meta')?.textContent).toMatch(/· 0:47 duration$/);
+  });
+
   it('shows why a record could not be read, in the core words', async () => {
     bridge.handle('get_history_record', () => {
       throw new Error('Failed to get record: database disk image is malformed');

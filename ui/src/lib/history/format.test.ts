@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatRelativeTime, formatTime, mergeSegmentsByTime, splitSegmentsBySentence, type TimedSegment } from './format';
+import { formatRelativeTime, formatTime, listPreview, mergeSegmentsByTime, splitSegmentsBySentence, type TimedSegment } from './format';
 
 const seg = (startTime: number, endTime: number, text: string, speaker: string | null = null): TimedSegment => ({
   startTime,
@@ -16,6 +16,21 @@ describe('formatTime', () => {
     [4503, '75:03'],
     [12.7, '0:12'],
   ])('%s s reads %s', (seconds, text) => expect(formatTime(seconds)).toBe(text));
+});
+
+describe('listPreview', () => {
+  const text = 'Before we start the call, please bring the printed report to the meeting on Friday and charge your laptop first.';
+  it.each([
+    ['a whole short text as it is', 'Short note.', 'Short note.'],
+    [
+      'a cut one without its half word, marked',
+      text.slice(0, 100),
+      'Before we start the call, please bring the printed report to the meeting on Friday and charge your…',
+    ],
+    // Characters, not UTF-16 units, as the core counts: 99 of them above the BMP is not cut.
+    ['99 characters outside the BMP as they are', '😀'.repeat(99), '😀'.repeat(99)],
+    ['a text without spaces whole, marked', '會議'.repeat(50), '會議'.repeat(50) + '…'],
+  ])('shows %s', (_, preview, shown) => expect(listPreview(preview)).toBe(shown));
 });
 
 describe('formatRelativeTime', () => {

@@ -22,6 +22,19 @@ export function formatClock(seconds: number): string {
   return `${String(minutes).padStart(2, '0')}:${String(whole % 60).padStart(2, '0')}`;
 }
 
+/** How many characters of a record's text the core sends as its list preview. */
+export const PREVIEW_CHARACTERS = 100;
+
+/**
+ * The list row's text: a preview the core cut at its length ends with "…", cut back to the start
+ * of its last word where it has one, so that no word is shown half.
+ */
+export function listPreview(preview: string): string {
+  if ([...preview].length < PREVIEW_CHARACTERS) return preview;
+  const lastWord = preview.search(/\s\S*$/);
+  return (lastWord > 0 ? preview.slice(0, lastWord).trimEnd() : preview) + '…';
+}
+
 export function formatRelativeTime(timestamp: string, now: number = Date.now()): string {
   const difference = now - new Date(timestamp).getTime();
   const minutes = Math.floor(difference / 60_000);

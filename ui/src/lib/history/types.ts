@@ -66,6 +66,8 @@ export interface NewRecordFields {
   modelId: string;
   fullText: string;
   transcriptionError?: string;
+  /** Points the core cannot compute from the audio file itself (it reads WAV files only). */
+  waveform?: number[];
 }
 
 export interface NewSegment {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync } from 'svelte';
 import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
-import { render, type, type Mounted } from '../../testing/dom';
+import { findButton, render, type, type Mounted } from '../../testing/dom';
 import SettingsPage from './SettingsPage.svelte';
 import { audioSettings, dictationSettings, settings } from '../stores/preferences';
 import { resetPermissionState } from '../stores/permissions';
@@ -123,11 +123,23 @@ describe('models tab', () => {
     expect(rowText(SPEECH.id)).toMatch(new RegExp(`${actions}$`));
   });
 
-  it('delete asks for no confirmation', async () => {
+  it('delete asks first: Cancel keeps the model, Delete in the dialog removes it', async () => {
     statuses = [{ id: SPEECH.id, isDownloaded: true, isPartial: false }];
     await open();
+    const dialog = () => view.query('[role=alertdialog]');
     rowButton(SPEECH.id, 'Delete').click();
+    flushSync();
+    expect(dialog()?.textContent).toContain(`Delete ${SPEECH.name}?`);
+    findButton(dialog()!, 'Cancel')!.click();
+    flushSync();
+    expect(dialog()).toBeNull();
+    expect(bridge.callsOf('delete_model')).toEqual([]);
+
+    rowButton(SPEECH.id, 'Delete').click();
+    flushSync();
+    findButton(dialog()!, 'Delete')!.click();
     await vi.waitFor(() => expect(rowText(SPEECH.id)).toMatch(/Download$/));
+    expect(dialog()).toBeNull();
     expect(bridge.callsOf('delete_model')).toEqual([{ modelId: SPEECH.id }]);
   });
 

@@ -13,11 +13,7 @@ export function persistedStore<T>(key: string, initial: T): Writable<T> {
   return store;
 }
 
-/** The parsed JSON under `key`, or undefined when the key is absent. Throws on unreadable JSON. */
-export function readStored(key: string): unknown {
-  const text = localStorage.getItem(key);
-  return text === null ? undefined : JSON.parse(text);
-}
+export { readStored } from './readStored';
 
 export function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);

@@ -2,12 +2,14 @@
 // once when the page's script loads and falls back to the defaults for what it cannot read.
 import { get, writable } from 'svelte/store';
 import { isObject, persistedStore, readStored } from './persisted';
+import { loadTheme, THEME_KEY, type Theme } from './storedTheme';
+
+export { loadTheme, THEME_KEY, type Theme };
 
 export const SETTINGS_KEY = 'corvel-voice-settings';
 export const AUDIO_SETTINGS_KEY = 'corvel-voice-audio-settings';
 export const DICTATION_SETTINGS_KEY = 'corvel-voice-dictation-settings';
 export const MEETING_SETTINGS_KEY = 'corvel-voice-meeting-settings';
-export const THEME_KEY = 'corvel-voice-theme';
 export const INPUT_DEVICE_KEY = 'corvel-voice-input-device';
 
 export interface Settings {
@@ -44,8 +46,6 @@ export interface MeetingSettings {
   remote_name: string;
   [other: string]: unknown;
 }
-
-export type Theme = 'dark' | 'light';
 
 export const defaultSettings = (): Settings => ({
   model_type: 'qwen3',
@@ -121,16 +121,6 @@ export function loadDictationSettings(): DictationSettings {
 
 export function loadMeetingSettings(): MeetingSettings {
   return loadStoredObject(MEETING_SETTINGS_KEY, defaultMeetingSettings, null);
-}
-
-export function loadTheme(): Theme {
-  try {
-    const stored = readStored(THEME_KEY);
-    return stored === 'light' || stored === 'dark' ? stored : 'dark';
-  } catch (error) {
-    console.error('Failed to load theme:', error);
-    return 'dark';
-  }
 }
 
 export function loadInputDeviceId(): string | null {

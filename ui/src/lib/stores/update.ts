@@ -23,7 +23,11 @@ export const isChecking = stateIs('checking');
 export const isUpToDate = stateIs('not-available');
 export const isDownloading = stateIs('downloading');
 export const isUpdateReady = stateIs('ready');
-export const isUpdateFailed = stateIs('error');
+
+/** The core's answer to a check in a build without updates: nothing failed, there is just none. */
+export const NO_UPDATE_SOURCE = 'This build has no update source';
+export const isNoUpdateSource = derived(updateStatus, (s) => s?.state === 'error' && s.error === NO_UPDATE_SOURCE);
+export const isUpdateFailed = derived(updateStatus, (s) => s?.state === 'error' && s.error !== NO_UPDATE_SOURCE);
 
 /** Math.round rounds halves up, as the percentage is meant to. */
 export const downloadProgress = derived(updateStatus, (s) =>

@@ -10,6 +10,7 @@ import { diarizationDownloadStatus, diarizationModelsReady } from '../stores/dia
 import { modelState } from '../stores/models';
 import { settings } from '../stores/preferences';
 import TranscriptionPanel from './TranscriptionPanel.svelte';
+import { chooseFiles } from './fileRun';
 
 let bridge: MockBridge;
 let panel: ReturnType<typeof mount> | undefined;
@@ -203,6 +204,32 @@ describe('the settings bar', () => {
     variant.dispatchEvent(new Event('change', { bubbles: true }));
     await settle();
     expect(bridge.callsOf('set_preferred_model').at(-1)).toEqual({ modelId: 'qwen3-small' });
+  });
+});
+
+describe('the file choice', () => {
+  it.each([
+    [['/music/a.wav'], '1 file selected a.wav'],
+    [['/music/a.wav', '/music/b.mp3'], '2 files selected a.wav, b.mp3'],
+  ])('counts %j in words', async (paths, shown) => {
+    button('File Import')!.click();
+    await settle();
+    chooseFiles(paths);
+    await settle();
+    expect(target.querySelector('.file-choice .drop')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(shown);
+    chooseFiles([]);
+  });
+});
+
+describe('the empty history', () => {
+  it('says what to do: record, or first download a model when there is none', async () => {
+    const empty = () => target.querySelector('.history .empty')?.textContent?.replace(/\s+/g, ' ').trim();
+    expect(empty()).toBe('No transcriptions yet Start recording to create your first segment');
+    bridge.handle('get_model_status', () => [{ id: 'qwen3-asr', isDownloaded: false, isPartial: false }]);
+    await modelState.loadModels();
+    await settle();
+    expect(button('Start Recording')?.disabled).toBe(true);
+    expect(empty()).toBe('No transcriptions yet Download a model in Settings to start transcribing');
   });
 });
 

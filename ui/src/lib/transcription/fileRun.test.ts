@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
 import { historyStore } from '../history/historyStore';
 import { navigationState } from '../navigation';
-import { cancelFileRun, chooseFiles, fileRun, transcribeFiles } from './fileRun';
+import { cancelFileRun, chooseFiles, durationText, fileRun, transcribeFiles } from './fileRun';
 
 let bridge: MockBridge;
 const info = (path: string, durationSecs: number | null = 65.2) => ({
@@ -17,6 +17,7 @@ interface Final {
   segments?: unknown;
   error?: string;
   duration?: number;
+  waveform?: number[] | null;
 }
 function transcribingWith(finals: Record<string, Final>) {
   return (args: Record<string, unknown>) => {
@@ -175,5 +176,28 @@ describe('the stored duration', () => {
     const [sent] = bridge.callsOf('create_history_record');
     expect((sent.record as { durationSecs: number }).durationSecs).toBe(duration);
     expect((sent.segments as { endTime: number }[]).at(-1)!.endTime).toBeCloseTo(duration);
+  });
+});
+
+// The core computes a waveform from WAV files only: the record of an MP3 gets the one the job
+// made from the audio it prepared.
+it.each([
+  ['with the waveform the job hands on', [0.2, 1, 0.5], [0.2, 1, 0.5]],
+  ['without one where the job had none', null, undefined],
+])('a file is saved %s', async (_, waveform, stored) => {
+  bridge.handle('transcribe_file_streaming', transcribingWith({ '/a.mp3': { text: 'One.', waveform } }));
+  chooseFiles(['/a.mp3']);
+  await transcribeFiles('model');
+  const [sent] = bridge.callsOf('create_history_record');
+  expect((sent.record as { waveform?: number[] }).waveform).toEqual(stored);
+});
+
+describe("the file view's duration", () => {
+  it.each([
+    ['a length the header states, as it is', { durationDisplay: '0:12', durationEstimated: false }, '0:12'],
+    ['an estimate, as one', { durationDisplay: '0:04', durationEstimated: true }, 'about 0:04'],
+    ['no duration', { durationDisplay: null, durationEstimated: false }, 'Unknown'],
+  ])('shows %s', (_, facts, shown) => {
+    expect(durationText({ ...info('/a/x.wav'), ...facts })).toBe(shown);
   });
 });

@@ -16,6 +16,8 @@ export interface FileInfo {
   extension: string;
   durationSecs: number | null;
   durationDisplay: string | null;
+  /** The duration comes from a nominal bit rate, not from the file's own header. */
+  durationEstimated?: boolean;
 }
 
 export interface FileTranscriptionUpdate {
@@ -27,6 +29,8 @@ export interface FileTranscriptionUpdate {
   error?: string | null;
   /** In the final update: seconds of the audio the job transcribed, measured. */
   duration?: number | null;
+  /** In the final update: the record's waveform, from the audio the job prepared. */
+  waveform?: number[] | null;
 }
 
 /** A chosen file that ended without a record, and why in the core's words. */
@@ -67,6 +71,12 @@ export const AUDIO_EXTENSIONS = ['wav', 'm4a', 'mp3', 'flac', 'aiff'];
 
 export function fileName(path: string): string {
   return path.slice(path.lastIndexOf('/') + 1);
+}
+
+/** The file view's "Duration": an estimate says it is one. */
+export function durationText(info: FileInfo | null): string {
+  if (!info?.durationDisplay) return 'Unknown';
+  return info.durationEstimated ? `about ${info.durationDisplay}` : info.durationDisplay;
 }
 
 /** What is known of a file whose facts could not be read: its name and extension. */
@@ -119,7 +129,8 @@ async function saveFile(update: FileTranscriptionUpdate, info: FileInfo, modelId
   // Without a known duration the transcript's own end is the best there is.
   const duration = durationKnown ?? (update.segments?.length ? Math.max(...update.segments.map((s) => s.end)) : 0);
   // What the job transcribed before it failed is kept; its page says why the rest is missing.
-  const saved = await saveToHistory(update.filePath, text, duration, segments, 'completed', modelId, undefined, update.error ?? null);
+  const saved = await saveToHistory(update.filePath, text, duration, segments, 'completed', modelId, undefined,
+                                    update.error ?? null, update.waveform);
   return saved?.id ?? null;
 }
 

@@ -31,10 +31,11 @@ export async function saveToHistory(
   modelId: string | null = null,
   copyAudio: boolean = get(audioSettings).copy_audio_files,
   transcriptionError: string | null = null,
+  waveform: number[] | null = null,
 ): Promise<SaveResult | null> {
   const fields = { audioPath, durationSecs, language: get(settings).language, modelId: modelId ?? 'unknown', fullText };
   const id = await historyStore.createRecord(
-    transcriptionError ? { ...fields, transcriptionError } : fields,
+    { ...fields, ...(transcriptionError ? { transcriptionError } : {}), ...(waveform ? { waveform } : {}) },
     segments.map((segment, idx) => ({ idx, ...segment, speaker: segment.speaker ?? null, isEdited: false })),
     copyAudio,
     status,
