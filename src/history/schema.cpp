@@ -56,7 +56,7 @@ PRAGMA foreign_keys = ON;
 )sql";
 
 // A database that already has a column reports a duplicate column; that step is skipped.
-constexpr std::array<const char*, 9> kColumnMigrations = {
+constexpr std::array<const char*, 10> kColumnMigrations = {
     "ALTER TABLE records ADD COLUMN waveform TEXT",
     "ALTER TABLE segments ADD COLUMN speaker TEXT",
     "ALTER TABLE records ADD COLUMN status TEXT DEFAULT 'completed'",
