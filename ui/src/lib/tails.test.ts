@@ -71,6 +71,16 @@ describe('recording tails', () => {
     expect((saved.segments as { text: string }[]).map((s) => s.text)).toEqual(['One.', 'Two']);
   });
 
+  it.each([
+    ['spaced words get one blank', 'Before', 'Then after.', 'Before Then after.'],
+    ['a text that ends in a blank keeps it alone', 'Before ', 'after', 'Before after'],
+    ['Chinese is joined as it is written', '今天开会。', '然后讨论', '今天开会。然后讨论'],
+    ['mixed: Han on one side takes no blank', 'Notes 今天', 'Good', 'Notes 今天Good'],
+  ])('joins the tail to the text as the core joins transcript pieces: %s', async (_name, fullText, tailText, joined) => {
+    await handleTailComplete(tail({ fullText, tailText, tailSegments: [{ start: 30, end: 31, text: tailText }] }));
+    expect(bridge.callsOf('save_tail_segments')[0].fullText).toBe(joined);
+  });
+
   it('reads the open record again once a tail is merged, so every segment has its stored id', async () => {
     await handleTailComplete(tail({ tailText: 'One. Two', tailSegments: [{ start: 30, end: 38, text: 'One. Two' }] }));
     expect(bridge.callsOf('get_history_record')).toHaveLength(2);

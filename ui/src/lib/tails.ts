@@ -8,6 +8,7 @@ import { invoke } from '../bridge';
 import { splitSegmentsBySentence, toCoreSegment, toPageSegment, type TimedSegment } from './history/format';
 import { get } from 'svelte/store';
 import { currentHistoryRecord, historyStore } from './history/historyStore';
+import { joinTexts } from './textJoin';
 
 export interface TailCompletePayload {
   recordId: string;
@@ -94,7 +95,7 @@ export async function handleTailComplete(payload: TailCompletePayload): Promise<
   const sentences = splitSegmentsBySentence(rawSegments.map(toPageSegment));
   console.log('[App:TailComplete] After splitSegmentsBySentence:', sentences.length, 'sentence segments');
   let newFullText: string | null;
-  if (speaker === null) newFullText = fullText && tailText ? `${fullText} ${tailText}` : `${fullText ?? ''}${tailText ?? ''}`;
+  if (speaker === null) newFullText = joinTexts(fullText ?? '', tailText ?? '');
   else newFullText = meetingText;
   await saveTail(recordId, newFullText, sentences, shownStatus);
 }

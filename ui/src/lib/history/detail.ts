@@ -1,5 +1,6 @@
 // Pure helpers of the record page: the model's markup removed, the refined text laid over the
 // record's time line, and which segment is playing.
+import { joinTexts } from '../textJoin';
 
 const BLOCKS = [
   /<think>[\s\S]*?<\/think>/g,
@@ -156,22 +157,10 @@ export function formatRecordDate(createdAt: string): string {
   return new Date(createdAt).toLocaleDateString('en-US', { month: 'short', day: 'numeric', year: 'numeric' });
 }
 
-// Han and kana (and their punctuation) are written without blanks between words; other scripts
-// need one where two segments meet, as the core joins transcript pieces.
-const WITHOUT_BLANKS = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\u3000-\u303f\uff00-\uffef]/u;
-
-function needsBlankBetween(before: string, after: string): boolean {
-  // Two code units hold any last or first character.
-  const last = Array.from(before.slice(-2)).pop();
-  const first = Array.from(after.slice(0, 2))[0];
-  if (last === undefined || first === undefined) return false;
-  return !(/\s/.test(last) || /\s/.test(first) || WITHOUT_BLANKS.test(last) || WITHOUT_BLANKS.test(first));
-}
-
 /** The record's text as its segments now say it, in their order. */
 export function textOfSegments(segments: { text: string }[]): string {
   return segments.reduce((text, segment) => {
     if (!segment.text) return text;
-    return needsBlankBetween(text, segment.text) ? `${text} ${segment.text}` : text + segment.text;
+    return joinTexts(text, segment.text);
   }, '');
 }
