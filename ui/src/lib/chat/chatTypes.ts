@@ -16,6 +16,14 @@ export interface ChatMessage {
   metadata?: string | null;
   /** Addresses the web view can load: data URLs or local-file addresses. */
   images?: string[];
+  /** Why the core left pasted images out of the message, in its words. */
+  leftOut?: string[];
+}
+
+/** An image of a sent message that the core's checks refused; `image` counts from 1. */
+export interface LeftOutImage {
+  image: number;
+  reason: string;
 }
 
 export interface ChatConversationFull {
