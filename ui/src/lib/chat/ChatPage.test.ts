@@ -264,6 +264,8 @@ describe('conversation', () => {
     messageField().dispatchEvent(paste);
     expect(paste.defaultPrevented).toBe(true);
     await vi.waitFor(() => expect(view.query('img[alt="Attached 1"]')).not.toBeNull());
+    // The page's own image is the one pasted: the clipboard is not read again.
+    expect(bridge.callsOf('plugin:clipboard|read_image')).toEqual([]);
     press(messageField(), 'Enter');
     await vi.waitFor(() => expect(bridge.callsOf('send_chat_message')).toHaveLength(1));
     expect(bridge.callsOf('send_chat_message')[0].images).toEqual([expect.stringMatching(/^data:image\/png;base64,/)]);
