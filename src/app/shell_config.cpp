@@ -22,6 +22,8 @@ std::vector<shell::Grant> grants() {
     result.push_back(shell::Grant{group, windows});
   }
   result.push_back(shell::Grant{"core:window:start-dragging", {"dictation-overlay"}});
+  // For the chat's pasted images, which the web view does not hand to the page.
+  result.push_back(shell::Grant{"clipboard:read-image", {kMainWindow}});
   return result;
 }
 

@@ -104,9 +104,12 @@ void run_stream(const StreamJob& job) {
   maybe_make_title(job);
 }
 
-// The images checked and saved; the metadata of the user message (none without images).
+// The images that pass their checks, saved; the metadata of the user message (none without
+// saved images). A refused image is left out of `kept` with its reason.
 Result<std::optional<std::string>> save_pasted_images(const LlmContext& context,
                                                       const ChatMessageArgs& args,
+                                                      std::vector<std::string>& kept,
+                                                      std::vector<LeftOutImage>& left_out,
                                                       std::vector<std::string>& saved) {
   if (args.images.empty()) return std::optional<std::string>();
   // The id names a folder: only the form the pages make is let near the file system.
@@ -114,9 +117,14 @@ Result<std::optional<std::string>> save_pasted_images(const LlmContext& context,
   std::vector<PastedImage> images;
   for (std::size_t i = 0; i < args.images.size(); ++i) {
     auto image = read_pasted_image(args.images[i], i + 1);
-    if (!image) return std::move(image).take_error();
+    if (!image) {
+      left_out.push_back({i + 1, image.error()});
+      continue;
+    }
     images.push_back(std::move(*image));
+    kept.push_back(args.images[i]);
   }
+  if (images.empty()) return std::optional<std::string>();
   auto paths =
       save_images(context.app_data_dir / "chat-images" / args.conversation_id, images);
   if (!paths) return std::move(paths).take_error();
@@ -146,10 +154,11 @@ Json tool_declaration() {
   return Json::array({tool});
 }
 
-Result<runtime::TaskHandle> send_chat_message(const LlmContext& context, ChatMessageArgs args) {
+Result<SentMessage> send_chat_message(const LlmContext& context, ChatMessageArgs args) {
   const std::string created_at = support::now_rfc3339();
-  std::vector<std::string> saved;
-  auto metadata = save_pasted_images(context, args, saved);
+  std::vector<std::string> kept, saved;
+  std::vector<LeftOutImage> left_out;
+  auto metadata = save_pasted_images(context, args, kept, left_out, saved);
   if (!metadata) return std::move(metadata).take_error();
   history::ChatMessage message{0, args.conversation_id, "user", args.content, created_at,
                                *metadata};
@@ -169,8 +178,9 @@ Result<runtime::TaskHandle> send_chat_message(const LlmContext& context, ChatMes
   job->request.max_tokens = args.max_tokens;
   job->request.temperature = args.temperature;
   if (args.tools_enabled) job->request.tools = tool_declaration();
-  if (!args.images.empty()) job->request.images = std::move(args.images);
-  return runtime::spawn("chat-stream", [job](std::stop_token) { run_stream(*job); });
+  if (!kept.empty()) job->request.images = std::move(kept);
+  return SentMessage{runtime::spawn("chat-stream", [job](std::stop_token) { run_stream(*job); }),
+                     std::move(left_out)};
 }
 
 }  // namespace corvel::language_model

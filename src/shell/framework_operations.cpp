@@ -1,7 +1,12 @@
 #include "shell/framework_operations.h"
 
+#include "shell/clipboard_image.h"
+
 namespace corvel::shell {
 namespace {
+
+// An owner hands a large image over in many pieces; one that has not finished by then is stuck.
+constexpr std::chrono::seconds kClipboardImageBudget{3};
 
 // Reads the arguments of one operation; the first bad one becomes the operation's error.
 class Arguments {
@@ -167,6 +172,7 @@ void run_framework_operation(FrameworkHost& host, const std::string& window, con
     if (args.error()) return reply(*args.error());
     return host.message_dialog(window, options, std::move(reply));
   }
+  if (request.name == "plugin:clipboard|read_image") return read_clipboard_image(kClipboardImageBudget, std::move(reply));
   reply(run_now(host, window, request.name, args));
 }
 

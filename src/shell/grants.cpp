@@ -8,7 +8,7 @@
 namespace corvel::shell {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kOperations{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kOperations{{
     {"plugin:event|listen", "core:default"},
     {"plugin:event|unlisten", "core:default"},
     {"plugin:event|deliver_again", "core:default"},
@@ -23,6 +23,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kOperati
     {"plugin:dialog|open", "dialog:open"},
     {"plugin:dialog|message", "dialog:message"},
     {"plugin:opener|open_url", "opener:open-url"},
+    {"plugin:clipboard|read_image", "clipboard:read-image"},
 }};
 
 bool grants_group(std::span<const Grant> grants, std::string_view group, std::string_view label) {

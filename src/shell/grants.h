@@ -18,6 +18,8 @@
 //   dialog:open                    plugin:dialog|open      {title?, multiple?, filters?: [{name, extensions}]}
 //   dialog:message                 plugin:dialog|message   {message, title?, kind?}
 //   opener:open-url                plugin:opener|open_url  {url}
+//   clipboard:read-image           plugin:clipboard|read_image  (the clipboard's image as a data
+//                                  URL, or null)
 #include <optional>
 #include <span>
 #include <string_view>

@@ -5,15 +5,18 @@
 //   key <key name>           a key was pressed in the window
 //   clip-text <text> | clip-image <bytes> | clip-forms <target>=<bytes>|... | clip-empty | ok
 //                           answers to commands
-// and takes commands on standard input: clip-text <text>, clip-image <bytes>, clip-files <path>
-// (a file manager's copy: the file list, the path as text and a thumbnail), clip-clear,
-// read-clip, primary-text <text> and read-primary (the PRIMARY selection, answered as clip-text
-// or clip-empty), focus, quit. Usage: receiver_app <WM_CLASS class>
+// and takes commands on standard input: clip-text <text>, clip-image <bytes>, clip-image-file
+// <type> <path> (the file's bytes offered as that one image type, for real images, whose bytes a
+// line cannot carry), clip-files <path> (a file manager's copy: the file list, the path as text
+// and a thumbnail), clip-clear, read-clip, primary-text <text> and read-primary (the PRIMARY
+// selection, answered as clip-text or clip-empty), focus, quit. Usage: receiver_app <WM_CLASS class>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -23,6 +26,7 @@ constexpr const char* kImageTarget = "image/png";
 GtkWidget* window = nullptr;
 GtkWidget* entry = nullptr;
 std::string image_bytes;
+std::string image_target = kImageTarget;
 
 void report(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -43,7 +47,7 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 void serve_image(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
-  gtk_selection_data_set(data, gdk_atom_intern(kImageTarget, FALSE), 8,
+  gtk_selection_data_set(data, gdk_atom_intern(image_target.c_str(), FALSE), 8,
                          reinterpret_cast<const guchar*>(image_bytes.data()),
                          static_cast<gint>(image_bytes.size()));
 }
@@ -52,6 +56,13 @@ void clear_image(GtkClipboard*, gpointer) {}
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 GtkClipboard* primary() { return gtk_clipboard_get(GDK_SELECTION_PRIMARY); }
+
+void offer_image(const std::string& target, std::string bytes) {
+  image_target = target;
+  image_bytes = std::move(bytes);
+  GtkTargetEntry entry{const_cast<gchar*>(image_target.c_str()), 0, 0};
+  gtk_clipboard_set_with_data(clipboard(), &entry, 1, serve_image, clear_image, nullptr);
+}
 
 // The forms a file manager offers for one copied file, in the order read-clip reports them.
 constexpr const char* kFileTargets[] = {"UTF8_STRING", "image/png", "text/uri-list",
@@ -119,9 +130,14 @@ void run_command(const std::string& line) {
     gtk_clipboard_set_text(clipboard(), text.c_str(), static_cast<gint>(text.size()));
     report("ok");
   } else if (line.rfind("clip-image ", 0) == 0) {
-    image_bytes = argument(11);
-    GtkTargetEntry target{const_cast<gchar*>(kImageTarget), 0, 0};
-    gtk_clipboard_set_with_data(clipboard(), &target, 1, serve_image, clear_image, nullptr);
+    offer_image(kImageTarget, argument(11));
+    report("ok");
+  } else if (line.rfind("clip-image-file ", 0) == 0) {
+    const std::string rest = argument(16);
+    const std::size_t space = rest.find(' ');
+    std::ifstream file(rest.substr(space + 1), std::ios::binary);
+    if (!file) return report("no such file");
+    offer_image(rest.substr(0, space), std::string(std::istreambuf_iterator<char>(file), {}));
     report("ok");
   } else if (line.rfind("clip-files ", 0) == 0) {
     copied_file = argument(11);

@@ -53,10 +53,15 @@ class ChatTest : public test::LanguageModelTest {
                                          "2026-01-01T00:00:00Z"}));
   }
 
-  void send(ChatMessageArgs args) {
-    auto task = send_chat_message(context(), std::move(args));
-    ASSERT_TRUE(task) << task.error();
-    task->join();
+  // Sends and waits for the whole answer; the images left out, as the command answers them.
+  std::vector<LeftOutImage> send(ChatMessageArgs args) {
+    auto sent = send_chat_message(context(), std::move(args));
+    if (!sent) {
+      ADD_FAILURE() << sent.error();
+      return {};
+    }
+    sent->task.join();
+    return sent->left_out;
   }
 
   ChatMessageArgs message(const std::string& content) {
@@ -140,12 +145,12 @@ TEST_F(ChatTest, ARenameWhileTheTitleIsMadeIsKept) {
   slow_title["delay_ms"] = 600;
   start_server(Json{{"/chat", {stream_answer(done_line("Hello")), slow_title}}});
   create_conversation();
-  auto task = send_chat_message(context(), message("Hi"));
-  ASSERT_TRUE(task) << task.error();
+  auto sent = send_chat_message(context(), message("Hi"));
+  ASSERT_TRUE(sent) << sent.error();
   for (int i = 0; i < 200 && requests("/chat").size() < 2; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(requests("/chat").size(), 2u);
   ASSERT_TRUE(db->update_conversation_title(kConversation, "My own name"));
-  task->join();
+  sent->task.join();
   EXPECT_EQ(conversation().conversation.title, "My own name");
   EXPECT_TRUE(payloads("chat-title-updated").empty());
 }
@@ -271,7 +276,7 @@ TEST_F(ChatTest, PastedImagesAreSavedUnderOurOwnNames) {
   create_conversation(kConversation, "Named");
   auto args = message("What is this?");
   args.images = {data_url("image/png", kPng), data_url("IMAGE/JPEG", kJpeg), base64(kPng)};
-  send(args);
+  EXPECT_TRUE(send(args).empty());
 
   const auto stored = conversation();
   ASSERT_TRUE(stored.messages.at(0).metadata);
@@ -302,40 +307,68 @@ TEST_F(ChatTest, AnEmptyImageListIsNoImage) {
   EXPECT_EQ(conversation().messages.at(0).metadata, std::nullopt);
 }
 
-TEST_F(ChatTest, BadImagesOrIdsAreRefusedBeforeAnythingIsStored) {
+// A refused image costs the message only that image: the text is stored and answered, the image
+// is neither saved nor sent, and its reason comes back.
+TEST_F(ChatTest, AnImageItsChecksRefuseIsLeftOutWithItsReasonAndTheTextIsSent) {
   struct Case {
     std::string name;
-    std::string conversation;
-    std::vector<std::string> images;
-    std::string error;
+    std::string image;
+    std::string reason;
   };
   const std::string too_large = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(kMaxImageBytes, 'x');
   const std::vector<Case> cases = {
-      {"png labelled jpeg", kConversation, {data_url("image/jpeg", kPng)},
-       "Image 1 is labelled image/jpeg but holds PNG data"},
-      {"text as image", kConversation, {data_url("image/png", "just some text")},
-       "Image 1 is not a PNG, JPEG, GIF or WebP image"},
-      {"svg", kConversation, {data_url("image/svg+xml", "<svg/>")},
-       "Image 1 is not a PNG, JPEG, GIF or WebP image"},
-      {"second image broken", kConversation, {data_url("image/png", kPng), "data:image/png;base64,@@@@"},
-       "Image 2 is not valid Base64: invalid character at offset 0"},
-      {"too large", kConversation, {data_url("image/png", too_large)}, "Image 1 is larger than 20 MiB"},
-      {"not a data url", kConversation, {"file:/etc/passwd,AAAA"}, "Image 1 is not a Base64 data URL"},
-      {"parent folder id", "../x", {data_url("image/png", kPng)}, "Invalid conversation ID"},
-      {"upper-case id", "0F8FAD5B-D9CB-469F-A165-70867728950E", {data_url("image/png", kPng)},
-       "Invalid conversation ID"},
+      {"png labelled jpeg", data_url("image/jpeg", kPng), "labelled image/jpeg but holds PNG data"},
+      {"text as image", data_url("image/png", "just some text"), "not a PNG, JPEG, GIF or WebP image"},
+      {"svg", data_url("image/svg+xml", "<svg/>"), "not a PNG, JPEG, GIF or WebP image"},
+      {"broken base64", "data:image/png;base64,@@@@", "not valid Base64: invalid character at offset 0"},
+      {"too large", data_url("image/png", too_large), "larger than 20 MiB"},
+      {"not a data url", "file:/etc/passwd,AAAA", "not a Base64 data URL"},
   };
-  create_conversation();
-  create_conversation("../x");
-  create_conversation("0F8FAD5B-D9CB-469F-A165-70867728950E");
-  for (const auto& c : cases) {
+  start_server(Json{{"/chat", Json(std::vector<Json>(cases.size(), stream_answer(done_line("ok"))))}});
+  create_conversation(kConversation, "Named");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto args = message("look " + c.name);
+    args.images = {data_url("image/png", kPng), c.image};
+    const auto left_out = send(args);
+    ASSERT_EQ(left_out.size(), 1u);
+    EXPECT_EQ(left_out[0].number, 2u);
+    EXPECT_EQ(left_out[0].reason, "Image 2 is " + c.reason);
+
+    const auto stored = conversation();
+    ASSERT_EQ(stored.messages.size(), 2 * (i + 1));
+    const auto& sent = stored.messages[2 * i];
+    EXPECT_EQ(sent.content, "look " + c.name);
+    ASSERT_TRUE(sent.metadata);
+    EXPECT_EQ(Json::parse(*sent.metadata).at("imagePaths").size(), 1u);
+    EXPECT_EQ(test::folder_names(image_folder(kConversation)).size(), i + 1);
+    EXPECT_EQ(requests("/chat").at(i)["images"], Json::array({args.images[0]}));
+  }
+}
+
+TEST_F(ChatTest, AMessageWhoseOnlyImageIsRefusedIsSentAsText) {
+  start_server(Json{{"/chat", {stream_answer(done_line("ok"))}}});
+  create_conversation(kConversation, "Named");
+  auto args = message("look");
+  args.images = {data_url("image/png", "just some text")};
+  const auto left_out = send(args);
+  ASSERT_EQ(left_out.size(), 1u);
+  EXPECT_EQ(left_out[0].reason, "Image 1 is not a PNG, JPEG, GIF or WebP image");
+  EXPECT_EQ(conversation().messages.at(0).metadata, std::nullopt);
+  EXPECT_FALSE(requests("/chat").at(0).contains("images"));
+}
+
+TEST_F(ChatTest, WithImagesAConversationIdThatNamesNoFolderIsRefusedBeforeAnythingIsStored) {
+  for (const std::string id : {"../x", "0F8FAD5B-D9CB-469F-A165-70867728950E"}) {
+    create_conversation(id);
     auto args = message("look");
-    args.conversation_id = c.conversation;
-    args.images = c.images;
+    args.conversation_id = id;
+    args.images = {data_url("image/png", kPng)};
     auto started = send_chat_message(context(), args);
-    ASSERT_FALSE(started) << c.name;
-    EXPECT_EQ(started.error(), c.error) << c.name;
-    EXPECT_TRUE(conversation(c.conversation).messages.empty()) << c.name;
+    ASSERT_FALSE(started) << id;
+    EXPECT_EQ(started.error(), "Invalid conversation ID") << id;
+    EXPECT_TRUE(conversation(id).messages.empty()) << id;
   }
   EXPECT_FALSE(std::filesystem::exists(paths.app_data_dir() / "chat-images"));
   EXPECT_FALSE(std::filesystem::exists(paths.app_data_dir() / "x"));

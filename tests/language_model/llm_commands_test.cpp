@@ -45,11 +45,31 @@ TEST_F(LlmCommands, SendChatMessageStoresTheMessageAndReportsTheFailedStream) {
                            Json{{"conversationId", id}, {"content", "Hi"}, {"maxTokens", 10},
                                 {"temperature", 0.2}, {"toolsEnabled", true}});
   ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_TRUE(reply->is_null());
   const auto closing = shell_.wait_for_event("chat-token-update", 10s);
   ASSERT_TRUE(closing);
   EXPECT_EQ(closing->payload["done"], true);
   EXPECT_EQ(closing->payload["error"], "Service not running");
   EXPECT_EQ(state_.history->get_conversation(id).value()->messages.size(), 1u);
+}
+
+// The page learns which images were left out and why, to show it with the message.
+TEST_F(LlmCommands, SendChatMessageAnswersTheImagesLeftOutWithTheirReasons) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  ASSERT_TRUE(state_.history->create_conversation(
+      {id, "New Chat", "m", "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"}));
+  // A PNG's signature, and text labelled as an image.
+  const Json images{"data:image/png;base64,iVBORw0KGgo=", "data:image/png;base64,aGVsbG8="};
+  auto reply = shell_.call("main", "send_chat_message",
+                           Json{{"conversationId", id}, {"content", "Hi"}, {"images", images}});
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(*reply, (Json::array({Json{{"image", 2},
+                                       {"reason", "Image 2 is not a PNG, JPEG, GIF or WebP image"}}})));
+  ASSERT_TRUE(shell_.wait_for_event("chat-token-update", 10s));
+  const auto stored = state_.history->get_conversation(id).value()->messages;
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].content, "Hi");
+  EXPECT_EQ(Json::parse(stored[0].metadata.value()).at("imagePaths").size(), 1u);
 }
 
 TEST_F(LlmCommands, SendChatMessageArgumentsOutsideTheirFormAreRefused) {

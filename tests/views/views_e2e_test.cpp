@@ -5,8 +5,9 @@
 // the delete confirmations of the history list and the record page; the record page following a
 // refine stream, a failed refine's reason with Retry, and an edit reaching the record's text; the
 // focus ring on every control; the feedback form's answer; a failed update check's reason in the
-// banner; a chat answer, a stored conversation read while the chat service is down, and an answer
-// cut mid-stream. Each view is also kept as a light and a dark screenshot.
+// banner; a chat answer, a stored conversation read while the chat service is down, an answer cut
+// mid-stream, and images pasted into the chat from the real clipboard. Each view is also kept as a
+// light and a dark screenshot.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "desktop_receiver/receiver.h"
+#include "shell/child_process.h"
 #include "shell/webdriver_client.h"
 #include "support/fake_model_hub.h"
 #include "support/https_server.h"
@@ -761,6 +764,88 @@ TEST_F(Views, ChatStreamsAnAnswerGetsItsTitleAndKeepsTheConversationAcrossAResta
     return text($('.sidebar'));
   )JS");
   EXPECT_NE(reopened.get<std::string>().find("Greeting"), std::string::npos) << reopened;
+}
+
+// An image on the real clipboard, pasted with Control+V through the X server into the chat's text
+// box: the web view hands the page no image, so the shell reads it. A PNG is attached and stored
+// with the message; a BMP, which the core's checks refuse, is left out with the core's reason while
+// the text is still sent and answered.
+TEST_F(Views, AnImagePastedFromTheClipboardIsAttachedAndOneTheChecksRefuseIsLeftOutWithItsReason) {
+  const Json loaded{{"status", 200}, {"body", "{}"}, {"content_type", "application/json"}};
+  const Json answer = stream_answer(stream_line({{"token", ""}, {"done", true}, {"full_text", "Seen."}}));
+  const fs::path script_file =
+      script_language_model(home.path(), {{"/llm/load", {loaded}}, {"/chat", {answer, answer, answer, answer}}});
+  // The clipboard's owner maps its window first, so that the application's window has the keyboard.
+  corvel::testing::Receiver owner("CorvelClipboardOwner");
+  start({{"CORVEL_STANDIN_SCRIPT", script_file.string()}});
+  skip_setup();
+  step(R"JS(
+    button('Chat').click();
+    await waitFor(() => button('Start Chat'));
+    button('Start Chat').click();
+    await waitFor(() => button('New Chat'), 30000);
+    button('New Chat').click();
+    await waitFor(() => $('textarea[aria-label=Message]'));
+  )JS");
+
+  // Offers the fixture as the clipboard's only form, pastes it into the focused text box and sends
+  // the text once the attachment shows; answers what the sent message shows and what was stored.
+  const auto paste_and_send = [&](const std::string& type, const char* fixture, const std::string& message) {
+    const std::string offered =
+        owner.ask("clip-image-file " + type + " " + (fs::path(CORVEL_VIEWS_FIXTURES) / fixture).string());
+    EXPECT_EQ(offered, "ok");
+    step("$('textarea[aria-label=Message]').focus();");
+    EXPECT_EQ(shell::testing::run_to_end({"/usr/bin/xdotool", "key", "ctrl+v"}, {}).status, 0);
+    return step("const message = '" + message + "';" + R"JS(
+      const attached = await waitFor(() => $('img[alt="Attached 1"]'));
+      await waitFor(() => attached.complete);
+      const pasted = {src: attached.src.slice(0, attached.src.indexOf(',') + 1), width: attached.naturalWidth};
+      const field = $('textarea[aria-label=Message]');
+      field.value = message;
+      field.dispatchEvent(new Event('input', {bubbles: true}));
+      field.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+      const sent = await waitFor(() => [...document.querySelectorAll('.message.user')].find((m) => text(m.querySelector('.content')) === message));
+      await waitFor(() => $('.response-error') || [...document.querySelectorAll('.message.assistant .content')].length >= document.querySelectorAll('.message.user').length);
+      await new Promise((r) => setTimeout(r, 0));
+      const conversations = await invoke('list_chat_conversations');
+      const stored = await invoke('get_chat_conversation', {id: conversations[0].id});
+      const question = stored.messages.find((m) => m.content === message);
+      return {
+        pasted,
+        error: text($('.response-error')),
+        images: [...sent.querySelectorAll('.message-images img')].map((img) => img.naturalWidth),
+        leftOut: [...sent.querySelectorAll('.left-out')].map(text),
+        metadata: question ? question.metadata : 'not stored',
+        answers: document.querySelectorAll('.message.assistant').length,
+      };
+    )JS");
+  };
+
+  const Json png = paste_and_send("image/png", "pasted_4x3.png", "What colour is this?");
+  ASSERT_TRUE(png.is_object());
+  EXPECT_EQ(png["pasted"], (Json{{"src", "data:image/png;base64,"}, {"width", 4}}));
+  EXPECT_EQ(png["error"], "");
+  EXPECT_EQ(png["images"], Json::array({4}));
+  EXPECT_EQ(png["leftOut"], Json::array());
+  EXPECT_EQ(png["answers"], 1);
+  ASSERT_TRUE(png["metadata"].is_string()) << png;
+  const Json paths = Json::parse(png["metadata"].get<std::string>()).at("imagePaths");
+  ASSERT_EQ(paths.size(), 1u);
+  std::ifstream saved(paths[0].get<std::string>(), std::ios::binary);
+  std::ifstream fixture(fs::path(CORVEL_VIEWS_FIXTURES) / "pasted_4x3.png", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}),
+            std::string(std::istreambuf_iterator<char>(fixture), {}));
+  shoot("chat-pasted-image");
+
+  const Json bmp = paste_and_send("image/bmp", "pasted_4x3.bmp", "And this one?");
+  ASSERT_TRUE(bmp.is_object());
+  EXPECT_EQ(bmp["pasted"], (Json{{"src", "data:image/bmp;base64,"}, {"width", 4}}));
+  EXPECT_EQ(bmp["error"], "");
+  EXPECT_EQ(bmp["images"], Json::array());
+  EXPECT_EQ(bmp["leftOut"], Json::array({"Image 1 is not a PNG, JPEG, GIF or WebP image"}));
+  EXPECT_TRUE(bmp["metadata"].is_null()) << bmp;
+  EXPECT_EQ(bmp["answers"], 2);
+  shoot("chat-image-left-out");
 }
 
 // The refine output streams into the open record page: the toggle is offered with the first token,

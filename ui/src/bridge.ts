@@ -24,6 +24,7 @@ export interface MessageDialogOptions {
 const OPEN_DIALOG = 'plugin:dialog|open';
 const MESSAGE_DIALOG = 'plugin:dialog|message';
 const START_DRAGGING = 'plugin:window|start_dragging';
+const READ_CLIPBOARD_IMAGE = 'plugin:clipboard|read_image';
 
 function shell(): CorvelShell {
   const bridge = window.__corvel__;
@@ -73,6 +74,11 @@ export function textFrom(payload: object, member: string, from: number): string 
 /** How many leading items of `list` are the very items of `before`, when the shell says so; else 0. */
 export function unchangedItems(list: readonly unknown[], before: readonly unknown[]): number {
   return window.__corvel__?.unchangedItems?.(list, before) ?? 0;
+}
+
+/** The clipboard's image as a data URL, read by the shell; null when it holds none. */
+export function readClipboardImage(): Promise<string | null> {
+  return invoke<string | null>(READ_CLIPBOARD_IMAGE);
 }
 
 export function convertFileSrc(path: string, kind: FileKind = 'audio'): string {

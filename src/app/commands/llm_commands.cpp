@@ -72,13 +72,18 @@ void bind_llm_commands(CommandTable& table) {
     return success();
   });
   table.bind("send_chat_message", [](CommandContext& context,
-                                     const CommandArgs& args) -> Result<void> {
+                                     const CommandArgs& args) -> Result<Json> {
     auto message = chat_message_args(args);
     if (!message) return std::move(message).take_error();
-    auto started = language_model::send_chat_message(llm_context(context), std::move(*message));
-    if (!started) return std::move(started).take_error();
-    context.state.work_in_flight->track("a chat answer", std::move(*started));
-    return success();
+    auto sent = language_model::send_chat_message(llm_context(context), std::move(*message));
+    if (!sent) return std::move(sent).take_error();
+    context.state.work_in_flight->track("a chat answer", std::move(sent->task));
+    if (sent->left_out.empty()) return Json(nullptr);
+    Json left_out = Json::array();
+    for (const auto& image : sent->left_out) {
+      left_out.push_back(Json{{"image", image.number}, {"reason", image.reason}});
+    }
+    return left_out;
   });
 }
 

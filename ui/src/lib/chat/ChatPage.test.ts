@@ -310,10 +310,60 @@ describe('conversation', () => {
     messageField().dispatchEvent(paste);
     expect(paste.defaultPrevented).toBe(true);
     await vi.waitFor(() => expect(view.query('img[alt="Attached 1"]')).not.toBeNull());
+    // The page's own image is the one pasted: the clipboard is not read again.
+    expect(bridge.callsOf('plugin:clipboard|read_image')).toEqual([]);
     press(messageField(), 'Enter');
     await vi.waitFor(() => expect(bridge.callsOf('send_chat_message')).toHaveLength(1));
     expect(bridge.callsOf('send_chat_message')[0].images).toEqual([expect.stringMatching(/^data:image\/png;base64,/)]);
     expect(view.query('img[alt="Attached 1"]')).toBeNull();
     expect(view.query('.messages img[alt="Attached"]')).not.toBeNull();
+  });
+
+  // What the web view hands over for a pasted image: a paste event that names no image at all.
+  function pasteWithoutImages(): ClipboardEvent {
+    const paste = new Event('paste', { bubbles: true, cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(paste, 'clipboardData', { value: { items: [{ type: 'text/plain', getAsFile: () => null }] } });
+    messageField().dispatchEvent(paste);
+    return paste;
+  }
+
+  it('takes the image from the clipboard through the shell when the paste carries none', async () => {
+    const png = 'data:image/png;base64,iVBORw0KGgo=';
+    bridge.handle('plugin:clipboard|read_image', () => png);
+    await openConversationView();
+    const paste = pasteWithoutImages();
+    // The text of the paste still goes into the field.
+    expect(paste.defaultPrevented).toBe(false);
+    await vi.waitFor(() => expect(view.query<HTMLImageElement>('img[alt="Attached 1"]')?.src).toBe(png));
+    press(messageField(), 'Enter');
+    await vi.waitFor(() => expect(bridge.callsOf('send_chat_message')).toHaveLength(1));
+    expect(bridge.callsOf('send_chat_message')[0].images).toEqual([png]);
+  });
+
+  it('attaches nothing when the clipboard holds no image or cannot be read', async () => {
+    bridge.handle('plugin:clipboard|read_image', () => null);
+    await openConversationView();
+    pasteWithoutImages();
+    await vi.waitFor(() => expect(bridge.callsOf('plugin:clipboard|read_image')).toHaveLength(1));
+    bridge.handle('plugin:clipboard|read_image', () => {
+      throw new Error("The clipboard's owner did not hand over its image in time");
+    });
+    pasteWithoutImages();
+    await vi.waitFor(() => expect(bridge.callsOf('plugin:clipboard|read_image')).toHaveLength(2));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(view.query('.attachments')).toBeNull();
+  });
+
+  it('shows an image the core left out by its reason, and the text as sent', async () => {
+    bridge.handle('plugin:clipboard|read_image', () => 'data:image/png;base64,aGVsbG8=');
+    bridge.handle('send_chat_message', () => [{ image: 1, reason: 'Image 1 is not a PNG, JPEG, GIF or WebP image' }]);
+    await openConversationView();
+    pasteWithoutImages();
+    await vi.waitFor(() => expect(view.query('img[alt="Attached 1"]')).not.toBeNull());
+    type(messageField(), 'What is this?');
+    press(messageField(), 'Enter');
+    await vi.waitFor(() => expect(view.query('.message.user .left-out')?.textContent).toBe('Image 1 is not a PNG, JPEG, GIF or WebP image'));
+    expect(bubbles()).toEqual(['What is this?']);
+    expect(view.query('.messages img')).toBeNull();
   });
 });

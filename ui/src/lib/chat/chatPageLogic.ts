@@ -47,3 +47,37 @@ export function readAsDataUrl(file: Blob): Promise<string> {
     reader.readAsDataURL(file);
   });
 }
+
+/** The image files among a paste's items. */
+export function imageFiles(items: Iterable<DataTransferItem> | undefined): File[] {
+  return [...(items ?? [])]
+    .filter((item) => item.type.startsWith('image/'))
+    .map((item) => item.getAsFile())
+    .filter((file): file is File => file !== null);
+}
+
+/**
+ * The images a paste brings, as data URLs: its own image files, or, when it carries none (the web
+ * view may hand the page none), the clipboard's image as the shell reads it. One that cannot be
+ * read is logged and skipped.
+ */
+export async function pastedImages(files: File[], readClipboard: () => Promise<string | null>): Promise<string[]> {
+  if (files.length === 0) {
+    try {
+      const image = await readClipboard();
+      return image === null ? [] : [image];
+    } catch (error) {
+      console.error('[Chat] Failed to read the clipboard image:', error);
+      return [];
+    }
+  }
+  const images: string[] = [];
+  for (const file of files) {
+    try {
+      images.push(await readAsDataUrl(file));
+    } catch (error) {
+      console.error('[Chat] Failed to read pasted image:', error);
+    }
+  }
+  return images;
+}

@@ -162,6 +162,18 @@ describe('sending and streaming', () => {
     expect(messages()[0].images).toEqual(['data:image/png;base64,AAAA']);
   });
 
+  it('keeps on the question only the images the core kept, with the reasons of the others', async () => {
+    bridge.handle('send_chat_message', () => [
+      { image: 1, reason: 'Image 1 is larger than 20 MiB' },
+      { image: 3, reason: 'Image 3 is labelled image/jpeg but holds PNG data' },
+    ]);
+    await sendMessage('look', undefined, undefined, ['data:a', 'data:b', 'data:c']);
+    expect(messages()[0].images).toEqual(['data:b']);
+    expect(messages()[0].leftOut).toEqual(['Image 1 is larger than 20 MiB', 'Image 3 is labelled image/jpeg but holds PNG data']);
+    expect(state().isStreaming).toBe(true);
+    expect(state().lastError).toBeNull();
+  });
+
   it('does nothing without an open conversation', async () => {
     resetChatStore();
     await sendMessage('q');

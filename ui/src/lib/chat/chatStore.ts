@@ -6,6 +6,7 @@ import type {
   ChatMessage,
   ChatTitleEvent,
   ChatTokenEvent,
+  LeftOutImage,
   MessageStats,
 } from './chatTypes';
 import { errorText } from '../errors';
@@ -58,6 +59,18 @@ function newMessageId(): number {
 function appendMessage(s: ChatState, message: ChatMessage): ChatConversationFull | null {
   if (!s.currentConversation) return null;
   return { ...s.currentConversation, messages: [...s.currentConversation.messages, message] };
+}
+
+// The sent message shows only the images the core kept, and why the others were left out.
+function leaveOut(s: ChatState, id: number, leftOut: LeftOutImage[]): Partial<ChatState> {
+  if (!s.currentConversation) return {};
+  const refused = new Set(leftOut.map((image) => image.image));
+  const messages = s.currentConversation.messages.map((m) => {
+    if (m.id !== id) return m;
+    const images = (m.images ?? []).filter((_, i) => !refused.has(i + 1));
+    return { ...m, images: images.length > 0 ? images : undefined, leftOut: leftOut.map((image) => image.reason) };
+  });
+  return { currentConversation: { ...s.currentConversation, messages } };
 }
 
 function renamed(s: ChatState, id: string, title: string): Partial<ChatState> {
@@ -272,7 +285,7 @@ export async function sendMessage(
     lastError: null,
   }));
   try {
-    await invoke('send_chat_message', {
+    const leftOut = await invoke<LeftOutImage[] | null>('send_chat_message', {
       conversationId: conversation.id,
       content,
       maxTokens: maxTokens ?? null,
@@ -280,6 +293,7 @@ export async function sendMessage(
       toolsEnabled,
       images: images.length > 0 ? images : null,
     });
+    if (leftOut && leftOut.length > 0) patch((cur) => leaveOut(cur, message.id, leftOut));
   } catch (error) {
     console.error('[Chat] Failed to send message:', error);
     if (streamingConversationId === conversation.id) streamingConversationId = null;

@@ -18,6 +18,14 @@ export interface ChatMessage {
   images?: string[];
   /** The part of an answer that arrived before its stream failed; never stored. */
   incomplete?: boolean;
+  /** Why the core left pasted images out of the message, in its words. */
+  leftOut?: string[];
+}
+
+/** An image of a sent message that the core's checks refused; `image` counts from 1. */
+export interface LeftOutImage {
+  image: number;
+  reason: string;
 }
 
 export interface ChatConversationFull {
