@@ -144,9 +144,13 @@ TEST(PageBridge, EachUpdateReachesThePageWholeAndALostOneIsSentAgain) {
   for (std::size_t i = 0; i < updates.size(); ++i) {
     EXPECT_EQ(received(i + 1)["payload"], updates[i]) << "update " << i + 1;
     EXPECT_EQ(received(i + 1)["consistent"], true) << "update " << i + 1;
-    if (i > 0) EXPECT_GT(received(i + 1)["unchanged"].get<int>(), 0) << "update " << i + 1;
+    if (i > 0) {
+      EXPECT_GT(received(i + 1)["unchanged"].get<int>(), 0) << "update " << i + 1;
+    }
     // The series' lists keep their first segment: each is rebuilt from the one before.
-    if (i > 4) EXPECT_EQ(received(i + 1)["items"], 1) << "update " << i + 1;
+    if (i > 4) {
+      EXPECT_EQ(received(i + 1)["items"], 1) << "update " << i + 1;
+    }
   }
   EXPECT_EQ(received(updates.size() + 1)["payload"], updates.back());
   EXPECT_EQ(received(updates.size() + 1)["unchanged"], 0);
