@@ -2,13 +2,20 @@
 // labels, a meeting's two channels), and how long the record page takes to show a 3-hour record
 // against a 1-minute one, measured in the application's own web view and printed as ratios of
 // interleaved rounds. Events reach the page through the shell's own dispatch, as the core sends
-// them.
+// them. Last, what the web processes spend while the recording view shows 2 hours of text and
+// nothing changes. `pages_bench idle` measures that alone.
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ratio.h"
@@ -212,6 +219,84 @@ constexpr const char* kDetailOpen = R"(
   return { ratios, short: median(short), long: median(long) };
 )";
 
+// The recording view with 2 hours of plain text (20,000 words), left alone to settle.
+constexpr const char* kIdleRecording = R"(
+  const text = Array.from({ length: 20000 }, (_, i) => (i % 12 === 11 ? 'word.' : 'word')).join(' ');
+  send('streaming-status', { is_recording: true, duration: 7200, error: null });
+  await wait(() => document.querySelector('.recording .transcript-text'));
+  send('transcription-update', { text, is_final: false });
+  await wait(() => document.querySelector('.recording .transcript-text').textContent.length > text.length / 2);
+  await new Promise((r) => setTimeout(r, 5000));
+  return true;
+)";
+
+// A process's name, parent and processor time in seconds, from /proc/PID/stat; none once gone.
+struct ProcessStat {
+  std::string name;
+  long parent = -1;
+  double cpu_seconds = 0;
+};
+
+std::optional<ProcessStat> process_stat(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) return std::nullopt;
+  ProcessStat stat;
+  stat.name = line.substr(open + 1, close - open - 1);
+  std::istringstream fields(line.substr(close + 2));
+  std::string state, skipped;
+  fields >> state >> stat.parent;
+  for (int i = 0; i < 9; ++i) fields >> skipped;  // pgrp .. cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  stat.cpu_seconds = (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return stat;
+}
+
+// The processor time (in seconds) the web processes under this one have used so far.
+double web_processes_cpu_seconds() {
+  double seconds = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const long pid = std::atol(entry.path().filename().c_str());
+    const auto stat = pid > 0 ? process_stat(pid) : std::nullopt;
+    if (!stat || stat->name.rfind("WebKitWebProces", 0) != 0) continue;
+    bool ours = false;
+    for (auto up = process_stat(stat->parent); up && !ours && up->parent > 1; up = process_stat(up->parent)) {
+      ours = up->parent == getpid();
+    }
+    if (ours) seconds += stat->cpu_seconds;
+  }
+  return seconds;
+}
+
+// The web processes' cores in use over ten one-second spans, median and spread.
+corvel::bench::Spread idle_cores() {
+  std::vector<double> cores;
+  for (int span = 0; span < 10; ++span) {
+    const double before = web_processes_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cores.push_back((web_processes_cpu_seconds() - before) / wall);
+  }
+  return corvel::bench::spread_of(cores);
+}
+
+// The idle recording view against the idle main page it opens from (with the overlay's page,
+// all of the application's web processes).
+void print_idle_recording(corvel::shell::testing::WebDriver& driver) {
+  run(driver, "await new Promise((r) => setTimeout(r, 3000)); return true;");
+  const auto page = idle_cores();
+  run(driver, kIdleRecording);
+  const auto recording = idle_cores();
+  std::printf("web processes' cores, idle main page:           %.3f (min %.3f, max %.3f)\n", page.median, page.min, page.max);
+  std::printf("web processes' cores, idle recording view, 2 h:  %.3f (min %.3f, max %.3f; goal under 0.1)%s\n",
+              recording.median, recording.min, recording.max, recording.median < 0.1 ? "" : "  OVER GOAL");
+  run(driver, "send('streaming-status', { is_recording: false, duration: 0, error: null }); return true;");
+}
+
 std::vector<double> numbers(const Json& values) {
   std::vector<double> out;
   for (const Json& value : values) out.push_back(value.get<double>());
@@ -224,7 +309,8 @@ void replace_marker(std::string& text, std::string_view marker, const std::strin
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool idle_only = argc > 1 && std::string_view(argv[1]) == "idle";
   corvel::test::TempFolder home;
   for (const char* folder : {"home", "data", "state", "cache", "tmp"}) fs::create_directories(home.path() / folder);
   auto started = corvel::shell::testing::WebDriver::start({
@@ -248,6 +334,10 @@ int main() {
   (void)driver.navigate("corvel://localhost/index.html");
   run(driver, "await wait(() => document.querySelector('.record-row')); await new Promise((r) => setTimeout(r, 1000)); return true;");
 
+  if (idle_only) {
+    print_idle_recording(driver);
+    return 0;
+  }
   const int rounds = 9;
   std::printf("live transcript update, 2 h (20,000 words) / 1 min (150 words), %d interleaved rounds:\n", rounds);
   for (const auto& [kind, label] : {std::pair{"text", "plain text"}, std::pair{"speakers", "speaker labels"},
@@ -282,5 +372,8 @@ int main() {
   std::printf("record page open, 3 h (2,000 segments) / 1 min (11 segments), %d interleaved rounds:\n", rounds + 2);
   corvel::bench::print_ratio("shown, laid out", corvel::bench::spread_of(numbers(opened["ratios"])), 1.5);
   std::printf("  (median %.1f ms for 1 min, %.1f ms for 3 h)\n", opened.value("short", 0.0), opened.value("long", 0.0));
+  (void)driver.navigate("corvel://localhost/index.html");
+  run(driver, "await wait(() => document.querySelector('.record-row')); return true;");
+  print_idle_recording(driver);
   return 0;
 }

@@ -1,11 +1,6 @@
 #!/usr/bin/env bash
 # Runs the pages benchmark on the private test desktop and prints its figures.
+#   bash bench/pages/run.sh [build folder] [idle]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/dev}
-st=$(mktemp -d)
-eval "$(bash "$root/tests/harness/start-services.sh" "$st")"
-rc=0
-"$build/bin/pages_bench" || rc=$?
-bash "$root/tests/harness/stop-services.sh" "$st"
-exit $rc
+exec bash "$root/bench/run_on_desktop.sh" "${1:-$root/build/dev}" pages_bench "${@:2}"

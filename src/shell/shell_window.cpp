@@ -28,6 +28,11 @@ ShellWindow::ShellWindow(GtkApplication* application, const WindowOptions& optio
   webkit_web_view_load_uri(view_, page_address(options.page).c_str());
   gtk_widget_show_all(box_);
   if (options.visible) show();
+  // Until its first mapping a window has no X window and its page was never drawn, which makes
+  // its first show slower than later ones by the better part of a second: a hidden window
+  // without decorations (shown in a hurry, at a key press) is mapped and painted unseen once its
+  // page has loaded.
+  unpainted_ = !options.visible && !options.decorations;
 }
 
 ShellWindow::~ShellWindow() {
@@ -128,6 +133,9 @@ void ShellWindow::add_menu_bar(GtkWidget* menu_bar) {
 }
 
 void ShellWindow::show() {
+  // Shown for real while painting unseen: concealed afresh, so that its first frame is the page
+  // as it is now.
+  if (painting_unseen_) hide();
   if (!options_.decorations && !visible() && !painting_) conceal_until_painted();
   if (options_.focus) {
     gtk_window_present(GTK_WINDOW(window_));
@@ -231,6 +239,7 @@ void ShellWindow::reveal() {
   g_cancellable_cancel(painting_.get());
   painting_.reset();
   if (reveal_limit_) g_source_remove(std::exchange(reveal_limit_, 0));
+  if (std::exchange(painting_unseen_, false)) gtk_widget_hide(window_);
   GdkWindow* surface = gtk_widget_get_window(window_);
   if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
   XShapeCombineMask(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), ShapeBounding, 0, 0, None, ShapeSet);
@@ -246,7 +255,15 @@ void ShellWindow::present() {
   gtk_window_present_with_time(GTK_WINDOW(window_), time);
 }
 
-bool ShellWindow::visible() const { return gtk_widget_get_visible(window_); }
+bool ShellWindow::visible() const { return gtk_widget_get_visible(window_) && !painting_unseen_; }
+
+void ShellWindow::paint_unseen() {
+  if (gtk_widget_get_visible(window_)) return;
+  conceal_until_painted();
+  if (!painting_) return;  // not an X window: nothing to conceal it with
+  painting_unseen_ = true;
+  gtk_widget_show(window_);
+}
 
 void ShellWindow::resize(int width, int height) {
   GtkWindow* window = GTK_WINDOW(window_);
@@ -347,6 +364,7 @@ void ShellWindow::on_view_close(WebKitWebView*, gpointer self) {
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<ShellWindow*>(self);
   if (event == WEBKIT_LOAD_COMMITTED && window->hooks_.page_committed) window->hooks_.page_committed(window->label_);
+  if (event == WEBKIT_LOAD_FINISHED && std::exchange(window->unpainted_, false)) window->paint_unseen();
 }
 
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

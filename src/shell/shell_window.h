@@ -52,7 +52,8 @@ class ShellWindow {
   // A hidden view has stopped painting and shows its last frame or nothing when mapped: a window
   // without decorations, which has nothing else to show, stays see-through and lets clicks pass
   // until its page has drawn a frame at the window's size (or two seconds have passed, for a page
-  // that never does).
+  // that never does). Such a window made hidden is shown so once, unseen, when its page has
+  // loaded, and hidden again as soon as it would be revealed.
   void show();
   void hide();
   void present();
@@ -84,6 +85,7 @@ class ShellWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   void conceal_until_painted();
+  void paint_unseen();
   void wait_for_frame();
   void reveal();
   static void on_painted(GObject* view, GAsyncResult* result, gpointer pending);
@@ -111,6 +113,9 @@ class ShellWindow {
   // While concealed: the page's frames being waited for, and the limit of that wait.
   GObjectPtr<GCancellable> painting_;
   guint reveal_limit_ = 0;
+  // A hidden window still to be painted unseen once its page has loaded, and one being painted.
+  bool unpainted_ = false;
+  bool painting_unseen_ = false;
   // A fixed-size window being resized: resizable until it has this size.
   std::optional<std::pair<int, int>> fixing_size_;
   // Where a hidden window goes once it is mapped again.

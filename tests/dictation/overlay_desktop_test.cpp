@@ -41,15 +41,24 @@ struct Seen {
   unsigned long xid = 0;  // its X window
 };
 
-// The overlay as GTK and the window manager see it; runs on the main thread.
-Seen look_at_overlay() {
-  Seen seen;
+// The overlay's GTK window, shown or not; runs on the main thread.
+GtkWindow* find_overlay() {
+  GtkWindow* found = nullptr;
   GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item; item = item->next) {
+  for (GList* item = windows; item && !found; item = item->next) {
     GtkWindow* window = GTK_WINDOW(item->data);
     const char* title = gtk_window_get_title(window);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window)) || !title || std::string(title) != "") continue;
-    if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL) continue;
+    if (title && std::string(title) == "" && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL) found = window;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// The overlay as GTK and the window manager see it while shown; runs on the main thread.
+Seen look_at_overlay() {
+  Seen seen;
+  GtkWindow* window = find_overlay();
+  if (window && gtk_widget_get_visible(GTK_WIDGET(window))) {
     seen.found = true;
     seen.decorated = gtk_window_get_decorated(window);
     seen.resizable = gtk_window_get_resizable(window);
@@ -65,7 +74,6 @@ Seen look_at_overlay() {
       seen.height = gdk_window_get_height(surface);
     }
   }
-  g_list_free(windows);
   return seen;
 }
 
@@ -327,18 +335,13 @@ Json in_overlay_page(shell::AppHandle& app, const std::string& script) {
   std::promise<Json> answer;
   app.run_on_main([&] {
     WebKitWebView* view = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item && !view; item = item->next) {
-      const char* title = gtk_window_get_title(GTK_WINDOW(item->data));
-      if (!title || std::string(title) != "") continue;
-      GtkWidget* box = gtk_bin_get_child(GTK_BIN(item->data));
-      GList* children = box ? gtk_container_get_children(GTK_CONTAINER(box)) : nullptr;
-      for (GList* child = children; child; child = child->next) {
-        if (WEBKIT_IS_WEB_VIEW(child->data)) view = WEBKIT_WEB_VIEW(child->data);
-      }
-      g_list_free(children);
+    GtkWindow* overlay = find_overlay();
+    GtkWidget* box = overlay ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
+    GList* children = box ? gtk_container_get_children(GTK_CONTAINER(box)) : nullptr;
+    for (GList* child = children; child; child = child->next) {
+      if (WEBKIT_IS_WEB_VIEW(child->data)) view = WEBKIT_WEB_VIEW(child->data);
     }
-    g_list_free(windows);
+    g_list_free(children);
     if (!view) return answer.set_value(Json("no overlay view"));
     webkit_web_view_call_async_javascript_function(
         view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -359,6 +362,52 @@ Json in_overlay_page(shell::AppHandle& app, const std::string& script) {
         &answer);
   });
   return answer.get_future().get();
+}
+
+// The overlay made at start is mapped and painted once its page has loaded, so that the first
+// dictation's overlay comes as fast as the later ones; but unseen: nothing of it reaches the
+// screen, it never has the keyboard, the application never counts it shown, and it ends unmapped.
+TEST_F(OverlayPage, TheOverlayMadeAtStartIsPaintedUnseen) {
+  run([&](shell::Shell& app) {
+    struct Watch {
+      int maps = 0, unmaps = 0;
+      bool active = false;
+    };
+    Watch watch;
+    ASSERT_TRUE(manager_.prepare_overlay(app).ok());
+    on_main(app, [&] {
+      GtkWindow* overlay = find_overlay();
+      const auto count = +[](GtkWidget*, GdkEvent*, gpointer counter) {
+        ++*static_cast<int*>(counter);
+        return FALSE;
+      };
+      g_signal_connect(overlay, "map-event", G_CALLBACK(count), &watch.maps);
+      g_signal_connect(overlay, "unmap-event", G_CALLBACK(count), &watch.unmaps);
+      return 0;
+    });
+    const Rectangle place = overlay_rectangle(placement_monitor(app.monitor_under_pointer()));
+    const auto artefact = std::filesystem::path(CORVEL_TEST_BIN_DIR) / ".." / "artefacts" / "dictation-overlay-unseen.png";
+    bool seen = false, counted_shown = false;
+    const bool painted = eventually([&] {
+      const Result<bool> shown = app.is_window_visible(kOverlayLabel);
+      counted_shown = counted_shown || !shown.ok() || *shown;
+      return on_main(app, [&] {
+        seen = seen || look_at_screen(place, artefact).drawn;
+        watch.active = watch.active || gtk_window_is_active(find_overlay());
+        return watch.maps > 0 && watch.unmaps > 0;
+      });
+    });
+    EXPECT_TRUE(painted) << "mapped " << watch.maps << " times, unmapped " << watch.unmaps << " times";
+    EXPECT_FALSE(seen) << "the screen showed it: " << artefact;
+    EXPECT_FALSE(watch.active);
+    EXPECT_FALSE(counted_shown);
+    EXPECT_EQ(on_main(app, [] { return gtk_widget_get_mapped(GTK_WIDGET(find_overlay())); }), FALSE);
+    // And shown, it is the page listening from its first frame.
+    DictationManager::StreamingLock none;
+    ASSERT_TRUE(manager_.start(app, none).ok());
+    expect_listening_at_first_sight(app, "dictation-overlay-first-frame-after-unseen.png");
+    manager_.cancel(app);
+  });
 }
 
 // Escape in the overlay's page during the countdown, once the keyboard was put there (the

@@ -108,6 +108,39 @@ describe('the live transcript', () => {
     expect(blocks.at(-1)!.querySelector('.cursor')).not.toBeNull();
   });
 
+  it('dims the dot and the cursor together on one slow beat, which stops while the page is hidden', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const hide = (hidden: boolean) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+      document.dispatchEvent(new Event('visibilitychange'));
+      flushSync();
+    };
+    try {
+      await startRecording();
+      bridge.emit('transcription-update', { text: 'Hello there.', is_final: false });
+      flushSync();
+      const dimmed = () => ['.rec-dot', '.cursor'].map((selector) => target.querySelector(selector)!.classList.contains('dim'));
+      const beats = (count: number) => {
+        vi.advanceTimersByTime(count * 1000);
+        flushSync();
+      };
+      expect(dimmed()).toEqual([false, false]);
+      beats(1);
+      expect(dimmed()).toEqual([true, true]);
+      beats(1);
+      expect(dimmed()).toEqual([false, false]);
+      hide(true);
+      beats(5);
+      expect(dimmed()).toEqual([false, false]);
+      hide(false);
+      beats(1);
+      expect(dimmed()).toEqual([true, true]);
+    } finally {
+      delete (document as { hidden?: boolean }).hidden;
+      vi.useRealTimers();
+    }
+  });
+
   it('keeps the speaker lines it showed as the same nodes while the segments grow', async () => {
     await startRecording();
     const segments = Array.from({ length: 80 }, (_, i) => ({ text: `Line ${i}.`, start: i, end: i + 1, speaker: `Speaker ${1 + (i % 2)}` }));

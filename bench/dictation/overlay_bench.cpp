@@ -1,0 +1,214 @@
+// The dictation overlay's first frame on the X server: from the start of a dictation until the
+// screen shows its page listening (a red recording mark and white text where the overlay lies),
+// as a second connection to the X server sees it through damage. Each run is a fresh process with
+// the real GTK shell and dictation manager: the overlay is made at start as the application makes
+// it, then dictated into a few times, the first dictation against the later ones.
+// Usage: overlay_bench [runs]   (under a display and a session bus: bench/run_on_desktop.sh)
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictation/dictation_manager.h"
+#include "ratio.h"
+#include "shell/embedded_pages.h"
+#include "shell/gtk_shell.h"
+#include "streaming/streaming_manager.h"
+
+namespace {
+
+using namespace corvel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLaterDictations = 4;
+constexpr const char* kGoal = "150 ms";
+
+// Nothing of the desktop but what a start needs: the overlay and its page are what is measured.
+class QuietDesktop final : public dictation::Desktop {
+ public:
+  bool accessibility_trusted(bool) override { return true; }
+  std::optional<dictation::TargetWindow> front_window() override { return std::nullopt; }
+  bool activate_window(const dictation::TargetWindow&) override { return false; }
+  void remember_clipboard() override {}
+  Result<void> copy_to_clipboard(const std::string&) override { return success(); }
+  Result<void> inject_via_clipboard(const std::string&) override { return success(); }
+  void set_dictation_active(bool) override {}
+};
+
+// The overlay listening, as the screen shows it: the red dot and level bars, and white text.
+bool shows_listening(Display* display, const dictation::Rectangle& place) {
+  XImage* image = XGetImage(display, DefaultRootWindow(display), place.x, place.y,
+                            static_cast<unsigned>(place.width), static_cast<unsigned>(place.height), AllPlanes,
+                            ZPixmap);
+  if (!image) return false;
+  bool red = false, white = false;
+  for (int y = 0; y < place.height && !(red && white); ++y) {
+    for (int x = 0; x < place.width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      const int r = static_cast<int>((pixel >> 16) & 0xff), g = static_cast<int>((pixel >> 8) & 0xff),
+                b = static_cast<int>(pixel & 0xff);
+      red = red || (r > 60 && r > 2 * g && r > 2 * b);
+      white = white || (r > 200 && g > 200 && b > 200);
+    }
+  }
+  XDestroyImage(image);
+  return red && white;
+}
+
+// Watches the screen's damage from its own connection: `wait_for_listening` returns the moment
+// the first damage after which `place` shows the overlay listening arrived.
+class ScreenWatch {
+ public:
+  ScreenWatch() : display_(XOpenDisplay(nullptr)) {
+    int error_base = 0;
+    if (!display_ || !XDamageQueryExtension(display_, &event_base_, &error_base)) {
+      std::fprintf(stderr, "no X display with the damage extension\n");
+      std::exit(2);
+    }
+    damage_ = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportRawRectangles);
+    XSync(display_, False);
+  }
+  ~ScreenWatch() {
+    XDamageDestroy(display_, damage_);
+    XCloseDisplay(display_);
+  }
+
+  std::optional<Clock::time_point> wait_for_listening(const dictation::Rectangle& place, Clock::duration limit) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      bool touched = false;
+      Clock::time_point seen{};
+      while (XPending(display_)) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != event_base_ + XDamageNotify) continue;
+        const auto& area = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
+        if (area.x < place.x + place.width && place.x < area.x + area.width && area.y < place.y + place.height &&
+            place.y < area.y + area.height) {
+          if (!touched) seen = Clock::now();
+          touched = true;
+        }
+      }
+      if (touched && shows_listening(display_, place)) return seen;
+      if (!touched) std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+  }
+
+  // Forgets the damage so far.
+  void drain() {
+    XSync(display_, False);
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+    }
+  }
+
+ private:
+  Display* display_;
+  int event_base_ = 0;
+  Damage damage_ = 0;
+};
+
+shell::ShellConfig bench_config() {
+  shell::ShellConfig config;
+  config.identifier = "app.quillhorn.corvelbench.overlay" + std::to_string(getpid());
+  config.main_window.label = config.main_window.title = "main";
+  config.main_window.page = "index.html";
+  config.pages = shell::embedded_pages();
+  config.grants = {shell::Grant{"core:default", {"main", dictation::kOverlayLabel}}};
+  return config;
+}
+
+// One process: the milliseconds to the first frame of the first dictation, then of the later ones.
+int one_run() {
+  shell::GtkShell shell(bench_config());
+  dictation::DictationManager manager(std::make_shared<QuietDesktop>(), dictation::ManagerTiming{0ms});
+  std::atomic<int> status_reads{0};
+  shell.set_command_handler([&](shell::CommandCall& call) {
+    if (call.name != "get_dictation_status") return false;
+    ++status_reads;
+    call.reply(to_json(manager.get_status()));
+    return true;
+  });
+  std::vector<double> figures;
+  std::thread worker;
+  const int status = shell.run([&](shell::Shell& app) -> Result<void> {
+    worker = std::thread([&] {
+      ScreenWatch screen;
+      if (!manager.prepare_overlay(app)) return app.exit(1);
+      while (status_reads == 0) std::this_thread::sleep_for(10ms);
+      // The user's first key press comes some moments after the start.
+      std::this_thread::sleep_for(3s);
+      const dictation::Rectangle place =
+          dictation::overlay_rectangle(dictation::placement_monitor(app.monitor_under_pointer()));
+      dictation::DictationManager::StreamingLock none;
+      for (int round = 0; round <= kLaterDictations; ++round) {
+        screen.drain();
+        const auto start = Clock::now();
+        if (!manager.start(app, none)) return app.exit(1);
+        const auto drawn = screen.wait_for_listening(place, 10s);
+        if (!drawn) return app.exit(1);
+        figures.push_back(std::chrono::duration<double, std::milli>(*drawn - start).count());
+        manager.reset_and_close(app);
+        std::this_thread::sleep_for(1500ms);
+      }
+      app.exit(0);
+    });
+    return success();
+  });
+  worker.join();
+  if (status != 0 || figures.empty()) return 1;
+  for (const double figure : figures) std::printf("%.1f ", figure);
+  std::printf("\n");
+  return 0;
+}
+
+void print_spread(const char* name, const bench::Spread& spread, const char* unit) {
+  std::printf("%-36s %8.1f %s (min %.1f, max %.1f)\n", name, spread.median, unit, spread.min, spread.max);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--one") return one_run();
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  std::vector<double> first, later, ratios;
+  for (int run = 0; run < runs; ++run) {
+    const std::string command = "'/proc/" + std::to_string(getpid()) + "/exe' --one";
+    FILE* child = popen(command.c_str(), "r");
+    char line[512] = {};
+    const bool read = child && std::fgets(line, sizeof line, child);
+    if (!child || pclose(child) != 0 || !read) {
+      std::fprintf(stderr, "run %d failed\n", run + 1);
+      return 1;
+    }
+    std::istringstream figures(line);
+    double figure = 0;
+    std::vector<double> own;
+    while (figures >> figure) own.push_back(figure);
+    if (own.size() < 2) return 1;
+    first.push_back(own.front());
+    own.erase(own.begin());
+    later.insert(later.end(), own.begin(), own.end());
+    ratios.push_back(first.back() / bench::spread_of(own).median);
+    std::printf("run %d: first %.1f ms, later median %.1f ms\n", run + 1, first.back(), bench::spread_of(own).median);
+  }
+  std::printf("start of a dictation -> its overlay listening on screen (%d runs, goal at most %s)\n", runs, kGoal);
+  print_spread("first dictation", bench::spread_of(first), "ms");
+  print_spread("later dictations", bench::spread_of(later), "ms");
+  print_spread("first / later of the same process", bench::spread_of(ratios), "x");
+  return 0;
+}
