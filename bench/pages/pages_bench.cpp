@@ -156,7 +156,7 @@ Json deliveries_of(const Json& updates) {
         std::fprintf(stderr, "%s\n", payload.error().c_str());
         std::exit(1);
       }
-      const corvel::shell::Delivery delivery = listeners.deliver("main", event, *payload);
+      const corvel::shell::Delivery delivery = listeners.deliver(event, *payload).front().second;
       if (first == 0) first = delivery.sequence;
       const auto place = [&](std::uint64_t sequence) { return std::to_string((sequence - first) % updates.size() + 1); };
       out.push_back({event, delivery.payload, place(delivery.sequence), delivery.kept,
