@@ -129,11 +129,18 @@ auto on_main(shell::AppHandle& app, F work) -> decltype(work()) {
 }
 
 // Polls on the main thread until the window manager has settled the overlay.
+// The overlay once it is ready and has stayed where it is over three reads: on a loaded machine a
+// window the system has mapped can still be on its way to the place the overlay asked for.
 Seen settled(shell::AppHandle& app, const std::function<bool(const Seen&)>& ready) {
   Seen seen;
+  int still = 0;
   for (int i = 0; i < 200; ++i) {
+    const Seen before = seen;
     seen = on_main(app, look_at_overlay);
-    if (seen.found && ready(seen)) break;
+    const bool same = before.found && seen.x == before.x && seen.y == before.y &&
+                      seen.width == before.width && seen.height == before.height;
+    still = seen.found && ready(seen) && same ? still + 1 : 0;
+    if (still >= 2) break;
     std::this_thread::sleep_for(50ms);
   }
   return seen;
