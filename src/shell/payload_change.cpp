@@ -84,7 +84,7 @@ HeldPayload::Member* HeldPayload::find(const std::string& name) {
 
 HeldPayload::PageChange HeldPayload::apply(const PayloadChange& change) {
   PageChange page;
-  page.payload = "{";
+  page.payload.push_back('{');
   std::vector<Member> next;
   next.reserve(change.members().size());
   for (const PayloadChange::Member& member : change.members()) {
@@ -137,7 +137,7 @@ HeldPayload::PageChange HeldPayload::apply(const PayloadChange& change) {
 }
 
 std::string HeldPayload::whole() const {
-  std::string payload = "{";
+  std::string payload(1, '{');
   for (const Member& member : members_) {
     if (payload.size() > 1) payload += ',';
     append_json_string(payload, member.name);
