@@ -4,13 +4,11 @@
 // the real GTK shell and dictation manager: the overlay is made at start as the application makes
 // it, then dictated into a few times, the first dictation against the later ones.
 // Usage: overlay_bench [runs]   (under a display and a session bus: bench/run_on_desktop.sh)
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/Xdamage.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -25,6 +23,7 @@
 #include "shell/embedded_pages.h"
 #include "shell/gtk_shell.h"
 #include "streaming/streaming_manager.h"
+#include "x_damage.h"
 
 namespace {
 
@@ -49,78 +48,26 @@ class QuietDesktop final : public dictation::Desktop {
 
 // The overlay listening, as the screen shows it: the red dot and level bars, and white text.
 bool shows_listening(Display* display, const dictation::Rectangle& place) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), place.x, place.y,
-                            static_cast<unsigned>(place.width), static_cast<unsigned>(place.height), AllPlanes,
-                            ZPixmap);
-  if (!image) return false;
+  const auto pixels = bench::read_pixels(display, DefaultRootWindow(display), place.x, place.y, place.width,
+                                         place.height);
+  if (!pixels) return false;
   bool red = false, white = false;
-  for (int y = 0; y < place.height && !(red && white); ++y) {
-    for (int x = 0; x < place.width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      const int r = static_cast<int>((pixel >> 16) & 0xff), g = static_cast<int>((pixel >> 8) & 0xff),
-                b = static_cast<int>(pixel & 0xff);
-      red = red || (r > 60 && r > 2 * g && r > 2 * b);
-      white = white || (r > 200 && g > 200 && b > 200);
-    }
+  for (const std::uint32_t pixel : pixels->rgb) {
+    const int r = static_cast<int>((pixel >> 16) & 0xff), g = static_cast<int>((pixel >> 8) & 0xff),
+              b = static_cast<int>(pixel & 0xff);
+    red = red || (r > 60 && r > 2 * g && r > 2 * b);
+    white = white || (r > 200 && g > 200 && b > 200);
+    if (red && white) return true;
   }
-  XDestroyImage(image);
-  return red && white;
+  return false;
 }
 
-// Watches the screen's damage from its own connection: `wait_for_listening` returns the moment
-// the first damage after which `place` shows the overlay listening arrived.
-class ScreenWatch {
- public:
-  ScreenWatch() : display_(XOpenDisplay(nullptr)) {
-    int error_base = 0;
-    if (!display_ || !XDamageQueryExtension(display_, &event_base_, &error_base)) {
-      std::fprintf(stderr, "no X display with the damage extension\n");
-      std::exit(2);
-    }
-    damage_ = XDamageCreate(display_, DefaultRootWindow(display_), XDamageReportRawRectangles);
-    XSync(display_, False);
-  }
-  ~ScreenWatch() {
-    XDamageDestroy(display_, damage_);
-    XCloseDisplay(display_);
-  }
-
-  std::optional<Clock::time_point> wait_for_listening(const dictation::Rectangle& place, Clock::duration limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      bool touched = false;
-      Clock::time_point seen{};
-      while (XPending(display_)) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type != event_base_ + XDamageNotify) continue;
-        const auto& area = reinterpret_cast<const XDamageNotifyEvent&>(event).area;
-        if (area.x < place.x + place.width && place.x < area.x + area.width && area.y < place.y + place.height &&
-            place.y < area.y + area.height) {
-          if (!touched) seen = Clock::now();
-          touched = true;
-        }
-      }
-      if (touched && shows_listening(display_, place)) return seen;
-      if (!touched) std::this_thread::sleep_for(1ms);
-    }
-    return std::nullopt;
-  }
-
-  // Forgets the damage so far.
-  void drain() {
-    XSync(display_, False);
-    while (XPending(display_)) {
-      XEvent event;
-      XNextEvent(display_, &event);
-    }
-  }
-
- private:
-  Display* display_;
-  int event_base_ = 0;
-  Damage damage_ = 0;
-};
+// Whether damage touches `place` on the screen.
+bool touches(const XDamageNotifyEvent& damage, const dictation::Rectangle& place) {
+  const XRectangle& area = damage.area;
+  return area.x < place.x + place.width && place.x < area.x + area.width && area.y < place.y + place.height &&
+         place.y < area.y + area.height;
+}
 
 shell::ShellConfig bench_config() {
   shell::ShellConfig config;
@@ -147,7 +94,8 @@ int one_run() {
   std::thread worker;
   const int status = shell.run([&](shell::Shell& app) -> Result<void> {
     worker = std::thread([&] {
-      ScreenWatch screen;
+      bench::DamageWatch screen;
+      screen.watch(DefaultRootWindow(screen.display()));
       if (!manager.prepare_overlay(app)) return app.exit(1);
       while (status_reads == 0) std::this_thread::sleep_for(10ms);
       // The user's first key press comes some moments after the start.
@@ -159,7 +107,13 @@ int one_run() {
         screen.drain();
         const auto start = Clock::now();
         if (!manager.start(app, none)) return app.exit(1);
-        const auto drawn = screen.wait_for_listening(place, 10s);
+        const auto drawn = screen.wait_for(
+            10s,
+            [&](const XEvent& event) {
+              const XDamageNotifyEvent* damage = screen.damage(event);
+              return damage && touches(*damage, place);
+            },
+            [&] { return shows_listening(screen.display(), place); });
         if (!drawn) return app.exit(1);
         figures.push_back(std::chrono::duration<double, std::milli>(*drawn - start).count());
         manager.reset_and_close(app);

@@ -1,12 +1,12 @@
 // One window of a file transcription near the end of a prepared WAV of 1, 60 and 180 minutes, the
-// way the job runs it, everything but the server's time: cutting the window from the prepared
-// WAV, the silence test, the merge of 25 aligned segments into the transcript so far, the
-// post-processing pass, and the update with the whole transcript so far, serialised and handed to
-// the shell as GtkShell takes it (what the main thread and the page then do with it is not the
-// job's time). The goal: a window at 180 min costs at most 1.5x a window at 1 min, in processor
-// time of the job's thread from interleaved repetitions.
+// way the application runs it, everything but the server's time and the page's: cutting the
+// window from the prepared WAV, the silence test, the merge of 25 aligned segments (a word each)
+// into the transcript so far, the post-processing pass, the update handed to the shell, and the
+// main thread's part of it (the delivery to the listening main page and the dispatcher's
+// arguments WebKit takes), under the application's own heap settings. The page's handling of each
+// update is measured in the web view by bench/pages. The goal: a window at 180 min costs at most
+// 1.5x a window at 1 min, in processor time from interleaved repetitions.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cmath>
 #include <cstdint>
@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_shell.h"
 #include "ratio.h"
 #include "wav_header.h"
 #include "file_transcription/file_job.h"
 #include "service/service_manager.h"
-#include "shell/app_handle.h"
 #include "streaming/wav_helpers.h"
+#include "support/heap.h"
 
 namespace {
 
@@ -36,48 +37,6 @@ constexpr std::uint32_t kRate = 16000;
 constexpr int kWordsPerWindow = 25;
 constexpr int kWindowsPerRepetition = 20;
 constexpr int kRepetitions = 21;
-
-// The shell as the job meets it: GtkShell serialises a JSON payload on the caller's thread and
-// hands the text to the main thread, which lets it go once the page has it; here each text is
-// kept until the next one comes.
-class BenchShell final : public corvel::shell::AppHandle {
- public:
-  void forget() { last_.clear(); }
-  std::size_t last_size() const { return last_.size(); }
-
- protected:
-  void emit_impl(std::string_view event, const Json& payload) override {
-    emit_text_impl(event, corvel::dump_json(payload));
-  }
-  void emit_text_impl(std::string_view, std::string payload_json) override {
-    last_ = std::move(payload_json);
-  }
-  bool has_window_impl(std::string_view) override { return false; }
-  Result<void> create_window_impl(const corvel::shell::WindowOptions&) override { return none(); }
-  Result<void> show_window_impl(std::string_view) override { return none(); }
-  Result<void> hide_window_impl(std::string_view) override { return none(); }
-  Result<void> minimize_window_impl(std::string_view) override { return none(); }
-  Result<void> focus_window_impl(std::string_view) override { return none(); }
-  Result<void> close_window_impl(std::string_view) override { return none(); }
-  Result<bool> is_window_visible_impl(std::string_view) override { return corvel::fail("none"); }
-  Result<void> set_window_position_impl(std::string_view, int, int) override { return none(); }
-  Result<void> set_window_size_impl(std::string_view, int, int) override { return none(); }
-  Result<void> set_always_on_top_impl(std::string_view, bool) override { return none(); }
-  Result<corvel::shell::MonitorGeometry> monitor_under_pointer_impl() override {
-    return corvel::fail("none");
-  }
-  Result<corvel::shell::MonitorGeometry> monitor_of_window_impl(std::string_view) override {
-    return corvel::fail("none");
-  }
-  bool has_tray_host_impl() override { return false; }
-  Result<void> open_url_impl(std::string_view) override { return none(); }
-  void run_on_main_impl(std::function<void()> work) override { work(); }
-  void exit_impl(int) override {}
-
- private:
-  static Result<void> none() { return corvel::fail("no windows in this benchmark"); }
-  std::string last_;
-};
 
 // A prepared WAV (16 kHz mono 16-bit) of `minutes` of tone, written once and kept.
 fs::path prepared_wav(const fs::path& folder, int minutes) {
@@ -107,12 +66,6 @@ std::vector<AlignmentSegment> window_words(float start) {
   return words;
 }
 
-double thread_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // A job at its last window, with the transcript of every window before it.
 class JobAtTheEnd {
  public:
@@ -127,7 +80,6 @@ class JobAtTheEnd {
     for (float at = 0; at < last_.start; at += 10.0f) {
       const ft::Window window{at == 0 ? 0 : at - 2.0f, at + 10.0f};
       transcript_.add(window_words(window.start), window, {false, false}, "english", service_);
-      shell_.forget();
     }
   }
 
@@ -141,19 +93,22 @@ class JobAtTheEnd {
     return true;
   }
 
-  // Seconds of this thread's processor time per window, over a few in a row: time the machine's
-  // other work takes from it does not count.
-  double seconds_per_window() {
-    const double start = thread_seconds();
+  // Seconds of processor time per window, the job's and the main thread's together, over a few
+  // in a row: time the machine's other work takes from it does not count. `main` gets the main
+  // thread's share.
+  double seconds_per_window(double& main) {
+    const double start = corvel::bench::thread_seconds();
+    const double main_start = shell_.main_thread_seconds();
     for (int i = 0; i < kWindowsPerRepetition; ++i) window();
-    return (thread_seconds() - start) / kWindowsPerRepetition;
+    main = (shell_.main_thread_seconds() - main_start) / kWindowsPerRepetition;
+    return (corvel::bench::thread_seconds() - start) / kWindowsPerRepetition;
   }
 
   std::size_t segments() const { return transcript_.segments().size(); }
   std::size_t payload_bytes() const { return shell_.last_size(); }
 
  private:
-  BenchShell shell_;
+  corvel::bench::BenchShell shell_{{ft::kFileTranscriptionUpdateEvent}};
   corvel::service::ServiceManager service_;
   ft::WindowedTranscript transcript_;
   fs::path prepared_;
@@ -178,14 +133,13 @@ BENCHMARK(BM_Window)->Arg(1)->Arg(60)->Arg(180)->Unit(benchmark::kMicrosecond);
 // emitted.
 void BM_UpdatePayload(benchmark::State& state) {
   const int minutes = static_cast<int>(state.range(0));
-  BenchShell shell;
+  corvel::bench::BenchShell shell({ft::kFileTranscriptionUpdateEvent});
   corvel::service::ServiceManager service(fs::temp_directory_path());
   ft::WindowedTranscript transcript(shell, "/music/talk.mp3");
   const float end = static_cast<float>(minutes) * 60.0f;
   for (float at = 0; at < end - 12.0f; at += 10.0f) {
     const ft::Window window{at == 0 ? 0 : at - 2.0f, at + 10.0f};
     transcript.add(window_words(window.start), window, {false, false}, "english", service);
-    shell.forget();
   }
   const ft::Window last{end - 12.0f, end};
   for (auto _ : state) {
@@ -198,11 +152,7 @@ BENCHMARK(BM_UpdatePayload)->Arg(1)->Arg(60)->Arg(180)->Unit(benchmark::kMicrose
 }  // namespace
 
 int main(int argc, char** argv) {
-  // glibc moves its mmap threshold up after freeing a large block, so a process that has built
-  // long payloads serves the window's buffers from its heap while one that has not maps and
-  // unmaps them every window. Fixed here, every length runs under the same allocator.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  corvel::support::keep_heap_slack();  // the application's own heap settings
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -212,25 +162,28 @@ int main(int argc, char** argv) {
   JobAtTheEnd hour(60);
   JobAtTheEnd three_hours(180);
   std::vector<double> per_window_ms[3];
-  auto timed = [&](JobAtTheEnd& job, std::vector<double>& kept) {
-    return [&] {
-      const double seconds = job.seconds_per_window();
-      kept.push_back(seconds * 1000);
+  std::vector<double> main_ms[3];
+  auto timed = [&](JobAtTheEnd& job, int size) {
+    return [&job, &per_window_ms, &main_ms, size] {
+      double main = 0;
+      const double seconds = job.seconds_per_window(main);
+      per_window_ms[size].push_back(seconds * 1000);
+      main_ms[size].push_back(main * 1000);
       return seconds;
     };
   };
-  const auto at_60 = corvel::bench::interleaved_ratio(kRepetitions, timed(one, per_window_ms[0]),
-                                                      timed(hour, per_window_ms[1]));
+  const auto at_60 = corvel::bench::interleaved_ratio(kRepetitions, timed(one, 0), timed(hour, 1));
   const auto at_180 = corvel::bench::interleaved_ratio(
-      kRepetitions, timed(one, per_window_ms[0]), timed(three_hours, per_window_ms[2]));
+      kRepetitions, timed(one, 0), timed(three_hours, 2));
   const char* names[3] = {"1 min", "60 min", "180 min"};
   JobAtTheEnd* jobs[3] = {&one, &hour, &three_hours};
   for (int i = 0; i < 3; ++i) {
     const auto spread = corvel::bench::spread_of(per_window_ms[i]);
-    std::printf("window at %-8s %.3f ms of CPU (min %.3f, max %.3f), %zu segments, "
-                "payload %.1f KB\n",
-                names[i], spread.median, spread.min, spread.max, jobs[i]->segments(),
-                static_cast<double>(jobs[i]->payload_bytes()) / 1024.0);
+    const auto main = corvel::bench::spread_of(main_ms[i]);
+    std::printf("window at %-8s %.3f ms of CPU (min %.3f, max %.3f), of it the main thread's %.3f ms "
+                "(min %.3f, max %.3f), %zu segments, last delivery %.1f KB\n",
+                names[i], spread.median, spread.min, spread.max, main.median, main.min, main.max,
+                jobs[i]->segments(), static_cast<double>(jobs[i]->payload_bytes()) / 1024.0);
   }
   corvel::bench::print_ratio("window at 60 min / at 1 min", at_60, 1.5);
   corvel::bench::print_ratio("window at 180 min / at 1 min", at_180, 1.5);

@@ -3,9 +3,10 @@
 // at 3 hours against 1 minute, and how long the record page takes to show a 3-hour record against
 // a 1-minute one, measured in the application's own web view and printed as ratios of interleaved
 // rounds. Events reach the page through the shell's own dispatch, as the shell's own code
-// (EventListeners::deliver) makes them; what that code spends on the core's main thread is timed
-// beside the page's figure. Last, what the web processes spend while the recording view shows 2
-// hours of text and nothing changes. `pages_bench idle` measures that alone, `pages_bench file` the file view alone.
+// (EventListeners::deliver_change) makes them; what that code spends on the core's main thread is
+// timed beside the page's figure. Last, what the web processes spend while the recording view
+// shows 2 hours of text and nothing changes. `pages_bench idle` measures that alone, `pages_bench
+// file` the file view alone.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -206,6 +208,34 @@ Updates parsed(const Json& updates) {
   return out;
 }
 
+// The updates as their producers say them: each the change from its event's update before, the
+// first of each event keeping nothing, and the six twice over. Each event is a stream of its own.
+struct Said {
+  std::string event;
+  std::uint64_t stream = 0;
+  corvel::shell::PayloadChange change;
+};
+
+std::vector<Said> said_twice(const Updates& updates) {
+  std::map<std::string, const Json*> last;
+  std::map<std::string, std::uint64_t> streams;
+  std::vector<Said> out;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [event, payload] : updates) {
+      const std::uint64_t stream = streams.try_emplace(event, streams.size() + 1).first->second;
+      const Json* before = last[event];
+      out.push_back({event, stream, corvel::shell::PayloadChange::between(before ? *before : Json(), payload)});
+      last[event] = &payload;
+    }
+  }
+  return out;
+}
+
+corvel::shell::Delivery deliver(corvel::shell::EventListeners& listeners, const Said& said) {
+  if (!listeners.listens("main", said.event)) listeners.add("main", said.event);
+  return listeners.deliver_change(said.stream, said.event, said.change).front().second;
+}
+
 // What the shell sends a listening page for the updates, twice over, as [event, payload,
 // sequence, kept, base]; a delivery's number is its place in the six, so that the second six
 // repeat as they stand.
@@ -213,39 +243,37 @@ Json deliveries_of(const Updates& updates) {
   corvel::shell::EventListeners listeners;
   Json out = Json::array();
   std::uint64_t first = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const auto& [event, payload] : updates) {
-      if (!listeners.listens("main", event)) listeners.add("main", event);
-      const corvel::shell::Delivery delivery = listeners.deliver("main", event, payload);
-      if (first == 0) first = delivery.sequence;
-      const auto place = [&](std::uint64_t sequence) { return std::to_string((sequence - first) % updates.size() + 1); };
-      out.push_back({event, delivery.payload, place(delivery.sequence), delivery.kept,
-                     delivery.kept.empty() ? "0" : place(delivery.base)});
-    }
+  for (const Said& said : said_twice(updates)) {
+    const corvel::shell::Delivery delivery = deliver(listeners, said);
+    if (first == 0) first = delivery.sequence;
+    const auto place = [&](std::uint64_t sequence) { return std::to_string((sequence - first) % updates.size() + 1); };
+    out.push_back({said.event, delivery.payload, place(delivery.sequence), delivery.kept,
+                   delivery.kept.empty() ? "0" : place(delivery.base)});
   }
   return out;
 }
 
 // The shell's side of the same updates: milliseconds of the core's main thread per update that
-// EventListeners::deliver spends making the deliveries, each after the page's copy of the one
-// before, as in a recording.
+// EventListeners::deliver_change spends making the deliveries of the second six, each after the
+// one before, as in a recording. The changes are said beforehand, as the producers' threads do.
 class CoreSide {
  public:
-  explicit CoreSide(Updates updates) : updates_(std::move(updates)) {
-    for (const auto& [event, payload] : updates_) {
-      if (!listeners_.listens("main", event)) listeners_.add("main", event);
+  explicit CoreSide(const Updates& updates) {
+    std::vector<Said> said = said_twice(updates);
+    for (std::size_t i = 0; i < said.size(); ++i) {
+      if (i < updates.size()) (void)deliver(listeners_, said[i]);
+      else cycle_.push_back(std::move(said[i]));
     }
-    (void)pass_ms();
   }
   double pass_ms() {
     const double seconds = corvel::bench::seconds_of([&] {
-      for (const auto& [event, payload] : updates_) (void)listeners_.deliver("main", event, payload);
+      for (const Said& said : cycle_) (void)deliver(listeners_, said);
     });
-    return seconds * 1000 / static_cast<double>(updates_.size());
+    return seconds * 1000 / static_cast<double>(cycle_.size());
   }
 
  private:
-  Updates updates_;
+  std::vector<Said> cycle_;
   corvel::shell::EventListeners listeners_;
 };
 
@@ -276,8 +304,9 @@ void print_case(const char* label, const Json& page, const CoreFigures& core, do
                 size == 0 ? short_name : long_name, page.value(size == 0 ? "short" : "long", 0.0), parts[0].get<double>(),
                 parts[1].get<double>(), parts[2].get<double>());
   }
-  std::printf("  core (main thread): %.2fx (min %.2f, max %.2f), median %.3f ms at %s, %.3f ms at %s\n",
-              core.ratio.median, core.ratio.min, core.ratio.max, core.short_ms, short_name, core.long_ms, long_name);
+  std::printf("  core (main thread): %.2fx (min %.2f, max %.2f), median %.1f µs at %s, %.1f µs at %s\n",
+              core.ratio.median, core.ratio.min, core.ratio.max, core.short_ms * 1000, short_name, core.long_ms * 1000,
+              long_name);
   std::fflush(stdout);
 }
 

@@ -1,8 +1,8 @@
-// The application as shipped, with the start-up benchmark's paint probe in front.
+// The application as shipped, with the start-up benchmark's launch probe in front.
 #include "app/run.h"
-#include "startup/paint_probe.h"
+#include "startup/launch_probe.h"
 
 int main() {
-  corvel::bench::install_paint_probe();
+  corvel::bench::install_launch_probe();
   return corvel::app::run();
 }

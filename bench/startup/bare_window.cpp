@@ -14,7 +14,7 @@
 #include "shell/content_security_policy.h"
 #include "shell/embedded_pages.h"
 #include "shell/page_scheme.h"
-#include "startup/paint_probe.h"
+#include "startup/launch_probe.h"
 #include "support/json.h"
 
 namespace {
@@ -73,7 +73,7 @@ void add_script(WebKitUserContentManager* content, const std::string& source) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  corvel::bench::install_paint_probe();
+  corvel::bench::install_launch_probe();
   gtk_init(&argc, &argv);
 
   // A profile on disk, as the application keeps one.

@@ -1,26 +1,34 @@
-// Start-up to the first painted main page: the application against a bare web-view window that
-// loads the same pages, launched in turns with a fresh home and fresh user folders each time.
-// Each figure is the page's first-contentful-paint (wall clock) less the moment before the launch.
+// Start-up to the main page on the screen: the application against a bare web-view window that
+// loads the same pages, launched in interleaved pairs with a fresh home and fresh user folders
+// each time. Each figure runs from just before the launch to the first frame of the main page's
+// content on the X server, as a second connection to it sees the launched window through damage.
+// Printed: each side's median, and the spread of the pairs' ratios, application / bare window.
 // Usage: startup_bench [runs]   (under a display, a session bus and the audio server)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
+#include <set>
+#include <unordered_set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/json.h"
+#include "ratio.h"
+#include "startup/launch_probe.h"
 #include "support/temp_folder.h"
+#include "x_damage.h"
 
 extern char** environ;
 
@@ -28,31 +36,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using corvel::bench::DamageWatch;
 
 constexpr auto kLaunchLimit = 60s;
-
-// The moments of one launch, in milliseconds after the moment just before it.
-struct Phases {
-  double main = 0;        // the process reached main
-  double navigation = 0;  // the page's navigation started
-  double script = 0;      // the page's DOMContentLoaded handlers were done
-  double paint = 0;       // first contentful paint
-};
+constexpr double kGoal = 1.5;
+// Both name their main window so; the application's other windows (the overlay) are not it.
+constexpr const char* kMainTitle = "Corvelion";
 
 struct Subject {
   const char* name;
   const char* binary;
-  std::vector<Phases> runs;
-  double worst_drift = 0;
+  std::vector<double> ms;
 };
 
-double wall_clock_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-std::vector<std::string> fresh_environment(const fs::path& root, const fs::path& paint_file) {
+std::vector<std::string> fresh_environment(const fs::path& root) {
   const std::vector<std::pair<std::string, fs::path>> folders{
       {"HOME", root / "home"},          {"XDG_DATA_HOME", root / "data"}, {"XDG_CONFIG_HOME", root / "config"},
       {"XDG_STATE_HOME", root / "state"}, {"XDG_CACHE_HOME", root / "cache"}, {"TMPDIR", root / "tmp"},
@@ -61,16 +58,15 @@ std::vector<std::string> fresh_environment(const fs::path& root, const fs::path&
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
     const std::string name = text.substr(0, text.find('='));
-    const bool replaced = name == "CORVEL_STARTUP_PAINT_FILE" ||
-        std::any_of(folders.begin(), folders.end(), [&](const auto& folder) { return folder.first == name; });
-    if (!replaced) env.push_back(text);
+    if (std::none_of(folders.begin(), folders.end(), [&](const auto& folder) { return folder.first == name; })) {
+      env.push_back(text);
+    }
   }
   for (const auto& [name, folder] : folders) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     env.push_back(name + "=" + folder.string());
   }
-  env.push_back("CORVEL_STARTUP_PAINT_FILE=" + paint_file.string());
   return env;
 }
 
@@ -94,19 +90,108 @@ std::string tail(const fs::path& file, std::size_t lines) {
   return text;
 }
 
-// One launch; its phases, or an error.
-std::optional<Phases> launch(Subject& subject, std::string& error) {
+// A window's property of `count` CARDINALs; none when it is not set so.
+std::optional<std::vector<long>> cardinals(Display* display, Window window, const char* name, long count) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::optional<std::vector<long>> found;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, count, False, XA_CARDINAL, &type,
+                         &format, &items, &left, &data) == Success &&
+      data && type == XA_CARDINAL && format == 32 && items == static_cast<unsigned long>(count)) {
+    const long* item = reinterpret_cast<const long*>(data);  // Xlib's form of 32-bit items
+    found.emplace(item, item + count);
+  }
+  if (data) XFree(data);
+  return found;
+}
+
+bool titled(Display* display, Window window, const char* title) {
+  char* name = nullptr;
+  const bool same = XFetchName(display, window, &name) && name && std::string(name) == title;
+  if (name) XFree(name);
+  return same;
+}
+
+// The launched process's main window on the X server, told apart from the window manager's
+// frames and from the process's other windows.
+class MainWindow {
+ public:
+  MainWindow(Display* display, pid_t process) : display_(display), process_(process) {}
+
+  bool is(Window window) {
+    if (found_ != None) return window == found_;
+    if (others_.count(window)) return false;
+    // The process id is set as the window is made, the title before it is first shown; only a
+    // foreign window is set aside for good.
+    const auto pid = cardinals(display_, window, "_NET_WM_PID", 1);
+    if (!pid || pid->front() != process_) {
+      others_.insert(window);
+      return false;
+    }
+    if (!titled(display_, window, kMainTitle)) return false;
+    found_ = window;
+    return true;
+  }
+
+  bool viewable(Window window) const {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+  }
+
+  // Whether the main page is on the screen (the rule is told where it is defined).
+  bool shows_content() const;
+
+  Window found() const { return found_; }
+
+ private:
+  Display* display_;
+  pid_t process_;
+  Window found_ = None;
+  std::set<Window> others_;
+};
+
+// The main page's area in its window, as the launch probe tells it.
+std::optional<XRectangle> page_area(Display* display, Window window) {
+  const auto area = cardinals(display, window, corvel::bench::kPageAreaProperty, 4);
+  if (!area) return std::nullopt;
+  return XRectangle{static_cast<short>((*area)[0]), static_cast<short>((*area)[1]),
+                    static_cast<unsigned short>((*area)[2]), static_cast<unsigned short>((*area)[3])};
+}
+
+// Before the page, the window's area for it shows only flat fills: the window's background, the
+// view's own blank white, partly one and partly the other while a fill is under way. The page's
+// first frame draws its text, whose smoothed edges take many shades. So the page is on the screen
+// once its area, and only its area (not the menu bar above it), holds that many colours.
+bool MainWindow::shows_content() const {
+  constexpr std::size_t kPageColours = 16;
+  const std::optional<XRectangle> area = found_ == None ? std::nullopt : page_area(display_, found_);
+  if (!area) return false;
+  const auto pixels = corvel::bench::read_pixels(display_, found_, area->x, area->y, area->width, area->height);
+  if (!pixels) return false;
+  std::unordered_set<std::uint32_t> colours;
+  for (const std::uint32_t pixel : pixels->rgb) {
+    if (colours.insert(pixel).second && colours.size() >= kPageColours) return true;
+  }
+  return false;
+}
+
+// One launch: the milliseconds from just before it to the main page's first frame on the screen.
+std::optional<double> launch(DamageWatch& screen, const Subject& subject, std::string& error) {
   corvel::test::TempFolder root;
-  const fs::path paint_file = root.path() / "paint.json";
   const fs::path output = root.path() / "output.log";
-  std::vector<std::string> env = fresh_environment(root.path(), paint_file);
+  std::vector<std::string> env = fresh_environment(root.path());
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = subject.binary;
   char* argv[] = {program.data(), nullptr};
+  Display* display = screen.display();
+  const Window desktop = DefaultRootWindow(display);
 
-  const double started = wall_clock_ms();
+  screen.drain();
+  const auto started = DamageWatch::Clock::now();
   const pid_t child = ::fork();
   if (child < 0) {
     error = "fork failed";
@@ -124,75 +209,40 @@ std::optional<Phases> launch(Subject& subject, std::string& error) {
   }
   ::setpgid(child, child);
 
+  MainWindow main(display, child);
   int status = 0;
   bool ended = false;
-  const auto limit = std::chrono::steady_clock::now() + kLaunchLimit;
-  while (std::chrono::steady_clock::now() < limit) {
-    if (::waitpid(child, &status, WNOHANG) == child) {
-      ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  const auto drawn = screen.wait_for(
+      kLaunchLimit,
+      [&](const XEvent& event) {
+        if (event.type == CreateNotify && event.xcreatewindow.parent == desktop) {
+          const Window window = event.xcreatewindow.window;
+          screen.watch(window);
+          // Damage before the watch began is not reported: a window already shown by then is
+          // looked at now.
+          return main.viewable(window) && main.is(window);
+        }
+        const XDamageNotifyEvent* damage = screen.damage(event);
+        return damage && main.is(damage->drawable);
+      },
+      [&] { return main.shows_content(); },
+      [&] { return ended = ::waitpid(child, &status, WNOHANG) == child; });
   if (!ended) {
     ::kill(-child, SIGKILL);
     ::waitpid(child, &status, 0);
   }
   end_group(child);
-
-  std::ifstream in(paint_file);
-  std::stringstream text;
-  text << in.rdbuf();
-  const corvel::Result<corvel::Json> reading = corvel::parse_json_strict(text.str());
-  if (!ended) {
-    error = "no paint within " + std::to_string(kLaunchLimit.count()) + " s";
-  } else if (!reading) {
+  if (drawn) return std::chrono::duration<double, std::milli>(*drawn - started).count();
+  if (ended) {
     error = "exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-            " and no reading";
-  } else if (!reading->contains("paint")) {
-    error = reading->value("error", std::string("no paint in the reading"));
+            " before its main page showed";
+  } else if (main.found() == None) {
+    error = std::string("no window titled ") + kMainTitle + " within " + std::to_string(kLaunchLimit.count()) + " s";
   } else {
-    subject.worst_drift = std::max(subject.worst_drift, std::abs(reading->value("drift", 0.0)));
-    const auto after = [&](const char* key) { return reading->value(key, 0.0) - started; };
-    return Phases{after("main"), after("navigation"), after("script"), after("paint")};
+    error = "no page content on the screen within " + std::to_string(kLaunchLimit.count()) + " s";
   }
   error += "\n" + tail(output, 20);
   return std::nullopt;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-bool measure(Subject& subject, bool keep) {
-  std::string error;
-  const std::optional<Phases> phases = launch(subject, error);
-  if (!phases) {
-    std::fprintf(stderr, "%s: %s\n", subject.name, error.c_str());
-    return false;
-  }
-  if (keep) subject.runs.push_back(*phases);
-  return true;
-}
-
-double median_of(const Subject& subject, double Phases::*phase) {
-  std::vector<double> values;
-  for (const Phases& run : subject.runs) values.push_back(run.*phase);
-  return median(values);
-}
-
-void report(const Subject& subject) {
-  std::vector<double> paints;
-  for (const Phases& run : subject.runs) paints.push_back(run.paint);
-  const auto [low, high] = std::minmax_element(paints.begin(), paints.end());
-  std::printf("  %-12s median %7.1f ms   (fastest %.1f, slowest %.1f)\n", subject.name, median(paints), *low,
-              *high);
-  std::printf("  %-12s   medians: main %.1f, page navigation %.1f, page script done %.1f ms"
-              " (page clock drift at most %.1f ms)\n",
-              "", median_of(subject, &Phases::main), median_of(subject, &Phases::navigation),
-              median_of(subject, &Phases::script), subject.worst_drift);
 }
 
 }  // namespace
@@ -203,20 +253,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [runs]\n", argv[0]);
     return 2;
   }
+  DamageWatch screen;
+  // New top-level windows are told as they are made, so that their damage is watched from the start.
+  XSelectInput(screen.display(), DefaultRootWindow(screen.display()), SubstructureNotifyMask);
   Subject app{"application", CORVEL_STARTUP_APP, {}};
   Subject bare{"bare window", CORVEL_STARTUP_BARE, {}};
-  // One launch of each first warms the file cache; it is not counted.
-  if (!measure(app, false) || !measure(bare, false)) return 1;
-  for (int run = 0; run < runs; ++run) {
-    // Taking turns in both orders keeps a slow moment of the machine from favouring one side.
-    Subject& first = run % 2 ? bare : app;
-    Subject& second = run % 2 ? app : bare;
-    if (!measure(first, true) || !measure(second, true)) return 1;
+  const auto measured = [&](Subject& subject) {
+    return [&] {
+      std::string error;
+      const std::optional<double> ms = launch(screen, subject, error);
+      if (!ms) {
+        std::fprintf(stderr, "%s: %s\n", subject.name, error.c_str());
+        std::exit(1);
+      }
+      std::printf("  %-12s %7.1f ms\n", subject.name, *ms);
+      std::fflush(stdout);
+      subject.ms.push_back(*ms);
+      return *ms;
+    };
+  };
+  std::printf("launches in turn; the first of each side warms the caches and is not counted\n");
+  const corvel::bench::Spread ratio = corvel::bench::interleaved_ratio(runs, measured(bare), measured(app));
+  for (Subject* subject : {&app, &bare}) subject->ms.erase(subject->ms.begin());
+  std::printf("start-up to the main page's first frame on the screen, %d pairs\n", runs);
+  for (const Subject* subject : {&app, &bare}) {
+    const corvel::bench::Spread ms = corvel::bench::spread_of(subject->ms);
+    std::printf("  %-12s median %7.1f ms   (fastest %.1f, slowest %.1f)\n", subject->name, ms.median, ms.min,
+                ms.max);
   }
-  std::printf("start-up to the first painted main page, %d runs each\n", runs);
-  report(app);
-  report(bare);
-  std::printf("  ratio        %.2fx (goal: at most 1.5x)\n",
-              median_of(app, &Phases::paint) / median_of(bare, &Phases::paint));
+  corvel::bench::print_ratio("  application / bare window, by pair", ratio, kGoal);
   return 0;
 }

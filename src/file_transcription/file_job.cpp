@@ -195,7 +195,7 @@ bool may_delete_work_file(const fs::path& prepared, const fs::path& chosen,
 }
 
 WindowedTranscript::WindowedTranscript(shell::AppHandle& app, const std::string& file_path)
-    : app_(app), payload_(file_path) {}
+    : updates_(app, kFileTranscriptionUpdateEvent), payload_(file_path) {}
 
 void WindowedTranscript::add(std::vector<service::AlignmentSegment> window_segments,
                              const Window& window, const WindowFlags& flags,
@@ -203,8 +203,7 @@ void WindowedTranscript::add(std::vector<service::AlignmentSegment> window_segme
   const std::size_t merged_after = transcript_.merge(std::move(window_segments), window.start);
   const std::size_t processed_after = post_process_window(transcript_.segments(), window.start,
                                                           window.end, flags, language_key, service);
-  payload_.refresh(transcript_.segments(), std::min(merged_after, processed_after));
-  app_.emit_text(kFileTranscriptionUpdateEvent, payload_.window_update());
+  updates_.emit(payload_.refresh(transcript_.segments(), std::min(merged_after, processed_after)));
 }
 
 Json final_update_json(const std::string& text, const std::string& file_path,

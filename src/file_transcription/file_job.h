@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "file_transcription/transcript.h"
+#include "streaming/transcript.h"
 #include "file_transcription/transcription_options.h"
 #include "file_transcription/update_payload.h"
 #include "file_transcription/window_refinement.h"
 #include "history/transcription_segment.h"
 #include "service/protocol_records.h"
+#include "shell/event_stream.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -82,8 +83,8 @@ class WindowedTranscript {
   const std::string& text() const { return payload_.text(); }
 
  private:
-  shell::AppHandle& app_;
-  Transcript transcript_;
+  shell::EventStream updates_;
+  streaming::Transcript transcript_;
   UpdatePayload payload_;
 };
 

@@ -1,42 +1,31 @@
 #pragma once
-// The payload of the update sent after each window, kept serialised: the joined text of the
-// transcript and its segments as JSON, with each segment's part remembered, so that a window costs
-// what it changes and not the length of the transcript so far. Every update still carries the
-// whole transcript.
+// The update sent after each window, {text, isDone: false, filePath, segments}, said as the change
+// from the update before: the segments a window kept stay where they are, so a window costs what
+// it changes and not the length of the transcript so far. Pages still see the whole transcript.
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "service/protocol_records.h"
+#include "shell/payload_change.h"
 
 namespace corvel::file_transcription {
 
 class UpdatePayload {
  public:
-  explicit UpdatePayload(const std::string& file_path);
+  explicit UpdatePayload(std::string file_path);
 
-  // Brings the kept parts up to `segments`, of which the first `unchanged` are, text and order,
-  // those of the last refresh.
-  void refresh(const std::vector<service::AlignmentSegment>& segments, std::size_t unchanged);
+  // Brings the text up to `segments`, of which the first `unchanged` are, text and order, those
+  // of the last refresh, and returns the update as the change from the last refresh's.
+  shell::PayloadChange refresh(const std::vector<service::AlignmentSegment>& segments, std::size_t unchanged);
 
   // The texts of all segments in order, with a blank where two spaced texts meet.
   const std::string& text() const { return text_; }
 
-  // {text, isDone: false, filePath, segments} as JSON text.
-  std::string window_update() const;
-
  private:
-  struct Ends {
-    std::size_t text = 0;
-    std::size_t text_json = 0;
-    std::size_t segments_json = 0;
-  };
-
-  std::string file_path_json_;
+  std::string file_path_;
   std::string text_;
-  std::string text_json_;      // text_ escaped for a JSON string, without its quotes
-  std::string segments_json_;  // the segments' objects separated by commas
-  std::vector<Ends> ends_;     // one per segment: where its parts end in the kept texts
+  std::vector<std::size_t> text_ends_;  // one per segment: where its text ends in text_
 };
 
 }  // namespace corvel::file_transcription

@@ -3,12 +3,14 @@
 // URL opening, work on the main thread, and the exit. GtkShell implements it with GTK/WebKitGTK;
 // HeadlessShell implements it for tests and records every event and window operation.
 // All methods may be called from any thread; the implementations move GTK work to the main thread.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/payload_change.h"
 #include "support/json.h"
 #include "support/result.h"
 
@@ -57,10 +59,13 @@ class AppHandle {
 
   // Broadcasts an event with a JSON payload (an object, or null) to every window.
   void emit(std::string_view event, const Json& payload) { emit_impl(event, payload); }
-  // The same with a payload already written as JSON text, for payloads kept serialised.
-  void emit_text(std::string_view event, std::string payload_json) {
-    emit_text_impl(event, std::move(payload_json));
+  // One update of a stream of the event's payloads (see EventStream), said as the change from
+  // the stream's update before; the stream's first update keeps nothing.
+  void emit_change(std::uint64_t stream, std::string_view event, PayloadChange change) {
+    emit_change_impl(stream, event, std::move(change));
   }
+  // The stream's producer is done: nothing of its payloads is held any more.
+  void end_stream(std::uint64_t stream, std::string_view event) { end_stream_impl(stream, event); }
 
   bool has_window(std::string_view label) { return has_window_impl(label); }
   Result<void> create_window(const WindowOptions& options) { return create_window_impl(options); }
@@ -100,7 +105,8 @@ class AppHandle {
 
  protected:
   virtual void emit_impl(std::string_view event, const Json& payload) = 0;
-  virtual void emit_text_impl(std::string_view event, std::string payload_json) = 0;
+  virtual void emit_change_impl(std::uint64_t stream, std::string_view event, PayloadChange change) = 0;
+  virtual void end_stream_impl(std::uint64_t stream, std::string_view event) = 0;
   virtual bool has_window_impl(std::string_view label) = 0;
   virtual Result<void> create_window_impl(const WindowOptions& options) = 0;
   virtual Result<void> show_window_impl(std::string_view label) = 0;

@@ -93,6 +93,12 @@ struct GtkShell::State final : FrameworkHost {
     return main_thread::is_current() ? work() : future.get();
   }
 
+  void dispatch(const std::string& event, const Deliveries& deliveries) {
+    for (const auto& [label, delivery] : deliveries) {
+      if (ShellWindow* window = find(label)) window->dispatch_event(event, delivery);
+    }
+  }
+
   ShellWindow* find(std::string_view label) {
     const auto found = windows.find(label);
     return found == windows.end() ? nullptr : found->second.get();
@@ -329,20 +335,19 @@ int GtkShell::run_impl(std::function<Result<void>(Shell&)> setup) {
 
 void GtkShell::emit_impl(std::string_view event, const Json& payload) {
   main_thread::post([state = state_.get(), event = std::string(event), payload] {
-    for (const auto& [label, window] : state->windows) {
-      if (state->event_listeners.listens(label, event)) {
-        window->dispatch_event(event, state->event_listeners.deliver(label, event, payload));
-      }
-    }
+    state->dispatch(event, state->event_listeners.deliver(event, payload));
   });
 }
 
-void GtkShell::emit_text_impl(std::string_view event, std::string payload_json) {
-  main_thread::post([state = state_.get(), event = std::string(event),
-                     delivery = Delivery::whole(std::move(payload_json))] {
-    for (const auto& [label, window] : state->windows) {
-      if (state->event_listeners.listens(label, event)) window->dispatch_event(event, delivery);
-    }
+void GtkShell::emit_change_impl(std::uint64_t stream, std::string_view event, PayloadChange change) {
+  main_thread::post([state = state_.get(), stream, event = std::string(event), change = std::move(change)] {
+    state->dispatch(event, state->event_listeners.deliver_change(stream, event, change));
+  });
+}
+
+void GtkShell::end_stream_impl(std::uint64_t stream, std::string_view event) {
+  main_thread::post([state = state_.get(), stream, event = std::string(event)] {
+    state->event_listeners.end_stream(stream, event);
   });
 }
 

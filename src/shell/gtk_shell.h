@@ -20,7 +20,8 @@ class GtkShell final : public Shell {
 
  protected:
   void emit_impl(std::string_view event, const Json& payload) override;
-  void emit_text_impl(std::string_view event, std::string payload_json) override;
+  void emit_change_impl(std::uint64_t stream, std::string_view event, PayloadChange change) override;
+  void end_stream_impl(std::uint64_t stream, std::string_view event) override;
   bool has_window_impl(std::string_view label) override;
   Result<void> create_window_impl(const WindowOptions& options) override;
   Result<void> show_window_impl(std::string_view label) override;

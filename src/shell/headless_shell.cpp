@@ -214,9 +214,20 @@ void HeadlessShell::emit_impl(std::string_view event, const Json& payload) {
   changed_.notify_all();
 }
 
-void HeadlessShell::emit_text_impl(std::string_view event, std::string payload_json) {
-  auto parsed = parse_json_strict(payload_json);
-  emit_impl(event, parsed ? std::move(*parsed) : Json(std::move(payload_json)));
+void HeadlessShell::emit_change_impl(std::uint64_t stream, std::string_view event, PayloadChange change) {
+  std::string whole;
+  {
+    std::lock_guard lock(mutex_);
+    HeldPayload& held = streams_[{std::string(event), stream}];
+    held.apply(change);
+    whole = held.whole();
+  }
+  emit_impl(event, *parse_json_strict(whole));
+}
+
+void HeadlessShell::end_stream_impl(std::uint64_t stream, std::string_view event) {
+  std::lock_guard lock(mutex_);
+  streams_.erase({std::string(event), stream});
 }
 
 bool HeadlessShell::has_window_impl(std::string_view label) {

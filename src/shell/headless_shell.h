@@ -10,10 +10,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "shell/payload_change.h"
 #include "shell/shell.h"
 
 namespace corvel::shell {
@@ -87,8 +89,9 @@ class HeadlessShell : public Shell {
 
  protected:
   void emit_impl(std::string_view event, const Json& payload) override;
-  // Records the parsed payload through emit_impl; text that is no JSON is recorded as a string.
-  void emit_text_impl(std::string_view event, std::string payload_json) override;
+  // Records the stream's whole payload, as a page rebuilds it, through emit_impl.
+  void emit_change_impl(std::uint64_t stream, std::string_view event, PayloadChange change) override;
+  void end_stream_impl(std::uint64_t stream, std::string_view event) override;
   bool has_window_impl(std::string_view label) override;
   Result<void> create_window_impl(const WindowOptions& options) override;
   Result<void> show_window_impl(std::string_view label) override;
@@ -133,6 +136,7 @@ class HeadlessShell : public Shell {
   bool tray_host_ = true;
   std::optional<int> exit_status_;
   std::map<std::string, std::size_t, std::less<>> events_waited_;  // per name: how many returned
+  std::map<std::pair<std::string, std::uint64_t>, HeldPayload> streams_;  // by event and stream
   MonitorGeometry monitor_{0, 0, 1920, 1080, 0, 32, 1920, 1048, 1.0};
 
   std::thread loop_thread_;  // last: starts after the members it uses exist

@@ -310,7 +310,7 @@ Result<void> ShellWindow::start_dragging() {
   return success();
 }
 
-void ShellWindow::dispatch_event(const std::string& event, const Delivery& delivery) {
+GVariant* dispatch_arguments(const std::string& event, const Delivery& delivery) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
   const auto add = [&](const char* name, const std::string& value) {
@@ -321,8 +321,12 @@ void ShellWindow::dispatch_event(const std::string& event, const Delivery& deliv
   add("kept", delivery.kept);
   add("sequence", std::to_string(delivery.sequence));
   add("base", std::to_string(delivery.base));
+  return g_variant_builder_end(&arguments);
+}
+
+void ShellWindow::dispatch_event(const std::string& event, const Delivery& delivery) {
   webkit_web_view_call_async_javascript_function(
-      view_, kDispatchBody, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      view_, kDispatchBody, -1, dispatch_arguments(event, delivery), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         // A page without the bridge (or mid-load) cannot take the event; nothing to report.
         GError* error = nullptr;

@@ -17,6 +17,10 @@
 
 namespace corvel::shell {
 
+// The page dispatcher's arguments for one delivery, as a floating GVariant: the event's name, the
+// payload or change as JSON text, and the numbers that tie a change to the payload it applies to.
+GVariant* dispatch_arguments(const std::string& event, const Delivery& delivery);
+
 struct WindowHooks {
   std::function<bool(const std::string& label)> close_requested;  // true prevents the close
   std::function<void(const std::string& label)> destroyed;        // the window is gone

@@ -10,6 +10,7 @@
 #include "service/service_manager.h"
 #include "shell/app_handle.h"
 #include "streaming/chunk_refinement.h"
+#include "streaming/live_updates.h"
 #include "streaming/speaker_labels.h"
 #include "streaming/streaming_events.h"
 #include "streaming/text_joins.h"
@@ -54,6 +55,14 @@ struct Chunk {
   int speech_segments = 0;
 };
 
+// A chunk stored in the session, with what announcing it needs.
+struct Published {
+  std::optional<shell::PayloadChange> update;  // none: the text did not change
+  std::size_t text_bytes = 0;
+  std::size_t segments = 0;
+  std::optional<std::string> dictation_text;  // the whole text, while a dictation shows it
+};
+
 class LocalLoop {
  public:
   LocalLoop(LocalLoopInputs inputs, std::stop_token stop)
@@ -62,6 +71,9 @@ class LocalLoop {
   void run() {
     meeting_mode_ =
         loop_.session.with([](StreamingSession& s) { return s.config.meeting_mode; }).value_or(false);
+    updates_.emplace(*loop_.app, LiveUpdates::Options{kTranscriptionUpdateEvent,
+                                                      meeting_mode_ ? std::optional<std::string>("local") : std::nullopt,
+                                                      true});
     wait_for_service_at_start(loop_, kServiceWait, stop_);
     if (!set_up_detector()) return;
     while (wait_for_tick(loop_, &StreamingSession::final_duration,
@@ -281,59 +293,37 @@ class LocalLoop {
     });
   }
 
-  // The session's transcript with the chunk appended, stored and shown.
+  // The session's transcript with the chunk appended, stored and shown. Only the chunk is
+  // joined, converted and serialised: what the transcript held stays where it is.
   void publish(const Snapshot& snapshot, const Chunk& chunk,
                std::vector<service::AlignmentSegment> chunk_segments) {
-    struct Previous {
-      std::string text;
-      std::vector<service::AlignmentSegment> segments;
-    };
-    auto previous = loop_.session.with([](StreamingSession& s) { return Previous{s.text, s.segments}; });
-    if (!previous) return;
-    auto segments = std::move(previous->segments);
-    separate_chunk(joined_text(segments), chunk_segments);
-    segments.insert(segments.end(), chunk_segments.begin(), chunk_segments.end());
-    std::string text = joined_text(segments);
-    convert_for_language(snapshot.language, text, segments);
-    const bool changed = text != previous->text;
-    const auto payload = payload_segments(segments);
-    const bool stored = loop_.session.with([&](StreamingSession& s) {
-      s.segments = segments;
-      s.text = text;
+    auto published = loop_.session.with([&](StreamingSession& s) {
+      const bool changed = updates_->append(s.text, s.segments, std::move(chunk_segments), snapshot.language);
       s.transcribed_duration = static_cast<float>(chunk.end);
+      Published out{std::nullopt, s.text.size(), s.segments.size(), std::nullopt};
+      if (changed) {
+        out.update = updates_->update(s.text, s.segments, snapshot.duration);
+        if (!snapshot.is_final && in_.dictation) out.dictation_text = s.text;
+      }
+      return out;
     });
-    if (!stored) return;
+    if (!published) return;
     if (!snapshot.is_final && !meeting_mode_) {
       start_chunk_refinement(loop_.session, loop_.service, in_.resources, chunk.end);
     }
-    if (changed) announce(snapshot, text, payload);
+    if (published->update) announce(snapshot, std::move(*published));
   }
 
-  std::optional<std::vector<TranscriptionSegmentPayload>> payload_segments(
-      const std::vector<service::AlignmentSegment>& segments) const {
-    auto payload = to_payloads(segments);
-    bool any_speaker = false;
-    for (auto& segment : payload) {
-      if (meeting_mode_ && !segment.speaker) segment.speaker = "local";
-      any_speaker = any_speaker || segment.speaker.has_value();
-    }
-    if (!any_speaker) return std::nullopt;
-    return payload;
-  }
-
-  void announce(const Snapshot& snapshot, const std::string& text,
-                const std::optional<std::vector<TranscriptionSegmentPayload>>& payload) {
+  void announce(const Snapshot& snapshot, Published published) {
     if (meeting_mode_) {
       log::info(
           log::target::kStreaming,
           "[local_loop] Emitting transcription-update: text_len={}, segments={}, duration={:.1f}s",
-          text.size(), payload ? std::to_string(payload->size()) : std::string("none"),
-          snapshot.duration);
+          published.text_bytes, published.segments, snapshot.duration);
     }
     if (!loop_.session.is_current()) return;
-    loop_.app->emit(kTranscriptionUpdateEvent,
-                    to_json(TranscriptionUpdate{text, false, snapshot.duration, payload}));
-    if (!snapshot.is_final && in_.dictation) in_.dictation->on_transcription_update(*loop_.app, text);
+    updates_->send(std::move(*published.update));
+    if (published.dictation_text) in_.dictation->on_transcription_update(*loop_.app, *published.dictation_text);
   }
 
   void advance_to(double chunk_end) {
@@ -351,6 +341,7 @@ class LocalLoop {
   LoopContext& loop_;
   std::stop_token stop_;
   bool meeting_mode_ = false;
+  std::optional<LiveUpdates> updates_;
   std::optional<VoiceActivityDetector> vad_;
   float fed_until_ = 0;                   // seconds of the recording handed to the detector
   std::optional<double> kept_chunk_end_;  // a chunk the server could not take yet

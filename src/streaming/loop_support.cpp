@@ -136,6 +136,12 @@ void convert_for_language(std::string_view language, std::string& text,
                           std::vector<service::AlignmentSegment>& segments) {
   if (!chinese::needs_traditional_conversion(language)) return;
   text = chinese::to_traditional(text);
+  convert_segments_for_language(language, segments);
+}
+
+void convert_segments_for_language(std::string_view language,
+                                   std::vector<service::AlignmentSegment>& segments) {
+  if (!chinese::needs_traditional_conversion(language)) return;
   for (auto& segment : segments) segment.text = chinese::to_traditional(segment.text);
 }
 

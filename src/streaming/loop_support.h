@@ -99,6 +99,9 @@ std::vector<service::AlignmentSegment> align_chunk(service::ServiceManager& serv
 // The text and every segment's text in Traditional characters when the language asks for it.
 void convert_for_language(std::string_view language, std::string& text,
                           std::vector<service::AlignmentSegment>& segments);
+// The same for segments alone, whose joined texts then are the converted transcript.
+void convert_segments_for_language(std::string_view language,
+                                   std::vector<service::AlignmentSegment>& segments);
 
 // The work file beside `recording`: its name with the last extension replaced by `extension`.
 std::filesystem::path work_file(const std::filesystem::path& recording,

@@ -7,6 +7,7 @@
 
 #include "service/service_manager.h"
 #include "shell/app_handle.h"
+#include "streaming/live_updates.h"
 #include "streaming/streaming_events.h"
 #include "streaming/text_joins.h"
 #include "streaming/wav_helpers.h"
@@ -170,28 +171,22 @@ class RemoteLoop {
     });
   }
 
+  // The window's segments merged into the channel, stored and shown. Only what the window
+  // changed is joined, converted and serialised.
   void store_and_announce(const Snapshot& snapshot, const RemoteWindow& window,
                           std::vector<service::AlignmentSegment> segments) {
-    const auto existing = loop_.session.with([](StreamingSession& s) { return s.remote_segments; });
-    if (!existing) return;
-    separate_chunk(joined_text(merge_aligned_segments(*existing, {}, window.start)), segments);
-    auto merged = merge_aligned_segments(*existing, segments, window.start);
-    std::string text = joined_text(merged);
-    convert_for_language(snapshot.language, text, merged);
     loop_.session.with([&](StreamingSession& s) {
-      s.remote_segments = std::move(merged);
-      s.remote_text = std::move(text);
+      updates_.merge(s.remote_text, s.remote_transcript, std::move(segments), window.start, snapshot.language);
       s.remote_transcribed_duration =
           next_remote_position(snapshot.transcribed, snapshot.duration, window, snapshot.is_final);
-      // Emitted under the lock so that the payload is the channel as stored.
-      loop_.app->emit(kRemoteTranscriptionUpdateEvent,
-                      to_json(TranscriptionUpdate{s.remote_text, false, s.elapsed_seconds(),
-                                                  to_payloads(s.remote_segments)}));
+      // Sent under the lock so that the payload is the channel as stored.
+      updates_.send(updates_.update(s.remote_text, s.remote_transcript.segments(), s.elapsed_seconds()));
     });
   }
 
   LoopContext& loop_;
   std::stop_token stop_;
+  LiveUpdates updates_{*loop_.app, {kRemoteTranscriptionUpdateEvent, std::nullopt, false}};
 };
 
 }  // namespace

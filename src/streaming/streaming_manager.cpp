@@ -46,7 +46,7 @@ void reset_session(StreamingSession& session, StreamingConfig config,
   session.remote_text.clear();
   session.refined_text.clear();
   session.segments.clear();
-  session.remote_segments.clear();
+  session.remote_transcript = {};
   session.transcribed_duration = 0;
   session.transcription_error.clear();
   session.remote_transcribed_duration = 0;
@@ -285,7 +285,7 @@ StopRecordingResult StreamingManager::collect_result(bool meeting_mode) {
   result.segments = std::exchange(session->segments, {});
   result.text = session->text;
   result.transcription_error = session->transcription_error;
-  result.remote_segments = std::exchange(session->remote_segments, {});
+  result.remote_segments = std::move(std::exchange(session->remote_transcript, {}).segments());
   result.remote_text = session->remote_text;
   result.remote_audio_path = session->remote_audio_path;
   result.duration = session->final_duration.value_or(0.0f);

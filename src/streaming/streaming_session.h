@@ -15,6 +15,7 @@
 #include "runtime/timer.h"
 #include "service/protocol_records.h"
 #include "streaming/streaming_config.h"
+#include "streaming/transcript.h"
 #include "support/private_files.h"
 
 namespace corvel::streaming {
@@ -35,7 +36,7 @@ struct StreamingSession {
   std::optional<float> final_duration;
   std::optional<std::filesystem::path> remote_audio_path;
   std::string remote_text;
-  std::vector<service::AlignmentSegment> remote_segments;
+  Transcript remote_transcript;  // the system audio's segments, merged window by window
   float remote_transcribed_duration = 0;
   std::optional<float> remote_final_duration;
   // The folder of the recordings and their work files, held from the start: the loops write

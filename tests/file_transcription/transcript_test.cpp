@@ -1,6 +1,6 @@
 // The in-place merge gives what the real-time merge gives, whatever the segments' shapes, and the
 // update kept serialised along with it is the whole transcript's.
-#include "file_transcription/transcript.h"
+#include "streaming/transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 
 namespace corvel::file_transcription {
 namespace {
+
+using streaming::Transcript;
 
 service::AlignmentSegment piece(double start, double end, std::string text) {
   return {std::move(text), start, end, std::nullopt, std::nullopt};
@@ -35,6 +37,7 @@ TEST(Transcript, MergesLikeTheRealTimeMergeOverManyWindows) {
   std::uniform_int_distribution<int> kind(0, 9);
   Transcript transcript;
   UpdatePayload payload("/music/\"talk\" é.mp3");
+  shell::HeldPayload page;  // what the shell holds and the page rebuilds from each change
   std::vector<service::AlignmentSegment> reference;
   int label = 0;
   for (int window = 0; window < 400; ++window) {
@@ -67,7 +70,7 @@ TEST(Transcript, MergesLikeTheRealTimeMergeOverManyWindows) {
         transcript.segments()[i].text = reference[i].text;
       }
     }
-    payload.refresh(transcript.segments(), std::min(unchanged, changed_from));
+    page.apply(payload.refresh(transcript.segments(), std::min(unchanged, changed_from)));
     Json segments = Json::array();
     for (const auto& segment : reference) {
       segments.push_back(to_json(streaming::to_transcription_segment(segment)));
@@ -76,7 +79,7 @@ TEST(Transcript, MergesLikeTheRealTimeMergeOverManyWindows) {
                         {"isDone", false},
                         {"filePath", "/music/\"talk\" é.mp3"},
                         {"segments", segments}};
-    ASSERT_EQ(payload.window_update(), dump_json(expected)) << "window " << window;
+    ASSERT_EQ(page.whole(), dump_json(expected)) << "window " << window;
     ASSERT_EQ(payload.text(), joined(reference));
   }
 }
@@ -103,9 +106,10 @@ TEST(Transcript, SpacedTextsGetABlankWhereTheyMeet) {
       segments.push_back(piece(static_cast<double>(segments.size()), segments.size() + 1.0, text));
     }
     UpdatePayload payload("/a.wav");
-    payload.refresh(segments, 0);
+    shell::HeldPayload page;
+    page.apply(payload.refresh(segments, 0));
     EXPECT_EQ(payload.text(), c.text);
-    EXPECT_EQ(Json::parse(payload.window_update())["text"], c.text);
+    EXPECT_EQ(Json::parse(page.whole())["text"], c.text);
     // Refreshed one window at a time, it is the same text.
     UpdatePayload growing("/a.wav");
     for (std::size_t n = 1; n <= segments.size(); ++n) {

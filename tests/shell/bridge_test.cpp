@@ -62,6 +62,12 @@ TEST(EventListeners, DeliverOnlyToWindowsThatListenUntilTheyStop) {
   EXPECT_TRUE(listeners.listens("dictation-overlay", "level"));
 }
 
+// The one delivery of an emission to a single listening window.
+Delivery only(const Deliveries& deliveries) {
+  EXPECT_EQ(deliveries.size(), 1u);
+  return deliveries.empty() ? Delivery{} : deliveries.front().second;
+}
+
 // An object payload after the first is sent as its change: a text or a list that begins as
 // before is cut to the rest, and `kept` says how much of it the page keeps, in the page's units.
 TEST(EventListeners, APayloadThatBeginsAsTheOneBeforeIsSentAsWhatChanged) {
@@ -91,11 +97,11 @@ TEST(EventListeners, APayloadThatBeginsAsTheOneBeforeIsSentAsWhatChanged) {
     listeners.add("main", "update");
     const Json before = *parse_json_strict(c.before);
     const Json after = *parse_json_strict(c.after);
-    const Delivery first = listeners.deliver("main", "update", before);
+    const Delivery first = only(listeners.deliver("update", before));
     EXPECT_EQ(first.payload, dump_json(before));
     EXPECT_EQ(first.kept, "");
     EXPECT_NE(first.sequence, 0u);
-    const Delivery second = listeners.deliver("main", "update", after);
+    const Delivery second = only(listeners.deliver("update", after));
     EXPECT_EQ(second.payload, c.change ? c.change : dump_json(after));
     EXPECT_EQ(second.kept, c.kept);
     EXPECT_GT(second.sequence, first.sequence);
@@ -103,36 +109,83 @@ TEST(EventListeners, APayloadThatBeginsAsTheOneBeforeIsSentAsWhatChanged) {
   }
 }
 
-TEST(EventListeners, AWholePayloadComesAfterANewListenAPageLoadOrAnAskAndNeverForOtherWindows) {
+TEST(EventListeners, AWholePayloadComesAfterANewListenAPageLoadOrAnAskAndToAWindowThatHoldsNone) {
   EventListeners listeners;
   const Json first = {{"text", "one two"}};
   const Json second = {{"text", "one two three"}};
   const auto whole = [](const Delivery& delivery) { return delivery.kept.empty(); };
+  const auto to = [](const Deliveries& deliveries, std::string_view window) {
+    for (const auto& [label, delivery] : deliveries) {
+      if (label == window) return delivery;
+    }
+    ADD_FAILURE() << "nothing for " << window;
+    return Delivery{};
+  };
   listeners.add("main", "update");
+  EXPECT_TRUE(whole(only(listeners.deliver("update", first))));
+  // The overlay listens later: it holds nothing yet, while the main page gets the change.
   listeners.add("dictation-overlay", "update");
-  EXPECT_TRUE(whole(listeners.deliver("main", "update", first)));
-  // Each window's page has its own copy: the overlay got nothing yet.
-  EXPECT_TRUE(whole(listeners.deliver("dictation-overlay", "update", second)));
-  EXPECT_FALSE(whole(listeners.deliver("main", "update", second)));
+  const Deliveries both = listeners.deliver("update", second);
+  EXPECT_TRUE(whole(to(both, "dictation-overlay")));
+  EXPECT_EQ(to(both, "dictation-overlay").payload, dump_json(second));
+  EXPECT_FALSE(whole(to(both, "main")));
 
   listeners.add("main", "update");  // a page that listens anew may not hold the copy
-  EXPECT_TRUE(whole(listeners.deliver("main", "update", first)));
+  const Deliveries again_both = listeners.deliver("update", first);
+  EXPECT_TRUE(whole(to(again_both, "main")));
+  EXPECT_EQ(to(again_both, "dictation-overlay").kept, R"({"text":7})");  // it holds the one before
 
   const std::optional<Delivery> again = listeners.deliver_again("main", "update");
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->payload, dump_json(first));
   EXPECT_TRUE(whole(*again));
-  EXPECT_EQ(listeners.deliver("main", "update", second).base, again->sequence);
+  EXPECT_EQ(to(listeners.deliver("update", second), "main").base, again->sequence);
 
   listeners.clear("main");
   EXPECT_FALSE(listeners.deliver_again("main", "update").has_value());
   listeners.add("main", "update");
-  EXPECT_TRUE(whole(listeners.deliver("main", "update", second)));
+  EXPECT_TRUE(whole(to(listeners.deliver("update", second), "main")));
   // A payload that is no object has no copy to change.
-  const Delivery number = listeners.deliver("main", "update", Json(5));
+  const Delivery number = to(listeners.deliver("update", Json(5)), "main");
   EXPECT_EQ(number.payload, "5");
   EXPECT_EQ(number.sequence, 0u);
   EXPECT_FALSE(listeners.deliver_again("nobody", "update").has_value());
+}
+
+// A producer that says what it changed is trusted for it: nothing it kept is compared or copied,
+// a page holding its update before gets the change, and one holding another source's payload (a
+// second file run, a plain emission in between) gets the stream's whole payload.
+TEST(EventListeners, AStreamsChangeAppliesToItsOwnUpdateBeforeAndReachesOtherPagesWhole) {
+  EventListeners listeners;
+  listeners.add("main", "file");
+  const auto update = [](std::size_t kept_bytes, std::string rest, std::size_t kept_items,
+                         std::vector<std::string> items) {
+    PayloadChange change;
+    change.text("text", kept_bytes, std::move(rest)).value("isDone", false).list("segments", kept_items, std::move(items));
+    return change;
+  };
+  const Delivery first = only(listeners.deliver_change(7, "file", update(0, "héllo", 0, {R"({"t":1})", R"({"t":2})"})));
+  EXPECT_EQ(first.payload, R"({"text":"héllo","isDone":false,"segments":[{"t":1},{"t":2}]})");
+  EXPECT_EQ(first.kept, "");
+
+  const Delivery second = only(listeners.deliver_change(7, "file", update(6, " 😀 you", 1, {R"({"t":3})"})));
+  EXPECT_EQ(second.payload, R"({"text":" 😀 you","isDone":false,"segments":[{"t":3}]})");
+  EXPECT_EQ(second.kept, R"({"text":5,"segments":1})");
+  EXPECT_EQ(second.base, first.sequence);
+
+  // Another run's update in between: each stream then reaches the page whole.
+  const Delivery other = only(listeners.deliver_change(8, "file", update(0, "other", 0, {})));
+  EXPECT_EQ(other.kept, "");
+  const Delivery third = only(listeners.deliver_change(7, "file", update(15, "!", 2, {})));
+  EXPECT_EQ(third.payload, R"({"text":"héllo 😀 you!","isDone":false,"segments":[{"t":1},{"t":3}]})");
+  EXPECT_EQ(third.kept, "");
+  const std::optional<Delivery> again = listeners.deliver_again("main", "file");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->payload, third.payload);
+
+  listeners.end_stream(7, "file");
+  EXPECT_FALSE(listeners.deliver_again("main", "file").has_value());
+  EXPECT_EQ(only(listeners.deliver_change(8, "file", update(5, "s", 0, {}))).kept, "");
 }
 
 TEST(FileDialog, ExtensionFilterMatchesBothLetterCases) {

@@ -156,6 +156,78 @@ TEST(PageBridge, EachUpdateReachesThePageWholeAndALostOneIsSentAgain) {
   EXPECT_EQ(received(updates.size() + 1)["unchanged"], 0);
 }
 
+// A producer's stream of changes reaches the page as the whole payloads it stands for: as
+// changes while the page holds the stream's update before, whole after another run's update or
+// a plain emission came in between, and whole again when the page lost track of it.
+TEST(PageBridge, AStreamsChangesReachThePageAsItsWholePayloads) {
+  GtkShell shell(config_for("main", "updates.html"));
+  struct Step {
+    std::uint64_t stream;  // 0: a plain emission of `whole`
+    PayloadChange change;
+    Json whole;
+    bool as_change;  // the page keeps part of the payload before
+  };
+  std::vector<Step> steps;
+  std::string text;
+  Json segments = Json::array();
+  const auto grow = [&](std::size_t cut, const std::string& rest, std::size_t kept_items, const Json& items, bool as_change) {
+    text = text.substr(0, cut) + rest;
+    Json list = Json::array();
+    for (std::size_t i = 0; i < kept_items; ++i) list.push_back(segments[i]);
+    std::vector<std::string> texts;
+    for (const Json& item : items) {
+      list.push_back(item);
+      texts.push_back(dump_json(item));
+    }
+    segments = list;
+    PayloadChange change;
+    change.text("text", cut, rest).value("isDone", false).list("segments", kept_items, texts);
+    steps.push_back({1, change, {{"text", text}, {"isDone", false}, {"segments", segments}}, as_change});
+  };
+  grow(0, "eins 😀", 0, Json::array({{{"text", "eins 😀"}, {"start", 0}}}), false);
+  for (int i = 0; i < 12; ++i) {
+    const std::string piece = std::string(i % 3 == 0 ? " ü" : " ") + std::string(300, static_cast<char>('a' + i));
+    // Now and then the window redoes the last segment.
+    const bool redo = i % 4 == 3;
+    const std::size_t kept = redo ? segments.size() - 1 : segments.size();
+    grow(redo ? text.size() - 150 : text.size(), piece, kept, Json::array({{{"text", piece}, {"start", i + 1}}}), true);
+    if (i == 5) {
+      PayloadChange other;
+      other.text("text", 0, "another file").value("isDone", false).list("segments", 0, {});
+      steps.push_back({2, other, {{"text", "another file"}, {"isDone", false}, {"segments", Json::array()}}, false});
+    }
+    if (i == 8) steps.push_back({0, {}, {{"text", "plain"}, {"isDone", true}}, false});
+    // The step after another source's update reaches the page whole.
+    if (i == 6 || i == 9) steps[steps.size() - 1].as_change = false;
+  }
+  steps.back().change.value("then", "lose track");
+  steps.back().whole["then"] = "lose track";
+  Scenario scenario;
+  scenario.on_report = [&](GtkShell& running, const std::string& name, const Json&) {
+    if (name == "listening") {
+      for (const Step& step : steps) {
+        if (step.stream == 0) {
+          running.emit("update", step.whole);
+        } else {
+          running.emit_change(step.stream, "update", step.change);
+        }
+      }
+      running.end_stream(2, "update");
+    }
+    return name == "update " + std::to_string(steps.size() + 1);
+  };
+  ASSERT_EQ(scenario.run(shell), 0);
+  const auto received = [&](std::size_t number) { return scenario.reports["update " + std::to_string(number)]; };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(received(i + 1)["payload"], steps[i].whole) << "update " << i + 1;
+    EXPECT_EQ(received(i + 1)["consistent"], true) << "update " << i + 1;
+    EXPECT_EQ(received(i + 1)["unchanged"].get<int>() > 0, steps[i].as_change) << "update " << i + 1;
+  }
+  // Lost track of: the stream's last payload again, whole.
+  EXPECT_EQ(received(steps.size() + 1)["payload"], steps.back().whole);
+  EXPECT_EQ(received(steps.size() + 1)["unchanged"], 0);
+}
+
 TEST(PageBridge, FrameworkOperationsAreRefusedForAWindowWithoutGrant) {
   GtkShell shell(config_for("acknowledgements", "plain.html"));
   Scenario scenario;

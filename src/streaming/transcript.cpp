@@ -1,8 +1,8 @@
-#include "file_transcription/transcript.h"
+#include "streaming/transcript.h"
 
 #include <algorithm>
 
-namespace corvel::file_transcription {
+namespace corvel::streaming {
 
 std::size_t Transcript::merge(std::vector<service::AlignmentSegment> added, double cutoff) {
   // Everything before `keep_until` ends at or before the cutoff and stays as it is.
@@ -38,6 +38,14 @@ std::size_t Transcript::merge(std::vector<service::AlignmentSegment> added, doub
   return sort_from;
 }
 
+std::string_view Transcript::last_text_ending_by(double cutoff) const {
+  // From the end: the segments a merge drops are the last ones but a few.
+  for (auto it = segments_.rbegin(); it != segments_.rend(); ++it) {
+    if (it->end_time <= cutoff && !it->text.empty()) return it->text;
+  }
+  return {};
+}
+
 std::size_t Transcript::first_starting_at(double seconds) const {
   return static_cast<std::size_t>(
       std::partition_point(segments_.begin(), segments_.end(),
@@ -45,4 +53,4 @@ std::size_t Transcript::first_starting_at(double seconds) const {
       segments_.begin());
 }
 
-}  // namespace corvel::file_transcription
+}  // namespace corvel::streaming
