@@ -1,9 +1,12 @@
 // What one live-transcript update costs at 2 hours of text against 1 minute (plain text, speaker
-// labels, a meeting's two channels), and how long the record page takes to show a 3-hour record
-// against a 1-minute one, measured in the application's own web view and printed as ratios of
-// interleaved rounds. Events reach the page through the shell's own dispatch, as the core sends
-// them. Last, what the web processes spend while the recording view shows 2 hours of text and
-// nothing changes. `pages_bench idle` measures that alone.
+// labels, a meeting's two channels), what one window of a file's transcription costs the file view
+// at 3 hours against 1 minute, and how long the record page takes to show a 3-hour record against
+// a 1-minute one, measured in the application's own web view and printed as ratios of interleaved
+// rounds. Events reach the page through the shell's own dispatch, as the shell's own code
+// (EventListeners::deliver_change) makes them; what that code spends on the core's main thread is
+// timed beside the page's figure. Last, what the web processes spend while the recording view
+// shows 2 hours of text and nothing changes. `pages_bench idle` measures that alone, `pages_bench
+// file` the file view alone.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "ratio.h"
+#include "shell/child_process.h"
 #include "shell/event_listeners.h"
 #include "shell/webdriver_client.h"
 #include "support/temp_folder.h"
@@ -28,6 +33,16 @@ namespace {
 using corvel::Json;
 using corvel::Result;
 namespace fs = std::filesystem;
+
+std::vector<double> numbers(const Json& values) {
+  std::vector<double> out;
+  for (const Json& value : values) out.push_back(value.get<double>());
+  return out;
+}
+
+void replace_marker(std::string& text, std::string_view marker, const std::string& value) {
+  text.replace(text.find(marker), marker.size(), value);
+}
 
 constexpr const char* kPrelude = R"(
 const wait = (check, ms = 60000) => new Promise((resolve, reject) => {
@@ -39,6 +54,19 @@ const wait = (check, ms = 60000) => new Promise((resolve, reject) => {
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 const median = (values) => { const s = [...values].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const send = (event, payload) => window.__corvel__.__dispatch(event, JSON.stringify(payload));
+// The two sizes in turns of which goes first, after one pair of rounds to warm up; each pair's
+// ratio is long / short.
+const paired = async (rounds, measure) => {
+  const ratios = [], short = [], long = [];
+  for (let r = 0; r < rounds + 1; r++) {
+    let a, b;
+    if (r % 2 === 0) { a = await measure(0); b = await measure(1); }
+    else { b = await measure(1); a = await measure(0); }
+    if (r === 0) continue;
+    short.push(a); long.push(b); ratios.push(b / a);
+  }
+  return { ratios, short: median(short), long: median(long) };
+};
 )";
 
 Json run(corvel::shell::testing::WebDriver& driver, const std::string& body) {
@@ -55,115 +83,249 @@ Json run(corvel::shell::testing::WebDriver& driver, const std::string& body) {
   return outcome->value("v", Json());
 }
 
-// The updates of one kind of transcript, at both sizes, as the core writes them: about ten words a
-// segment, as the live loop cuts them, a sentence every twelve words. The i-th update redoes the
-// last segment (of one channel) with other words and keeps the transcript's size, as the core
+// Updates as the core cuts them: one word a segment, as the aligner gives them, a sentence every
+// twelve words, two and a half words a second. `segment(k, word, speaker)` is the k-th word's.
+constexpr const char* kWords = R"(
+  const wordOf = (k, word = 'word') => (k % 12 === 11 ? word + '.' : word);
+  const segment = (k, word, speaker = null) => ({ text: (k ? ' ' : '') + wordOf(k, word), start: k * 0.4, end: k * 0.4 + 0.4, speaker });
+  const textOf = (segments) => segments.map((s) => s.text).join('');
+)";
+
+// The live updates of one kind of transcript, at both sizes. The i-th update redoes the last
+// three words (of one channel) with other words and keeps the transcript's size, as the core
 // redoes its last chunk: the 1-minute transcript stays a minute long however many rounds run.
 // Updates repeat after six; each size gives those six as [event, payload text].
 //
 // KIND picks the transcript: plain text ("text-only" updates, as without speaker labels), speaker
 // labels (segments of two speakers in turns), or a meeting (the microphone's and the system's
-// segments in two events).
+// segments in two events, in turns of twenty words).
 constexpr const char* kTranscriptUpdates = R"(
   const kind = KIND, sizes = [SHORT_WORDS, LONG_WORDS];
   const meeting = kind === 'meeting';
   const transcriptOf = (words) => {
     const local = [], remote = [];
-    let text = '';
-    for (let i = 0; i < words; i += 10) {
-      const piece = Array.from({ length: Math.min(10, words - i) }, (_, j) => ((i + j) % 12 === 11 ? 'word.' : 'word')).join(' ');
-      const channel = meeting && (i / 10) % 4 >= 2 ? remote : local;
-      channel.push({ text: (i ? ' ' : '') + piece, start: i * 0.4, end: i * 0.4 + 4,
-        speaker: meeting ? (channel === remote ? 'remote' : 'local') : kind === 'speakers' ? 'Speaker ' + (1 + ((i / 30) | 0) % 2) : null });
-      text += (i ? ' ' : '') + piece;
+    for (let k = 0; k < words; k++) {
+      const channel = meeting && ((k / 20) | 0) % 2 === 1 ? remote : local;
+      channel.push(segment(k, 'word', meeting ? (channel === remote ? 'remote' : 'local') : kind === 'speakers' ? 'Speaker ' + (1 + ((k / 30) | 0) % 2) : null));
     }
-    return { text, local, remote };
+    return { local, remote };
   };
   const event = (transcript, i) => {
-    const ending = [' more words here.', ' other words', ' and then some more.'][i % 3];
-    if (kind === 'text') return ['transcription-update', JSON.stringify({ text: transcript.text + ending, is_final: false })];
+    const word = ['more', 'other', 'then'][i % 3];
     const remoteTurn = meeting && i % 2 === 1;
     const channel = remoteTurn ? transcript.remote : transcript.local;
-    const last = channel[channel.length - 1];
-    const segments = [...channel.slice(0, -1), { ...last, text: last.text + ending, end: last.end + 1 }];
-    return remoteTurn
-      ? ['remote-transcription-update', JSON.stringify({ text: transcript.text + ending, is_final: false, segments })]
-      : ['transcription-update', JSON.stringify({ text: transcript.text + ending, is_final: false, segments })];
+    const redone = channel.slice(-3).map((s) => ({ ...s, text: s.text.replace('word', word) }));
+    const segments = [...channel.slice(0, -3), ...redone];
+    const text = textOf(segments);
+    if (kind === 'text') return ['transcription-update', JSON.stringify({ text, is_final: false })];
+    return [remoteTurn ? 'remote-transcription-update' : 'transcription-update', JSON.stringify({ text, is_final: false, segments })];
   };
   return sizes.map((words) => { const transcript = transcriptOf(words); return Array.from({ length: 6 }, (_, i) => event(transcript, i)); });
 )";
 
-// One update's cost: the delivery dispatched as the shell does (its JSON parse included), the
-// microtasks the view's update runs in flushed, and the layout forced; no timer or frame is
-// waited for inside the timing, so work that ends within such a wait still counts. A round is
-// `updates` updates timed as one stretch (the page's clock is coarse); each round first sends
-// its size's first six deliveries untimed (the first of each event whole), since the other size
-// went before it.
+// A file's updates at both sizes: each window keeps the transcript up to two seconds before its
+// start and brings the twelve seconds after that (the two redone, ten new), thirty words of its
+// own; the file's transcript keeps its size from one window to the next, as the live one does.
+constexpr const char* kFileUpdates = R"(
+  const sizes = [SHORT_WORDS, LONG_WORDS], own = 30;
+  return sizes.map((words) => {
+    const kept = Array.from({ length: words - own }, (_, k) => segment(k));
+    return Array.from({ length: 6 }, (_, i) => {
+      const segments = kept.concat(Array.from({ length: own }, (_, j) => segment(words - own + j, ['more', 'other', 'then'][i % 3] + (i >> 1))));
+      return ['file-transcription-update', JSON.stringify({ text: textOf(segments), isDone: false, filePath: FILE, segments })];
+    });
+  });
+)";
+
+// One update's cost on the page: the delivery dispatched as the shell does (its JSON parse and
+// the payload's rebuilding included), the microtasks the view's update runs in flushed, and the
+// layout forced, each also timed apart; the next frame's paint is not waited for. Updates come
+// apart, as in a recording: a frame drawn, then a few milliseconds more that fall anywhere on the
+// page's coarse clock; only the handling is timed, and a round's figure is its updates' mean. A
+// round first sends its size's first six deliveries untimed (the first of each event whole),
+// since the other size went before it.
 //
 // DELIVERIES holds, for each size, twelve [event, payload, sequence, kept, base]: what the shell
 // sends for the six updates twice over. The timed updates repeat the second six, whose bases
-// are the deliveries before them in that repeating order.
-//
-// The two sizes alternate, in turns of which goes first; the result is the ratio of each pair of
-// rounds (long / short).
-constexpr const char* kTranscriptCost = R"(
-  const meeting = KIND === 'meeting', deliveries = DELIVERIES, rounds = ROUNDS, updates = 60;
-  const toggle = () => [...document.querySelectorAll('label.toggle')].find((l) => l.textContent.includes('Meeting')).querySelector('input');
-  if (meeting) toggle().click();
-  send('streaming-status', { is_recording: true, duration: 1, error: null });
-  const area = await wait(() => document.querySelector('.recording .transcript-text'));
+// are the deliveries before them in that repeating order. AREA is where the view lays them out.
+constexpr const char* kUpdateCost = R"(
+  const deliveries = DELIVERIES, rounds = ROUNDS, updates = 18;
+  const area = await wait(() => document.querySelector(AREA));
   const flush = async () => { for (let i = 0; i < 3; i++) await null; };
   const dispatch = (delivery) => window.__corvel__.__dispatch(...delivery);
-  const round = async (size) => {
+  const apart = async () => { await frame(); await new Promise((r) => setTimeout(r, Math.random() * 4)); };
+  const parts = [[[], [], []], [[], [], []]];
+  const figures = await paired(rounds, async (size) => {
     const warm = deliveries[size].slice(0, 6), cycle = deliveries[size].slice(6);
     for (const delivery of warm) dispatch(delivery);
     await frame();
-    const start = performance.now();
+    const spent = [0, 0, 0];
     for (let i = 0; i < updates; i++) {
+      await apart();
+      const times = [performance.now()];
       dispatch(cycle[i % cycle.length]);
+      times.push(performance.now());
       await flush();
+      times.push(performance.now());
       void area.scrollHeight;
+      times.push(performance.now());
+      for (let p = 0; p < 3; p++) spent[p] += times[p + 1] - times[p];
     }
-    return (performance.now() - start) / updates;
-  };
-  const ratios = [], short = [], long = [];
-  for (let r = 0; r < rounds + 1; r++) {
-    let a, b;
-    if (r % 2 === 0) { a = await round(0); b = await round(1); }
-    else { b = await round(1); a = await round(0); }
-    if (r === 0) continue;  // warming up
-    short.push(a); long.push(b); ratios.push(b / a);
-  }
+    spent.forEach((ms, p) => parts[size][p].push(ms / updates));
+    return (spent[0] + spent[1] + spent[2]) / updates;
+  });
+  return { ...figures, parts: parts.map((size) => size.map(median)) };
+)";
+
+// The recording view, in meeting mode for a meeting, and back.
+constexpr const char* kMeetingToggle = R"(
+  [...document.querySelectorAll('label.toggle')].find((l) => l.textContent.includes('Meeting')).querySelector('input').click();
+  return true;
+)";
+constexpr const char* kStartRecording = R"(
+  send('streaming-status', { is_recording: true, duration: 1, error: null });
+  await wait(() => document.querySelector('.recording .transcript-text'));
+  return true;
+)";
+constexpr const char* kStopRecording = R"(
   send('streaming-status', { is_recording: false, duration: 0, error: null });
   await wait(() => document.querySelector('.record-row'));
-  if (meeting) toggle().click();
-  return { ratios, short: median(short), long: median(long) };
+  return true;
 )";
+
+using Updates = std::vector<std::pair<std::string, Json>>;  // event, payload
+
+Updates parsed(const Json& updates) {
+  Updates out;
+  for (const Json& update : updates) {
+    auto payload = corvel::parse_json_strict(update[1].get<std::string>());
+    if (!payload.ok()) {
+      std::fprintf(stderr, "%s\n", payload.error().c_str());
+      std::exit(1);
+    }
+    out.emplace_back(update[0].get<std::string>(), std::move(*payload));
+  }
+  return out;
+}
+
+// The updates as their producers say them: each the change from its event's update before, the
+// first of each event keeping nothing, and the six twice over. Each event is a stream of its own.
+struct Said {
+  std::string event;
+  std::uint64_t stream = 0;
+  corvel::shell::PayloadChange change;
+};
+
+std::vector<Said> said_twice(const Updates& updates) {
+  std::map<std::string, const Json*> last;
+  std::map<std::string, std::uint64_t> streams;
+  std::vector<Said> out;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [event, payload] : updates) {
+      const std::uint64_t stream = streams.try_emplace(event, streams.size() + 1).first->second;
+      const Json* before = last[event];
+      out.push_back({event, stream, corvel::shell::PayloadChange::between(before ? *before : Json(), payload)});
+      last[event] = &payload;
+    }
+  }
+  return out;
+}
+
+corvel::shell::Delivery deliver(corvel::shell::EventListeners& listeners, const Said& said) {
+  if (!listeners.listens("main", said.event)) listeners.add("main", said.event);
+  return listeners.deliver_change(said.stream, said.event, said.change).front().second;
+}
 
 // What the shell sends a listening page for the updates, twice over, as [event, payload,
 // sequence, kept, base]; a delivery's number is its place in the six, so that the second six
 // repeat as they stand.
-Json deliveries_of(const Json& updates) {
+Json deliveries_of(const Updates& updates) {
   corvel::shell::EventListeners listeners;
   Json out = Json::array();
-  for (const char* event : {"transcription-update", "remote-transcription-update"}) listeners.add("main", event);
   std::uint64_t first = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const Json& update : updates) {
-      const std::string event = update[0].get<std::string>();
-      const auto payload = corvel::parse_json_strict(update[1].get<std::string>());
-      if (!payload.ok()) {
-        std::fprintf(stderr, "%s\n", payload.error().c_str());
-        std::exit(1);
-      }
-      const corvel::shell::Delivery delivery = listeners.deliver(event, *payload).front().second;
-      if (first == 0) first = delivery.sequence;
-      const auto place = [&](std::uint64_t sequence) { return std::to_string((sequence - first) % updates.size() + 1); };
-      out.push_back({event, delivery.payload, place(delivery.sequence), delivery.kept,
-                     delivery.kept.empty() ? "0" : place(delivery.base)});
-    }
+  for (const Said& said : said_twice(updates)) {
+    const corvel::shell::Delivery delivery = deliver(listeners, said);
+    if (first == 0) first = delivery.sequence;
+    const auto place = [&](std::uint64_t sequence) { return std::to_string((sequence - first) % updates.size() + 1); };
+    out.push_back({said.event, delivery.payload, place(delivery.sequence), delivery.kept,
+                   delivery.kept.empty() ? "0" : place(delivery.base)});
   }
   return out;
+}
+
+// The shell's side of the same updates: milliseconds of the core's main thread per update that
+// EventListeners::deliver_change spends making the deliveries of the second six, each after the
+// one before, as in a recording. The changes are said beforehand, as the producers' threads do.
+class CoreSide {
+ public:
+  explicit CoreSide(const Updates& updates) {
+    std::vector<Said> said = said_twice(updates);
+    for (std::size_t i = 0; i < said.size(); ++i) {
+      if (i < updates.size()) (void)deliver(listeners_, said[i]);
+      else cycle_.push_back(std::move(said[i]));
+    }
+  }
+  double pass_ms() {
+    const double seconds = corvel::bench::seconds_of([&] {
+      for (const Said& said : cycle_) (void)deliver(listeners_, said);
+    });
+    return seconds * 1000 / static_cast<double>(cycle_.size());
+  }
+
+ private:
+  std::vector<Said> cycle_;
+  corvel::shell::EventListeners listeners_;
+};
+
+struct CoreFigures {
+  corvel::bench::Spread ratio;
+  double short_ms = 0, long_ms = 0;
+};
+
+CoreFigures core_figures(const Updates& short_updates, const Updates& long_updates, int rounds) {
+  CoreSide short_side(short_updates), long_side(long_updates);
+  std::vector<double> short_ms, long_ms;
+  CoreFigures figures;
+  figures.ratio = corvel::bench::interleaved_ratio(
+      rounds, [&] { return short_ms.emplace_back(short_side.pass_ms()); },
+      [&] { return long_ms.emplace_back(long_side.pass_ms()); });
+  figures.short_ms = corvel::bench::spread_of(short_ms).median;
+  figures.long_ms = corvel::bench::spread_of(long_ms).median;
+  return figures;
+}
+
+// One case's figures: the page's (the goal is for these), then the core's beside them.
+void print_case(const char* label, const Json& page, const CoreFigures& core, double goal,
+                const char* short_name, const char* long_name) {
+  corvel::bench::print_ratio(label, corvel::bench::spread_of(numbers(page["ratios"])), goal);
+  for (int size = 0; size < 2; ++size) {
+    const Json& parts = page["parts"][size];
+    std::printf("  page at %s: median %.3f ms (the bridge's dispatch %.3f, the view's update %.3f, layout %.3f)\n",
+                size == 0 ? short_name : long_name, page.value(size == 0 ? "short" : "long", 0.0), parts[0].get<double>(),
+                parts[1].get<double>(), parts[2].get<double>());
+  }
+  std::printf("  core (main thread): %.2fx (min %.2f, max %.2f), median %.1f µs at %s, %.1f µs at %s\n",
+              core.ratio.median, core.ratio.min, core.ratio.max, core.short_ms * 1000, short_name, core.long_ms * 1000,
+              long_name);
+  std::fflush(stdout);
+}
+
+// Each size's updates, made by the page from a script of kWords and `body` with its markers.
+std::vector<Updates> updates_of(corvel::shell::testing::WebDriver& driver, std::string body,
+                                const std::vector<std::pair<std::string, std::string>>& markers) {
+  for (const auto& [marker, value] : markers) replace_marker(body, marker, value);
+  const Json sizes = run(driver, std::string(kWords) + body);
+  return {parsed(sizes[0]), parsed(sizes[1])};
+}
+
+// The page's figures for the updates of both sizes, laid out in `area`.
+Json page_figures(corvel::shell::testing::WebDriver& driver, const std::vector<Updates>& sizes,
+                  const char* area, int rounds) {
+  std::string body = kUpdateCost;
+  replace_marker(body, "DELIVERIES", corvel::dump_json(Json::array({deliveries_of(sizes[0]), deliveries_of(sizes[1])})));
+  replace_marker(body, "ROUNDS", std::to_string(rounds));
+  replace_marker(body, "AREA", corvel::dump_json(area));
+  return run(driver, body);
 }
 
 // Three stored records: one to warm the record page up on, a 1-minute and a 3-hour one. Each
@@ -185,7 +347,7 @@ constexpr const char* kStoreRecords = R"(
 
 // Opens each record from the history list, in turns of which goes first, timed from the click to
 // the page showing the record's segments, laid out; then goes back to the list. The warm-up
-// record is opened first and not counted.
+// record is opened first, and the first pair of rounds, neither counted.
 constexpr const char* kDetailOpen = R"(
   const rounds = ROUNDS;
   const shown = () => new Promise((resolve) => {
@@ -209,14 +371,7 @@ constexpr const char* kDetailOpen = R"(
     return took;
   };
   await open('Warm-up');
-  const ratios = [], short = [], long = [];
-  for (let r = 0; r < rounds; r++) {
-    let a, b;
-    if (r % 2 === 0) { a = await open('Short'); b = await open('Long'); }
-    else { b = await open('Long'); a = await open('Short'); }
-    short.push(a); long.push(b); ratios.push(b / a);
-  }
-  return { ratios, short: median(short), long: median(long) };
+  return await paired(rounds, (size) => open(size ? 'Long' : 'Short'));
 )";
 
 // The recording view with 2 hours of plain text (20,000 words), left alone to settle.
@@ -297,28 +452,127 @@ void print_idle_recording(corvel::shell::testing::WebDriver& driver) {
   run(driver, "send('streaming-status', { is_recording: false, duration: 0, error: null }); return true;");
 }
 
-std::vector<double> numbers(const Json& values) {
-  std::vector<double> out;
-  for (const Json& value : values) out.push_back(value.get<double>());
-  return out;
+// The stand-in server's answers: the first window of a file is answered only after the file view
+// was measured, and never in time to matter.
+constexpr const char* kStandinScript = R"({"answers": {"/transcribe": [{"status": 200, "content_type": "application/json",
+  "delay_ms": 280000, "body": "{\"text\": \" Late.\", \"language\": \"en\", \"processing_time\": 0.1}"}]}})";
+
+// The file view, through the page's own controls: the File Import tab, its choice of file in the
+// real open-file dialog, Transcribe; then Cancel.
+constexpr const char* kOpenFileDialog = R"(
+  await wait(() => { const b = [...document.querySelectorAll('.record-row button')].find((b) => b.textContent.includes('Start Recording')); return b && !b.disabled; });
+  [...document.querySelectorAll('button[role=tab]')].find((b) => b.textContent.trim() === 'File Import').click();
+  (await wait(() => document.querySelector('.file-choice .drop'))).click();
+  return true;
+)";
+constexpr const char* kFileChosen = "return !!document.querySelector('.file-choice .drop strong')?.textContent.includes('selected');";
+constexpr const char* kStartFile = R"(
+  document.querySelector('.file-choice button.suggested').click();
+  await wait(() => document.querySelector('.file-view .transcript-text'));
+  return true;
+)";
+constexpr const char* kCancelFile = R"(
+  const shown = !!document.querySelector('.file-view .transcript-text .block');
+  [...document.querySelectorAll('.file-view button')].find((b) => b.textContent.trim() === 'Cancel').click();
+  await wait(() => document.querySelector('.file-choice'));
+  return shown;
+)";
+
+// Twenty seconds of noise at 16 kHz: audio that the core takes for sound, made without tools.
+void write_noise_wav(const fs::path& path) {
+  constexpr std::uint32_t kRate = 16000, kSamples = kRate * 20;
+  const auto put = [](std::ofstream& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  std::ofstream out(path, std::ios::binary);
+  out << "RIFF";
+  put(out, 36 + kSamples * 2, 4);
+  out << "WAVEfmt ";
+  put(out, 16, 4);
+  put(out, 1, 2);  // PCM
+  put(out, 1, 2);  // mono
+  put(out, kRate, 4);
+  put(out, kRate * 2, 4);
+  put(out, 2, 2);
+  put(out, 16, 2);
+  out << "data";
+  put(out, kSamples * 2, 4);
+  std::uint32_t state = 12345;
+  for (std::uint32_t i = 0; i < kSamples; ++i) {
+    state = state * 1664525u + 1013904223u;
+    put(out, static_cast<std::uint16_t>(static_cast<std::int16_t>((state >> 16) % 8000) - 4000), 2);
+  }
 }
 
-void replace_marker(std::string& text, std::string_view marker, const std::string& value) {
-  text.replace(text.find(marker), marker.size(), value);
+void xdotool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"/usr/bin/xdotool"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  (void)corvel::shell::testing::run_to_end(argv, {});
+}
+
+// Answers the open-file dialog the page has just opened as a user would with the keyboard, typed
+// through the X server: Control+L opens its location entry, where the path is typed. Keys that
+// come before the dialog has made its entry are lost: while no file is chosen, type again.
+bool choose_in_dialog(corvel::shell::testing::WebDriver& driver, const fs::path& file) {
+  using namespace std::chrono_literals;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::this_thread::sleep_for(1500ms);
+    xdotool({"key", "ctrl+l"});
+    std::this_thread::sleep_for(1s);
+    xdotool({"key", "ctrl+a"});
+    xdotool({"type", "--delay", "30", file.string()});
+    std::this_thread::sleep_for(500ms);
+    xdotool({"key", "Return"});
+    std::this_thread::sleep_for(1500ms);
+    if (run(driver, kFileChosen).get<bool>()) return true;
+  }
+  return false;
+}
+
+// A file's transcription under way, its updates sent as the shell sends them. The stand-in server
+// takes the file and holds its first window's answer back, so that the view stays up and only
+// the updates sent here reach it.
+void print_file_view(corvel::shell::testing::WebDriver& driver, const fs::path& home, int rounds) {
+  // One speech model counts as downloaded, so that the page offers Transcribe; the page reads
+  // the models again as it loads.
+  const fs::path model = home / "home" / ".cache" / "corvel-voice" / "models" / "qwen3-asr-1.7b";
+  fs::create_directories(model);
+  std::ofstream(model / ".download_complete").flush();
+  const fs::path file = home / "work" / "bench-file.wav";
+  fs::create_directories(file.parent_path());
+  write_noise_wav(file);
+  (void)driver.navigate("corvel://localhost/index.html");
+  run(driver, kOpenFileDialog);
+  if (!choose_in_dialog(driver, file)) {
+    std::fprintf(stderr, "the open-file dialog took no file\n");
+    std::exit(1);
+  }
+  run(driver, kStartFile);
+  const auto sizes = updates_of(driver, kFileUpdates, {{"FILE", corvel::dump_json(file.string())}, {"SHORT_WORDS", "150"},
+                                                       {"LONG_WORDS", "27000"}});
+  const Json page = page_figures(driver, sizes, ".file-view .transcript-text", rounds);
+  if (!run(driver, kCancelFile).get<bool>()) {
+    std::fprintf(stderr, "the file view showed none of the updates\n");
+    std::exit(1);
+  }
+  std::printf("file transcription window, 3 h (27,000 words) / 1 min (150 words), %d interleaved rounds:\n", rounds);
+  print_case("file view", page, core_figures(sizes[0], sizes[1], rounds), 1.5, "1 min", "3 h");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool idle_only = argc > 1 && std::string_view(argv[1]) == "idle";
+  const std::string_view only = argc > 1 ? argv[1] : "";
   corvel::test::TempFolder home;
   for (const char* folder : {"home", "data", "state", "cache", "tmp"}) fs::create_directories(home.path() / folder);
+  std::ofstream(home.path() / "script.json") << kStandinScript;
   auto started = corvel::shell::testing::WebDriver::start({
       {"HOME", (home.path() / "home").string()},
       {"XDG_DATA_HOME", (home.path() / "data").string()},
       {"XDG_STATE_HOME", (home.path() / "state").string()},
       {"XDG_CACHE_HOME", (home.path() / "cache").string()},
       {"TMPDIR", (home.path() / "tmp").string()},
+      {"CORVEL_STANDIN_SCRIPT", (home.path() / "script.json").string()},
   });
   if (!started.ok()) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
@@ -334,27 +588,31 @@ int main(int argc, char** argv) {
   (void)driver.navigate("corvel://localhost/index.html");
   run(driver, "await wait(() => document.querySelector('.record-row')); await new Promise((r) => setTimeout(r, 1000)); return true;");
 
-  if (idle_only) {
+  if (only == "idle") {
     print_idle_recording(driver);
     return 0;
   }
-  const int rounds = 9;
-  std::printf("live transcript update, 2 h (20,000 words) / 1 min (150 words), %d interleaved rounds:\n", rounds);
+  // Enough pairs of rounds that the median holds from one run to the next.
+  const int rounds = 31;
+  if (only == "file") {
+    print_file_view(driver, home.path(), rounds);
+    return 0;
+  }
+  std::printf("live transcript update, 2 h (20,000 words) / 1 min (150 words), one word a segment, updates a frame apart,\n"
+              "%d interleaved rounds of 18 updates; each line the median of the pairs' ratios, with their min and max:\n", rounds);
   for (const auto& [kind, label] : {std::pair{"text", "plain text"}, std::pair{"speakers", "speaker labels"},
                                     std::pair{"meeting", "meeting, two channels"}}) {
-    std::string updates = kTranscriptUpdates;
-    replace_marker(updates, "KIND", corvel::dump_json(kind));
-    replace_marker(updates, "SHORT_WORDS", "150");
-    replace_marker(updates, "LONG_WORDS", "20000");
-    const Json sizes = run(driver, updates);
-    std::string body = kTranscriptCost;
-    replace_marker(body, "KIND", corvel::dump_json(kind));
-    replace_marker(body, "DELIVERIES", corvel::dump_json(Json::array({deliveries_of(sizes[0]), deliveries_of(sizes[1])})));
-    replace_marker(body, "ROUNDS", std::to_string(rounds));
-    const Json figures = run(driver, body);
-    corvel::bench::print_ratio(label, corvel::bench::spread_of(numbers(figures["ratios"])), 2.0);
-    std::printf("  (median %.3f ms at 1 min, %.3f ms at 2 h)\n", figures.value("short", 0.0), figures.value("long", 0.0));
+    const bool meeting = std::string_view(kind) == "meeting";
+    const auto sizes = updates_of(driver, kTranscriptUpdates, {{"KIND", corvel::dump_json(kind)}, {"SHORT_WORDS", "150"},
+                                                               {"LONG_WORDS", "20000"}});
+    if (meeting) run(driver, kMeetingToggle);
+    run(driver, kStartRecording);
+    const Json page = page_figures(driver, sizes, ".recording .transcript-text", rounds);
+    run(driver, kStopRecording);
+    if (meeting) run(driver, kMeetingToggle);
+    print_case(label, page, core_figures(sizes[0], sizes[1], rounds), 2.0, "1 min", "2 h");
   }
+  print_file_view(driver, home.path(), rounds);
 
   // A record may name only audio the system wrote: a file in its temporary folder (not a WAV, so
   // that no waveform is made of it).
@@ -367,9 +625,10 @@ int main(int argc, char** argv) {
   run(driver, store);
   (void)driver.navigate("corvel://localhost/index.html");
   std::string open = kDetailOpen;
-  replace_marker(open, "ROUNDS", std::to_string(rounds + 2));
+  const int opens = 21;
+  replace_marker(open, "ROUNDS", std::to_string(opens));
   const Json opened = run(driver, open);
-  std::printf("record page open, 3 h (2,000 segments) / 1 min (11 segments), %d interleaved rounds:\n", rounds + 2);
+  std::printf("record page open, 3 h (2,000 segments) / 1 min (11 segments), %d interleaved rounds:\n", opens);
   corvel::bench::print_ratio("shown, laid out", corvel::bench::spread_of(numbers(opened["ratios"])), 1.5);
   std::printf("  (median %.1f ms for 1 min, %.1f ms for 3 h)\n", opened.value("short", 0.0), opened.value("long", 0.0));
   (void)driver.navigate("corvel://localhost/index.html");

@@ -47,12 +47,15 @@ export interface LiveText {
 }
 
 let liveSerial = 0;
-const liveTextOf = (text: string, unchanged = 0, from = (start: number) => text.slice(start)): LiveText => ({
+export const liveTextOf = (text: string, unchanged = 0, from = (start: number) => text.slice(start)): LiveText => ({
   text,
   serial: ++liveSerial,
   unchanged,
   from,
 });
+/** The `text` of an event's payload as a live text: what the bridge kept of the one before is not read again. */
+export const liveTextOfPayload = (payload: { text: string }): LiveText =>
+  liveTextOf(payload.text, unchangedLength(payload, 'text'), (start) => textFrom(payload, 'text', start));
 export const transcriptionText = writable<LiveText>(liveTextOf(''));
 export const currentSegments = writable<LiveSegment[]>([]);
 export const remoteSegments = writable<LiveSegment[]>([]);
@@ -76,9 +79,7 @@ export async function setupStreamingListeners(): Promise<UnlistenFn> {
   removeStreamingListeners();
   const own = await Promise.all([
     listen<{ text: string; is_final?: boolean; segments?: LiveSegment[] }>('transcription-update', (payload) => {
-      transcriptionText.set(
-        liveTextOf(payload.text, unchangedLength(payload, 'text'), (start) => textFrom(payload, 'text', start)),
-      );
+      transcriptionText.set(liveTextOfPayload(payload));
       if (payload.segments) currentSegments.set(payload.segments);
     }),
     listen<{ text: string; segments?: LiveSegment[] }>('remote-transcription-update', (payload) => {

@@ -254,6 +254,36 @@ describe('the file choice', () => {
   });
 });
 
+describe('the file view', () => {
+  it('keeps the blocks of hours of text as the same nodes while each window redoes its end', async () => {
+    const filePath = '/music/talk.wav';
+    bridge.handle('get_file_info', () => ({ name: 'talk.wav', path: filePath, sizeBytes: 10, sizeDisplay: '10 B', extension: 'wav',
+                                             durationSecs: 10800, durationDisplay: '3:00:00' }));
+    bridge.handle('transcribe_file_streaming', () => new Promise(() => {}));
+    button('File Import')!.click();
+    await settle();
+    chooseFiles([filePath]);
+    await settle();
+    target.querySelector<HTMLButtonElement>('.file-choice button.suggested')!.click();
+    await settle();
+    const update = (text: string) => {
+      bridge.emit('file-transcription-update', { text, isDone: false, filePath, segments: [] });
+      flushSync();
+    };
+    const sentences = (from: number, count: number) => Array.from({ length: count }, (_, i) => `Sentence ${from + i}.`).join(' ');
+    update(sentences(0, 300));
+    const first = transcript().querySelector('p.block')!;
+    const settled = [...transcript().querySelectorAll('.chunk.settled')];
+    expect(settled).toHaveLength(2);
+    const next = `${sentences(0, 299)} Sentence 299 redone. ${sentences(300, 40)}`;
+    update(next);
+    expect(transcript().querySelector('p.block')).toBe(first);
+    settled.forEach((chunk, i) => expect(transcript().querySelectorAll('.chunk.settled')[i]).toBe(chunk));
+    expect([...transcript().querySelectorAll('p.block')].map((b) => b.textContent).join(' ')).toBe(next);
+    button('Cancel')!.click();
+  });
+});
+
 describe('the empty history', () => {
   it('says what to do: record, or first download a model when there is none', async () => {
     const empty = () => target.querySelector('.history .empty')?.textContent?.replace(/\s+/g, ' ').trim();

@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { installMockBridge, type MockBridge } from '../../testing/mockBridge';
 import { historyStore } from '../history/historyStore';
 import { navigationState } from '../navigation';
-import { cancelFileRun, chooseFiles, durationText, fileRun, transcribeFiles } from './fileRun';
+import { cancelFileRun, chooseFiles, durationText, fileRun, fileTranscript, transcribeFiles } from './fileRun';
 
 let bridge: MockBridge;
 const info = (path: string, durationSecs: number | null = 65.2) => ({
@@ -94,7 +94,7 @@ describe('a run over several files', () => {
     });
     chooseFiles(['/a.wav', '/b.wav']);
     const run = transcribeFiles('model');
-    await vi.waitFor(() => expect(get(fileRun).fileText).toBe('Partial'));
+    await vi.waitFor(() => expect(get(fileTranscript).text).toBe('Partial'));
     cancelFileRun();
     finish();
     await run;

@@ -6,6 +6,7 @@ import { errorText } from '../errors';
 import { splitSegmentsBySentence, toPageSegment, type TimedSegment } from '../history/format';
 import { openHistoryRecord } from '../history/historyStore';
 import { settings } from '../stores/preferences';
+import { liveTextOf, liveTextOfPayload, type LiveText } from '../stores/streaming';
 import { saveToHistory } from './recording';
 
 export interface FileInfo {
@@ -42,7 +43,6 @@ export interface FileFailure {
 export interface FileRunState {
   chosenFiles: string[];
   transcribing: boolean;
-  fileText: string;
   fileInfo: FileInfo | null;
   progress: number;
   elapsed: number;
@@ -57,7 +57,6 @@ const idle = (chosenFiles: string[] = [], failures: FileFailure[] = []): FileRun
   chosenFiles,
   failures,
   transcribing: false,
-  fileText: '',
   fileInfo: null,
   progress: 0,
   elapsed: 0,
@@ -66,6 +65,11 @@ const idle = (chosenFiles: string[] = [], failures: FileFailure[] = []): FileRun
 });
 
 export const fileRun = writable<FileRunState>(idle());
+/**
+ * The current file's transcript as its updates bring it, apart from the run's state: the clock's
+ * ticks then leave it alone, and at hours of text the view reads it only from where it changed.
+ */
+export const fileTranscript = writable<LiveText>(liveTextOf(''));
 
 export const AUDIO_EXTENSIONS = ['wav', 'm4a', 'mp3', 'flac', 'aiff'];
 
@@ -140,7 +144,7 @@ function onUpdate(update: FileTranscriptionUpdate, modelId: string | null) {
     // A file the run gave up on (Cancel) still reports: nothing of it is kept.
     return;
   }
-  fileRun.update((s) => ({ ...s, fileText: update.text }));
+  fileTranscript.set(liveTextOfPayload(update));
   if (!update.isDone) return;
   console.log('[Transcription] Done event received, segments:', update.segments);
   stopClock();
@@ -190,7 +194,8 @@ export async function transcribeFiles(modelId: string | null): Promise<void> {
     if (run !== runId) break;
     pendingSave = null;
     finalError = null;
-    fileRun.update((s) => ({ ...s, transcribing: true, fileInfo: info, fileText: '', progress: 0, elapsed: 0, position: index + 1 }));
+    fileTranscript.set(liveTextOf(''));
+    fileRun.update((s) => ({ ...s, transcribing: true, fileInfo: info, progress: 0, elapsed: 0, position: index + 1 }));
     startClock();
     let failure: string | null = null;
     try {
@@ -221,6 +226,7 @@ export function cancelFileRun(): void {
   stopClock();
   endListening();
   fileRun.set(idle());
+  fileTranscript.set(liveTextOf(''));
 }
 
 export function resetFileRunForTests(): void {

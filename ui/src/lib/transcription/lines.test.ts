@@ -3,6 +3,7 @@ import type { LiveSegment, LiveText } from '../stores/streaming';
 import {
   channelLines,
   createBlockCutter,
+  createChunkedCutter,
   createChunker,
   createMeetingLiner,
   createSpeakerLiner,
@@ -63,6 +64,26 @@ describe('cutting the live transcript as it grows', () => {
     const cutter = createBlockCutter();
     cutter(read('A. B. C. D. E. F. G. H. I. J', 1, 0), 'english');
     expect(cutter(read(next, serial, unchanged), 'english')).toEqual(whole(next));
+  });
+
+  // A file's transcript, window by window: the window after it redoes its last words and adds more.
+  const english = Array.from({ length: 300 }, (_, i) => `${i ? ' ' : ''}Sentence ${i} of the file.`).join('');
+  const chinese = Array.from({ length: 300 }, (_, i) => `第${i}句話。`).join('');
+  it.each([
+    ['appended text', 'english', english, `${english} More words. And more`, true],
+    ['a changed tail', 'english', english, `${english.slice(0, -20)} redone words. Then new ones`, true],
+    ['a text that came whole', 'english', english, `${english.slice(0, -20)} redone.`, false],
+    ['Chinese without blanks', 'chinese', chinese, `${chinese.slice(0, -6)}改過的話。新的`, true],
+  ])('in chunks, %s gives the blocks of a full recut', (_, language, before, after, kept) => {
+    const cutter = createChunkedCutter();
+    const first = cutter(read(before, 1, 0), language);
+    let unchanged = 0;
+    while (before[unchanged] === after[unchanged]) unchanged++;
+    const next = cutter(kept ? unread(after, 2, unchanged) : read(after, 2, 0), language);
+    expect([...next.settled.flat(), ...next.open]).toEqual(transcriptBlocks(displayText(after, language), language === 'chinese'));
+    expect(next.settled.length).toBeGreaterThan(1);
+    // The chunks before the change are those very arrays: a view keyed on them leaves them alone.
+    if (kept) first.settled.forEach((chunk, i) => expect(next.settled[i]).toBe(chunk));
   });
 
   it('breaks Chinese after 。 and ？ only', () => {

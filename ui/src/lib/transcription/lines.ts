@@ -286,14 +286,15 @@ export function hotwordPrompt(hotwords: string): string | null {
  * and only what follows is cut (and converted) again. A text that changed before that point is
  * cut whole, as the first time. A live text that says how much of it is as in the one before is
  * read only from there: at hours of text, reading it whole would cost that at every update.
+ * `kept` says how many leading blocks are those of the answer before.
  */
-export function createBlockCutter() {
+function blockCutter() {
   let prefix = '';
   let stable: string[] = [];
   let key = '';
   let lastSerial = 0;
 
-  return (given: string | LiveText, language: string): string[] => {
+  return (given: string | LiveText, language: string): { blocks: string[]; kept: number } => {
     const live = typeof given === 'string' ? null : given;
     // Read only when needed: a live text that follows is not read whole.
     const text = () => (live ? live.text : (given as string));
@@ -311,12 +312,18 @@ export function createBlockCutter() {
     // The raw pieces of the tail that are complete: a Chinese line ends at 。 or ？, a block of the
     // other languages after four sentences. Those are kept for the next update.
     const done = completeLength(tail, chineseLike);
+    const kept = stable.length;
     if (done > 0) {
       stable = stable.concat(cut(tail.slice(0, done)));
       prefix += tail.slice(0, done);
     }
-    return stable.concat(cut(tail.slice(done)));
+    return { blocks: stable.concat(cut(tail.slice(done))), kept };
   };
+}
+
+export function createBlockCutter() {
+  const cut = blockCutter();
+  return (text: string | LiveText, language: string): string[] => cut(text, language).blocks;
 }
 
 const CHINESE_LINE_ENDS = new Set(['。', '？']);
@@ -372,9 +379,12 @@ export function createChunker<T>() {
   };
 }
 
-/** `createBlockCutter` whose blocks come in chunks (`createChunker`). */
+/** `createBlockCutter` whose blocks come in chunks (`createChunker`); the blocks it kept are not read again. */
 export function createChunkedCutter() {
-  const cut = createBlockCutter();
+  const cut = blockCutter();
   const chunk = createChunker<string>();
-  return (text: string | LiveText, language: string): Chunks<string> => chunk(cut(text, language));
+  return (text: string | LiveText, language: string): Chunks<string> => {
+    const { blocks, kept } = cut(text, language);
+    return chunk(blocks, kept);
+  };
 }
