@@ -321,8 +321,11 @@ void ShellWindow::dispatch_event(const std::string& event, const Delivery& deliv
   add("kept", delivery.kept);
   add("sequence", std::to_string(delivery.sequence));
   add("base", std::to_string(delivery.base));
+  // WebKit only reads the arguments and never takes the floating reference: unsunk, every
+  // event's variant would stay behind.
+  GVariant* sunk = g_variant_ref_sink(g_variant_builder_end(&arguments));
   webkit_web_view_call_async_javascript_function(
-      view_, kDispatchBody, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+      view_, kDispatchBody, -1, sunk, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         // A page without the bridge (or mid-load) cannot take the event; nothing to report.
         GError* error = nullptr;
@@ -331,6 +334,7 @@ void ShellWindow::dispatch_event(const std::string& event, const Delivery& deliv
         g_clear_error(&error);
       },
       nullptr);
+  g_variant_unref(sunk);
 }
 
 void ShellWindow::disconnect() {
