@@ -325,8 +325,11 @@ GVariant* dispatch_arguments(const std::string& event, const Delivery& delivery)
 }
 
 void ShellWindow::dispatch_event(const std::string& event, const Delivery& delivery) {
+  // WebKit only reads the arguments and never takes the floating reference: unsunk, every
+  // event's variant would stay behind.
+  GVariant* sunk = g_variant_ref_sink(dispatch_arguments(event, delivery));
   webkit_web_view_call_async_javascript_function(
-      view_, kDispatchBody, -1, dispatch_arguments(event, delivery), nullptr, nullptr, nullptr,
+      view_, kDispatchBody, -1, sunk, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         // A page without the bridge (or mid-load) cannot take the event; nothing to report.
         GError* error = nullptr;
@@ -335,6 +338,7 @@ void ShellWindow::dispatch_event(const std::string& event, const Delivery& deliv
         g_clear_error(&error);
       },
       nullptr);
+  g_variant_unref(sunk);
 }
 
 void ShellWindow::disconnect() {

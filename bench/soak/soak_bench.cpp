@@ -1,0 +1,300 @@
+// A long live recording in the real application: espeak-ng speech with pauses plays into the test
+// desktop's virtual microphone, the stand-in server answers every chunk with a sentence of
+// words aligned one a segment, and the main process's and each web process's memory is printed
+// every EVERY minutes of recording, then the growth per hour after the first ten minutes.
+//
+//   soak_bench [MINUTES [EVERY [WORDS]]]   (180, 10 and 12 by default)
+//   soak_bench page MINUTES EVERY [EVENTS]  the page alone: no recording, the recording view fed
+//                                           from inside the page, at the core's rates, with the
+//                                           events named (audio-level,streaming-status,
+//                                           transcription-update), to tell its share from the core's
+//
+// The recording runs in real time: audio comes through the audio server at its own pace and the
+// application's passes keep their 3 s. WORDS is what each chunk brings (a sentence ends every 12
+// words): more words make a short run's transcript as long as a longer run's.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "shell/child_process.h"
+#include "shell/webdriver_client.h"
+#include "soak/process_memory.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using corvel::Json;
+using corvel::bench::ProcessMemory;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kHelpers = R"(
+const wait = (check, ms = 120000) => new Promise((resolve, reject) => {
+  const end = Date.now() + ms;
+  const tick = () => { let v; try { v = check(); } catch (e) { v = undefined; }
+    if (v) resolve(v); else if (Date.now() > end) reject(new Error('timed out')); else setTimeout(tick, 50); };
+  tick();
+});
+const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(label));
+)";
+
+Json run(corvel::shell::testing::WebDriver& driver, const std::string& body) {
+  const auto outcome = driver.run_async(std::string(kHelpers) + "(async () => {" + body +
+                                        "})().then((v) => done({v: v ?? null}), (e) => done({error: String(e.message || e)}));");
+  if (!outcome.ok() || outcome->contains("error")) {
+    std::fprintf(stderr, "%s\n", outcome.ok() ? outcome->value("error", "").c_str() : outcome.error().c_str());
+    std::exit(1);
+  }
+  return outcome->value("v", Json());
+}
+
+std::string sentence_of(int words, int& counter) {
+  std::string text;
+  for (int i = 0; i < words; ++i, ++counter) text += (i ? " " : "") + std::string(counter % 12 == 11 ? "word." : "word");
+  return text;
+}
+
+// What the stand-in answers, chunk after chunk: the words, then the same words aligned one a
+// segment, as an aligner does.
+Json scripted_answers(int chunks, int words) {
+  Json transcribe = Json::array(), align = Json::array();
+  int counter = 0;
+  for (int chunk = 0; chunk < chunks; ++chunk) {
+    const std::string text = sentence_of(words, counter);
+    Json segments = Json::array();
+    double at = 0;
+    for (std::size_t from = 0; from < text.size();) {
+      const std::size_t blank = std::min(text.find(' ', from), text.size());
+      segments.push_back({{"text", text.substr(from, blank - from)}, {"start_time", at}, {"end_time", at + 0.2}});
+      at += 0.25;
+      from = blank + 1;
+    }
+    const auto answer = [](const Json& body) {
+      return Json{{"status", 200}, {"body", corvel::dump_json(body)}, {"content_type", "application/json"}};
+    };
+    transcribe.push_back(answer({{"text", text}, {"language", "en"}, {"processing_time", 0.1}}));
+    align.push_back(answer({{"text", ""}, {"language", "en"}, {"segments", segments}, {"processing_time", 0.1}}));
+  }
+  return {{"answers", {{"/transcribe", transcribe}, {"/align", align}}}};
+}
+
+bool run_tool(const std::vector<std::string>& argv) {
+  return corvel::shell::testing::run_to_end(argv, {}).status == 0;
+}
+
+// About a minute of speech: phrases of two to three seconds, a second of silence after each.
+fs::path speech(const fs::path& folder) {
+  const char* phrases[] = {"The meeting starts at nine in the morning.", "Please bring the quarterly report with you.",
+                           "We will finish well before lunch today.", "Then everyone goes back to their own work.",
+                           "Questions can be sent by mail afterwards.", "The next meeting is on Thursday."};
+  std::vector<std::string> join = {"/usr/bin/sox"};
+  int index = 0;
+  for (const char* phrase : phrases) {
+    const std::string spoken = (folder / ("spoken" + std::to_string(index) + ".wav")).string();
+    const std::string padded = (folder / ("padded" + std::to_string(index++) + ".wav")).string();
+    if (!run_tool({"/usr/bin/espeak-ng", "-w", spoken, phrase}) ||
+        !run_tool({"/usr/bin/sox", spoken, "-r", "44100", "-c", "2", padded, "pad", "0", "1"})) {
+      std::fprintf(stderr, "espeak-ng or sox failed\n");
+      std::exit(1);
+    }
+    join.push_back(padded);
+  }
+  const fs::path all = folder / "speech.wav";
+  join.push_back(all.string());
+  run_tool(join);
+  return all;
+}
+
+// The processes to watch: the application and its web processes, by pid.
+std::vector<ProcessMemory> sample_processes() {
+  std::vector<ProcessMemory> found;
+  for (const pid_t pid : corvel::bench::descendants_named({"corvel-voice", "WebKitWebProces"})) {
+    if (auto memory = corvel::bench::process_memory(pid)) found.push_back(*memory);
+  }
+  return found;
+}
+
+void print_sample(double minutes, const std::vector<ProcessMemory>& processes, const Json& page) {
+  std::printf("%6.1f min  transcript %s chars, %s elements\n", minutes, page.value("chars", Json(0)).dump().c_str(),
+              page.value("elements", Json(0)).dump().c_str());
+  for (const auto& p : processes) {
+    std::printf("    %-16s pid %-7d RSS %8ld KiB  anon %8ld KiB  (rollup %8ld / %8ld)  threads %3ld  fds %4ld\n",
+                p.name.c_str(), p.pid, p.rss_kib, p.anonymous_kib, p.rollup_rss_kib, p.rollup_anonymous_kib, p.threads,
+                p.open_files);
+  }
+  std::fflush(stdout);
+}
+
+// What the page shows of the transcript.
+constexpr const char* kPageFigures = R"(
+  const area = document.querySelector('.recording .transcript-text') || document.querySelector('.recording');
+  return { chars: area ? area.textContent.length : 0, elements: document.getElementsByTagName('*').length };
+)";
+
+// The recording view fed from inside the page for SECONDS, as the core feeds it: levels at 20 Hz,
+// the status at 10 Hz, a sentence of twelve more words every 3 s. window.__soak carries the
+// transcript from one call to the next.
+constexpr const char* kFeedPage = R"(
+  const events = EVENTS, seconds = SECONDS;
+  const send = (event, payload) => window.__corvel__.__dispatch(event, JSON.stringify(payload), '0', '', '0');
+  const state = window.__soak ??= { words: 0, text: '', started: Date.now() };
+  if (!document.querySelector('.recording')) {
+    send('streaming-status', { is_recording: true, duration: 1, error: null });
+    await wait(() => document.querySelector('.recording'));
+  }
+  const end = Date.now() + seconds * 1000;
+  let tick = 0;
+  while (Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 50));
+    tick++;
+    const duration = (Date.now() - state.started) / 1000;
+    if (events.includes('audio-level')) send('audio-level', { rms: 0.1 + 0.05 * (tick % 7), peak: 0.5, time: duration });
+    if (tick % 2 === 0 && events.includes('streaming-status')) send('streaming-status', { is_recording: true, duration, error: null });
+    if (tick % 60 === 0 && events.includes('transcription-update')) {
+      for (let i = 0; i < 12; i++, state.words++) state.text += (state.text ? ' ' : '') + (state.words % 12 === 11 ? 'word.' : 'word');
+      send('transcription-update', { text: state.text, is_final: false, duration });
+    }
+  }
+  return true;
+)";
+
+std::string replaced(std::string text, std::string_view marker, const std::string& value) {
+  return text.replace(text.find(marker), marker.size(), value);
+}
+
+// Prints every sample and, at the end, each process's growth per hour from its first sample once
+// settled (at ten minutes of a recording).
+class Memory {
+ public:
+  explicit Memory(double settle_minutes) : settle_(settle_minutes) {}
+
+  void sample(double minutes, const Json& page) {
+    last_ = sample_processes();
+    print_sample(minutes, last_, page);
+    if (settled_.empty() && minutes >= settle_ - 1e-6) {
+      settled_at_ = minutes;
+      for (const auto& p : last_) settled_[p.pid] = p;
+    }
+    last_at_ = minutes;
+  }
+
+  void print_growth() const {
+    const double hours = (last_at_ - settled_at_) / 60;
+    if (settled_.empty() || hours <= 0) return;
+    std::printf("growth per hour after %.1f min, over %.2f h:\n", settled_at_, hours);
+    for (const auto& p : last_) {
+      const auto before = settled_.find(p.pid);
+      if (before == settled_.end()) continue;
+      std::printf("    %-16s pid %-7d RSS %+9.1f MiB/h  anon %+9.1f MiB/h\n", p.name.c_str(), p.pid,
+                  (p.rss_kib - before->second.rss_kib) / 1024.0 / hours,
+                  (p.anonymous_kib - before->second.anonymous_kib) / 1024.0 / hours);
+    }
+  }
+
+ private:
+  double settle_;
+  std::map<pid_t, ProcessMemory> settled_;
+  double settled_at_ = 0;
+  double last_at_ = 0;
+  std::vector<ProcessMemory> last_;
+};
+
+// The application under the driver, on its main page with the setup skipped.
+std::unique_ptr<corvel::shell::testing::WebDriver> start_app(const fs::path& root, const fs::path& script) {
+  const fs::path model = root / "home" / ".cache" / "corvel-voice" / "models" / "qwen3-asr-1.7b";
+  fs::create_directories(model);
+  std::ofstream(model / ".download_complete").put('\n');
+  auto started = corvel::shell::testing::WebDriver::start({
+      {"HOME", (root / "home").string()},
+      {"XDG_DATA_HOME", (root / "data").string()},
+      {"XDG_STATE_HOME", (root / "state").string()},
+      {"XDG_CACHE_HOME", (root / "cache").string()},
+      {"TMPDIR", (root / "tmp").string()},
+      {"CORVEL_STANDIN_SCRIPT", script.string()},
+  });
+  if (!started.ok()) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    std::exit(1);
+  }
+  auto driver = std::move(*started);
+  if (!driver->open_session(CORVEL_APP_BINARY).ok() || !driver->set_script_timeout(std::chrono::seconds(300)).ok() ||
+      !driver->navigate("corvel://localhost/index.html").ok()) {
+    std::fprintf(stderr, "no session\n");
+    std::exit(1);
+  }
+  run(*driver, "localStorage.setItem('corvel-voice-setup-skipped', 'true'); return true;");
+  (void)driver->navigate("corvel://localhost/index.html");
+  run(*driver, "await wait(() => { const b = document.querySelector('.record-row button.record'); return b && !b.disabled; });");
+  return driver;
+}
+
+double minutes_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count();
+}
+
+void record_live(const fs::path& root, double minutes, double every, int words) {
+  // A chunk comes about every pass: enough answers for one every 2 s.
+  const fs::path script = root / "script.json";
+  std::ofstream(script) << corvel::dump_json(scripted_answers(static_cast<int>(minutes * 30) + 100, words));
+  const fs::path audio = speech(root / "audio");
+  auto driver = start_app(root, script);
+
+  const pid_t player = corvel::shell::testing::start_process(
+      {"/bin/sh", "-c", "while /usr/bin/paplay \"$0\"; do :; done", audio.string()}, {});
+  run(*driver, "document.querySelector('.record-row button.record').click(); await wait(() => document.querySelector('.recording')); return true;");
+  const auto start = Clock::now();
+  std::printf("recording %.0f min in real time, memory every %.0f min, %d words a chunk\n", minutes, every, words);
+  Memory memory(10);
+  for (double next = 0; next <= minutes + 1e-6; next += every) {
+    while (minutes_since(start) < next) std::this_thread::sleep_for(std::chrono::seconds(1));
+    memory.sample(minutes_since(start), run(*driver, kPageFigures));
+  }
+  memory.print_growth();
+  run(*driver, "button('Stop').click(); await wait(() => !document.querySelector('.recording')); return true;");
+  corvel::shell::testing::stop_process(player);
+}
+
+void feed_page(const fs::path& root, double minutes, double every, const std::string& events) {
+  const fs::path script = root / "script.json";
+  std::ofstream(script) << "{}";
+  auto driver = start_app(root, script);
+  std::printf("the page alone for %.0f min, memory every %.0f min, events %s\n", minutes, every, events.c_str());
+  const std::string feed = replaced(replaced(kFeedPage, "EVENTS", corvel::dump_json(events)), "SECONDS",
+                                    std::to_string(every * 60));
+  Memory memory(std::min(10.0, minutes / 3));
+  const auto start = Clock::now();
+  memory.sample(0, run(*driver, kPageFigures));
+  while (minutes_since(start) < minutes - 1e-6) {
+    run(*driver, feed);
+    memory.sample(minutes_since(start), run(*driver, kPageFigures));
+  }
+  memory.print_growth();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool page = argc > 1 && std::string_view(argv[1]) == "page";
+  const int first = page ? 2 : 1;
+  const double minutes = argc > first ? std::atof(argv[first]) : 180;
+  const double every = argc > first + 1 ? std::atof(argv[first + 1]) : 10;
+  corvel::test::TempFolder root;
+  for (const char* folder : {"home", "data", "state", "cache", "tmp", "audio"}) fs::create_directories(root.path() / folder);
+  if (page) {
+    feed_page(root.path(), minutes, every, argc > 4 ? argv[4] : "audio-level,streaming-status,transcription-update");
+  } else {
+    record_live(root.path(), minutes, every, argc > 3 ? std::atoi(argv[3]) : 12);
+  }
+  return 0;
+}
