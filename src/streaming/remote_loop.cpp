@@ -191,20 +191,6 @@ class RemoteLoop {
 
 }  // namespace
 
-std::vector<service::AlignmentSegment> merge_aligned_segments(
-    const std::vector<service::AlignmentSegment>& existing,
-    const std::vector<service::AlignmentSegment>& added, double cutoff) {
-  std::vector<service::AlignmentSegment> merged;
-  for (const auto& segment : existing) {
-    if (segment.end_time <= cutoff) merged.push_back(segment);
-  }
-  merged.insert(merged.end(), added.begin(), added.end());
-  std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) {
-    return a.start_time < b.start_time;
-  });
-  return merged;
-}
-
 RemoteWindow remote_window(float transcribed, float duration, bool is_final) {
   const bool first = transcribed < kFirstPosition;
   RemoteWindow window;

@@ -10,12 +10,6 @@
 
 namespace corvel::streaming {
 
-// The existing segments ending at or before `cutoff`, then the new ones, sorted stably by start
-// time (existing before new at equal starts). Inputs are not changed.
-std::vector<service::AlignmentSegment> merge_aligned_segments(
-    const std::vector<service::AlignmentSegment>& existing,
-    const std::vector<service::AlignmentSegment>& added, double cutoff);
-
 // The window a pass transcribes, in seconds of the system-audio recording.
 struct RemoteWindow {
   float start = 0;

@@ -1,6 +1,5 @@
 // The in-place merge gives what the real-time merge gives, whatever the segments' shapes, and the
 // update kept serialised along with it is the whole transcript's.
-#include "streaming/transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +7,9 @@
 #include <random>
 
 #include "file_transcription/update_payload.h"
-#include "streaming/remote_loop.h"
 #include "streaming/streaming_events.h"
 #include "streaming/text_joins.h"
+#include "streaming/transcript.h"
 #include "support/json.h"
 
 namespace corvel::file_transcription {

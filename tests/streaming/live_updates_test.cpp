@@ -5,7 +5,7 @@
 #include <random>
 
 #include "shell/headless_shell.h"
-#include "streaming/remote_loop.h"
+#include "streaming/transcript.h"
 #include "streaming/streaming_events.h"
 #include "streaming/text_joins.h"
 

@@ -12,6 +12,7 @@
 #include "streaming/remote_loop.h"
 #include "streaming/speaker_labels.h"
 #include "streaming/stop_result.h"
+#include "streaming/transcript.h"
 #include "streaming/text_joins.h"
 
 namespace corvel::streaming {
