@@ -5,6 +5,7 @@
 #include <random>
 
 #include "shell/headless_shell.h"
+#include "streaming/loop_support.h"
 #include "streaming/transcript.h"
 #include "streaming/streaming_events.h"
 #include "streaming/text_joins.h"
