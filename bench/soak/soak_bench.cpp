@@ -4,10 +4,13 @@
 // every EVERY minutes of recording, then the growth per hour after the first ten minutes.
 //
 //   soak_bench [MINUTES [EVERY [WORDS]]]   (180, 10 and 12 by default)
-//   soak_bench page MINUTES EVERY [EVENTS]  the page alone: no recording, the recording view fed
+//   soak_bench page MINUTES EVERY [EVENTS [SPEED]]
+//                                           the page alone: no recording, the recording view fed
 //                                           from inside the page, at the core's rates, with the
 //                                           events named (audio-level,streaming-status,
-//                                           transcription-update), to tell its share from the core's
+//                                           transcription-update), to tell its share from the core's;
+//                                           SPEED times as fast a transcript (1 by default), so that
+//                                           MINUTES of recording take MINUTES / SPEED
 //
 // The recording runs in real time: audio comes through the audio server at its own pace and the
 // application's passes keep their 3 s. WORDS is what each chunk brings (a sentence ends every 12
@@ -143,8 +146,8 @@ constexpr const char* kPageFigures = R"(
 )";
 
 // The recording view fed from inside the page for SECONDS, as the core feeds it: levels at 20 Hz,
-// the status at 10 Hz, a sentence of twelve more words every 3 s. window.__soak carries the
-// transcript from one call to the next.
+// the status at 10 Hz, a sentence of twelve more words every 3 s (every TICKS * 50 ms when sped
+// up). window.__soak carries the transcript from one call to the next.
 constexpr const char* kFeedPage = R"(
   const events = EVENTS, seconds = SECONDS;
   const send = (event, payload) => window.__corvel__.__dispatch(event, JSON.stringify(payload), '0', '', '0');
@@ -161,7 +164,7 @@ constexpr const char* kFeedPage = R"(
     const duration = (Date.now() - state.started) / 1000;
     if (events.includes('audio-level')) send('audio-level', { rms: 0.1 + 0.05 * (tick % 7), peak: 0.5, time: duration });
     if (tick % 2 === 0 && events.includes('streaming-status')) send('streaming-status', { is_recording: true, duration, error: null });
-    if (tick % 60 === 0 && events.includes('transcription-update')) {
+    if (tick % TICKS === 0 && events.includes('transcription-update')) {
       for (let i = 0; i < 12; i++, state.words++) state.text += (state.text ? ' ' : '') + (state.words % 12 === 11 ? 'word.' : 'word');
       send('transcription-update', { text: state.text, is_final: false, duration });
     }
@@ -192,7 +195,7 @@ class Memory {
   void print_growth() const {
     const double hours = (last_at_ - settled_at_) / 60;
     if (settled_.empty() || hours <= 0) return;
-    std::printf("growth per hour after %.1f min, over %.2f h:\n", settled_at_, hours);
+    std::printf("growth per hour of recording after %.1f min, over %.2f h:\n", settled_at_, hours);
     for (const auto& p : last_) {
       const auto before = settled_.find(p.pid);
       if (before == settled_.end()) continue;
@@ -265,19 +268,25 @@ void record_live(const fs::path& root, double minutes, double every, int words) 
   corvel::shell::testing::stop_process(player);
 }
 
-void feed_page(const fs::path& root, double minutes, double every, const std::string& events) {
+// MINUTES and EVERY are minutes of recording; at SPEED a minute of it lasts 1 / SPEED.
+void feed_page(const fs::path& root, double minutes, double every, const std::string& events, double speed) {
   const fs::path script = root / "script.json";
   std::ofstream(script) << "{}";
   auto driver = start_app(root, script);
-  std::printf("the page alone for %.0f min, memory every %.0f min, events %s\n", minutes, every, events.c_str());
-  const std::string feed = replaced(replaced(kFeedPage, "EVENTS", corvel::dump_json(events)), "SECONDS",
-                                    std::to_string(every * 60));
+  const int ticks = std::max(1, static_cast<int>(60 / speed + 0.5));
+  speed = 60.0 / ticks;
+  std::printf("the page alone for %.0f min of recording at %.1fx, memory every %.0f min, events %s\n", minutes,
+              speed, every, events.c_str());
+  const std::string feed = replaced(replaced(replaced(kFeedPage, "EVENTS", corvel::dump_json(events)), "SECONDS",
+                                             std::to_string(every * 60 / speed)),
+                                    "TICKS", std::to_string(ticks));
   Memory memory(std::min(10.0, minutes / 3));
   const auto start = Clock::now();
+  const auto recorded = [&] { return minutes_since(start) * speed; };
   memory.sample(0, run(*driver, kPageFigures));
-  while (minutes_since(start) < minutes - 1e-6) {
+  while (recorded() < minutes - 1e-6) {
     run(*driver, feed);
-    memory.sample(minutes_since(start), run(*driver, kPageFigures));
+    memory.sample(recorded(), run(*driver, kPageFigures));
   }
   memory.print_growth();
 }
@@ -292,7 +301,8 @@ int main(int argc, char** argv) {
   corvel::test::TempFolder root;
   for (const char* folder : {"home", "data", "state", "cache", "tmp", "audio"}) fs::create_directories(root.path() / folder);
   if (page) {
-    feed_page(root.path(), minutes, every, argc > 4 ? argv[4] : "audio-level,streaming-status,transcription-update");
+    feed_page(root.path(), minutes, every, argc > 4 ? argv[4] : "audio-level,streaming-status,transcription-update",
+              argc > 5 ? std::atof(argv[5]) : 1);
   } else {
     record_live(root.path(), minutes, every, argc > 3 ? std::atoi(argv[3]) : 12);
   }
