@@ -301,8 +301,13 @@ int main(int argc, char** argv) {
   corvel::test::TempFolder root;
   for (const char* folder : {"home", "data", "state", "cache", "tmp", "audio"}) fs::create_directories(root.path() / folder);
   if (page) {
+    const double speed = argc > 5 ? std::atof(argv[5]) : 1;
+    if (!(speed > 0)) {
+      std::fprintf(stderr, "SPEED must be a number above 0, not \"%s\"\n", argv[5]);
+      return 2;
+    }
     feed_page(root.path(), minutes, every, argc > 4 ? argv[4] : "audio-level,streaming-status,transcription-update",
-              argc > 5 ? std::atof(argv[5]) : 1);
+              speed);
   } else {
     record_live(root.path(), minutes, every, argc > 3 ? std::atoi(argv[3]) : 12);
   }
