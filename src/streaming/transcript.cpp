@@ -4,21 +4,6 @@
 
 namespace corvel::streaming {
 
-std::vector<service::AlignmentSegment> merge_aligned_segments(
-    const std::vector<service::AlignmentSegment>& existing,
-    const std::vector<service::AlignmentSegment>& added, double cutoff) {
-  std::vector<service::AlignmentSegment> merged;
-  for (const auto& segment : existing) {
-    if (segment.end_time <= cutoff) merged.push_back(segment);
-  }
-  merged.insert(merged.end(), added.begin(), added.end());
-  std::stable_sort(merged.begin(), merged.end(), [](const auto& a, const auto& b) {
-    return a.start_time < b.start_time;
-  });
-  return merged;
-}
-
-
 std::size_t Transcript::merge(std::vector<service::AlignmentSegment> added, double cutoff) {
   // Everything before `keep_until` ends at or before the cutoff and stays as it is.
   const auto keep_until = static_cast<std::size_t>(

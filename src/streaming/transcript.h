@@ -11,16 +11,10 @@
 
 namespace corvel::streaming {
 
-// The existing segments ending at or before `cutoff`, then the new ones, sorted stably by start
-// time (existing before new at equal starts). Inputs are not changed.
-std::vector<service::AlignmentSegment> merge_aligned_segments(
-    const std::vector<service::AlignmentSegment>& existing,
-    const std::vector<service::AlignmentSegment>& added, double cutoff);
-
 class Transcript {
  public:
-  // The result of merge_aligned_segments(segments(), added, cutoff): the segments
-  // ending at or before `cutoff`, then `added`, sorted stably by start.
+  // The segments ending at or before `cutoff`, then `added`, sorted stably by start (existing
+  // before added at equal starts), merged in place.
   // Returns how many segments at the front it left as they were.
   std::size_t merge(std::vector<service::AlignmentSegment> added, double cutoff);
 

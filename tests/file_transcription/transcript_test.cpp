@@ -1,12 +1,12 @@
 // The in-place merge gives what the real-time merge gives, whatever the segments' shapes, and the
 // update kept serialised along with it is the whole transcript's.
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 
 #include "file_transcription/update_payload.h"
+#include "streaming/reference_merge.h"
 #include "streaming/streaming_events.h"
 #include "streaming/text_joins.h"
 #include "streaming/transcript.h"

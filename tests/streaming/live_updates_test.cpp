@@ -6,9 +6,10 @@
 
 #include "shell/headless_shell.h"
 #include "streaming/loop_support.h"
-#include "streaming/transcript.h"
+#include "streaming/reference_merge.h"
 #include "streaming/streaming_events.h"
 #include "streaming/text_joins.h"
+#include "streaming/transcript.h"
 
 namespace corvel::streaming {
 namespace {

@@ -9,10 +9,10 @@
 #include "streaming/chunk_refinement.h"
 #include "streaming/level_rules.h"
 #include "streaming/recording_tail.h"
+#include "streaming/reference_merge.h"
 #include "streaming/remote_loop.h"
 #include "streaming/speaker_labels.h"
 #include "streaming/stop_result.h"
-#include "streaming/transcript.h"
 #include "streaming/text_joins.h"
 
 namespace corvel::streaming {
