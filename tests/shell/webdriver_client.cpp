@@ -117,7 +117,20 @@ Result<void> WebDriver::set_script_timeout(std::chrono::milliseconds limit) {
 }
 
 Result<std::string> WebDriver::screenshot() {
+  // Without accelerated compositing the driver's picture waits for the view's next paint, which a
+  // page at rest never makes: a corner pixel that changes unseen keeps paints coming meanwhile.
+  Result<Json> ticking = run_async(R"JS(
+    const pixel = document.createElement('div');
+    pixel.style.cssText = 'position: fixed; right: 0; bottom: 0; width: 1px; height: 1px; pointer-events: none';
+    document.documentElement.append(pixel);
+    let step = 0;
+    const timer = setInterval(() => { pixel.style.background = `rgba(0, 0, 0, ${++step % 2 / 100})`; }, 50);
+    window.__corvelStopRepaint = () => { clearInterval(timer); pixel.remove(); };
+    done(true);
+  )JS");
+  if (!ticking) return std::move(ticking).take_error();
   Result<Json> shot = request("GET", "/session/" + session_ + "/screenshot", nullptr);
+  (void)run_async("window.__corvelStopRepaint(); done(true);");  // the picture is what was asked for
   if (!shot) return std::move(shot).take_error();
   if (!shot->is_string()) return fail("The driver sent no screenshot");
   return decode_base64(shot->get<std::string>());
