@@ -244,6 +244,10 @@ void ShellWindow::reveal() {
   if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
   XShapeCombineMask(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), ShapeBounding, 0, 0, None, ShapeSet);
   XShapeCombineMask(GDK_WINDOW_XDISPLAY(surface), GDK_WINDOW_XID(surface), ShapeInput, 0, 0, None, ShapeSet);
+  // The X server kept nothing of what was drawn while shaped away: the next paint is the whole
+  // window, not just what the page last changed (painting without compositing, its updates come
+  // a region at a time).
+  gtk_widget_queue_draw(window_);
 }
 
 void ShellWindow::present() {
