@@ -14,6 +14,7 @@
 #include "shell/content_security_policy.h"
 #include "shell/embedded_pages.h"
 #include "shell/page_scheme.h"
+#include "shell/shell_window.h"
 #include "startup/launch_probe.h"
 #include "support/json.h"
 
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
+  shell::composite_where_a_gpu_is(view);  // painted as the application's windows paint here
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Corvelion");
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);

@@ -9,6 +9,7 @@
 #include "shell/bridge.h"
 #include "shell/gobject_ptr.h"
 #include "shell/page_scheme.h"
+#include "shell/render_node.h"
 
 namespace corvel::shell {
 
@@ -57,6 +58,17 @@ GObjectPtr<WebKitUserContentManager> bridge_content_manager(const std::string& b
   return content_manager;
 }
 
+void composite_where_a_gpu_is(WebKitWebView* view) {
+  // Without a GPU, accelerated compositing runs on a software GL whose memory grows all through a
+  // long recording (the recording view's process by about 100 MB an hour). Painting without it
+  // stays flat, at a fifth of the memory.
+  static const bool gpu = has_render_node();
+  if (!gpu) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+}
+
 void ShellWindow::build_view(const ViewSetup& setup) {
   auto content_manager = bridge_content_manager(setup.bridge_script);
   // An unmuted play() without a user gesture is refused unless autoplay is allowed.
@@ -65,6 +77,7 @@ void ShellWindow::build_view(const ViewSetup& setup) {
                                        content_manager.get(), "website-policies", policies.get(),
                                        "is-controlled-by-automation", setup.controlled_by_automation, nullptr));
   content_manager_ = content_manager.get();  // the view holds it from here on
+  composite_where_a_gpu_is(view_);
   g_signal_connect(content_manager_, "script-message-with-reply-received::corvel", G_CALLBACK(on_message), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
