@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 
 namespace corvel::shell::testing {
 namespace {
@@ -45,21 +46,27 @@ std::string decode_base64(const std::string& text) {
 
 }  // namespace
 
-WebDriver::WebDriver(pid_t pid, int port) : pid_(pid), client_(std::make_unique<httplib::Client>("127.0.0.1", port)) {
-  client_->set_connection_timeout(5);
-  client_->set_read_timeout(60);
-}
+WebDriver::WebDriver(Environment environment) : environment_(std::move(environment)) {}
 
 Result<std::unique_ptr<WebDriver>> WebDriver::start(const Environment& environment) {
+  std::unique_ptr<WebDriver> driver(new WebDriver(environment));
+  if (Result<void> launched = driver->launch(); !launched) return std::move(launched).take_error();
+  return driver;
+}
+
+Result<void> WebDriver::launch() {
+  stop_process(std::exchange(pid_, -1));
   const int port = free_loopback_port();
   if (port == 0) return fail("No free loopback port for the driver");
-  const pid_t pid = start_process({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)},
-                                  environment);
-  if (pid <= 0) return fail("Failed to start WebKitWebDriver");
-  std::unique_ptr<WebDriver> driver(new WebDriver(pid, port));
+  pid_ = start_process({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)},
+                       environment_);
+  if (pid_ <= 0) return fail("Failed to start WebKitWebDriver");
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+  client_->set_connection_timeout(5);
+  client_->set_read_timeout(60);
   // Bounded wait for the driver to listen (a start-up guard, not a check of its speed).
   for (int attempt = 0; attempt < 200; ++attempt) {
-    if (auto status = driver->client_->Get("/status"); status && status->status == 200) return driver;
+    if (auto status = client_->Get("/status"); status && status->status == 200) return success();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return fail("WebKitWebDriver did not answer on port " + std::to_string(port));
@@ -86,6 +93,15 @@ Result<Json> WebDriver::request(const std::string& method, const std::string& pa
 }
 
 Result<void> WebDriver::open_session(const std::string& binary) {
+  if (request_session(binary)) return success();
+  // The driver hands its browser a port it found free, then keeps connecting there until the
+  // browser listens; once in a while one of those attempts is given that very port as its own
+  // and connects to itself, and the browser cannot listen. A fresh driver picks another port.
+  if (Result<void> relaunched = launch(); !relaunched) return relaunched;
+  return request_session(binary);
+}
+
+Result<void> WebDriver::request_session(const std::string& binary) {
   const Json capabilities = {
       {"capabilities",
        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};

@@ -23,7 +23,8 @@ class WebDriver {
   static Result<std::unique_ptr<WebDriver>> start(const Environment& environment = {});
   ~WebDriver();  // ends the session, then the driver
 
-  // Opens a session whose browser is `binary`, started with "--automation".
+  // Opens a session whose browser is `binary`, started with "--automation"; tried once more with
+  // a fresh driver when it fails.
   Result<void> open_session(const std::string& binary);
   Result<void> navigate(const std::string& url);
   Result<Json> title();
@@ -41,10 +42,14 @@ class WebDriver {
   static constexpr const char* kEscape = "\uE00C";
 
  private:
-  WebDriver(pid_t pid, int port);
+  explicit WebDriver(Environment environment);
+  // Starts a driver, ending the one before if any, and waits until it answers.
+  Result<void> launch();
+  Result<void> request_session(const std::string& binary);
   Result<Json> request(const std::string& method, const std::string& path, const Json& body);
 
-  pid_t pid_;
+  Environment environment_;
+  pid_t pid_ = -1;
   std::unique_ptr<httplib::Client> client_;
   std::string session_;
 };
