@@ -52,8 +52,58 @@ constexpr std::string_view kScript = R"JS((() => {
   // page that shows a long text can read it from where it changed, and only that far.
   const rebuiltTexts = new WeakMap();
   // And of lists: a page that walks a long list can skip the items it already walked. Only each
-  // event's latest lists are known, so that no list keeps the one before it alive.
+  // event's latest lists are known, so that no list keeps more than the one before it alive.
   const rebuiltLists = new Map();
+
+  // A list that comes back longer lives in a working list of the bridge's own, cut and added to in
+  // place; a payload's list is copied out of it only when the page first reads it. Copying it at
+  // every change would cost the list's length each time, as a file's word segments at each of its
+  // windows, though its view reads them once the file is done. A payload read only after later
+  // changes still gets its own list: those changes are undone on its copy, and each is kept while a
+  // payload from before it may still be read.
+  const listTrack = (list) => ({ work: list.slice(), version: 0, changes: [], unread: [], lastRead: { version: 0, list } });
+  const listAt = (track, version) => {
+    const list = track.work.slice();
+    for (let i = track.changes.length - 1; i >= 0 && track.changes[i].version > version; i--) {
+      list.length = track.changes[i].length;
+      for (const item of track.changes[i].removed) list.push(item);
+    }
+    return list;
+  };
+  const changeList = (track, length, added) => {
+    const removed = track.work.slice(length);
+    track.work.length = length;
+    for (const item of added) track.work.push(item);
+    track.changes.push({ version: ++track.version, length, removed });
+    track.unread = track.unread.filter((entry) => !entry.read && entry.payload.deref() !== undefined);
+    const oldest = track.unread.length ? track.unread[0].version : track.version;
+    const needed = track.changes.findIndex((change) => change.version > oldest);
+    track.changes.splice(0, needed < 0 ? track.changes.length : needed);
+  };
+  const settle = (payload, member, value) =>
+    Object.defineProperty(payload, member, { value, writable: true, enumerable: true, configurable: true });
+  const readLater = (payload, member, track, length, lists) => {
+    const version = track.version;
+    const entry = { version, payload: new WeakRef(payload), read: false };
+    track.unread.push(entry);
+    Object.defineProperty(payload, member, {
+      enumerable: true,
+      configurable: true,
+      get() {
+        const list = listAt(track, version);
+        entry.read = true;
+        settle(payload, member, list);
+        const before = track.lastRead;
+        if (version === track.version && before.version === version - 1) lists.push({ list, before: before.list, length });
+        if (version >= before.version) track.lastRead = { version, list };
+        return list;
+      },
+      set(value) {
+        entry.read = true;
+        settle(payload, member, value);
+      },
+    });
+  };
   const unchangedItems = (list, before) => {
     for (const lists of rebuiltLists.values()) {
       for (const known of lists) if (known.list === list) return known.before === before ? known.length : 0;
@@ -71,6 +121,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const dispatch = (event, payloadText, sequence, keptText, base) => {
     const payload = JSON.parse(payloadText);
     const texts = {};
+    const tracks = {};
     const lists = [];
     if (keptText) {
       const held = delivered.get(event);
@@ -81,21 +132,20 @@ constexpr std::string_view kScript = R"JS((() => {
         return;
       }
       for (const [member, length] of Object.entries(JSON.parse(keptText))) {
-        const before = held.payload[member];
+        const track = held.tracks[member];
+        const before = track ? null : held.payload[member];
         if (typeof before === 'string') {
           const text = held.texts[member] ?? { start: before, used: before.length, end: '' };
           texts[member] = { ...rebuilt(text, length, payload[member]), kept: length };
           payload[member] = textOf(texts[member]);
         } else {
-          // slice and push: concat copies a long list several times slower
-          const list = before.slice(0, length);
-          for (const item of payload[member]) list.push(item);
-          lists.push({ list, before, length });
-          payload[member] = list;
+          tracks[member] = track ?? listTrack(before);
+          changeList(tracks[member], length, payload[member]);
+          readLater(payload, member, tracks[member], length, lists);
         }
       }
     }
-    if (sequence && sequence !== '0') delivered.set(event, { sequence, payload, texts });
+    if (sequence && sequence !== '0') delivered.set(event, { sequence, payload, texts, tracks });
     if (keptText) rebuiltTexts.set(payload, texts);
     rebuiltLists.set(event, lists);
     for (const entry of Array.from(handlers.values())) {

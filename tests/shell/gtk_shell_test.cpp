@@ -111,8 +111,9 @@ INSTANTIATE_TEST_SUITE_P(GrantedWindows, PageBridge, ::testing::Values("main", "
 
 // Updates that carry a long transcript again reach the page whole, however the shell cut them:
 // a text redone at its end, one that grows past what the page holds as its end, lists that grow
-// and shrink, members that change kind. After the last the page meets a change of a payload it
-// never got, as a lost delivery would leave it, and asks for the last one again, which comes whole.
+// and shrink, members that change kind, also where the page reads an update only after later ones
+// came. After the last the page meets a change of a payload it never got, as a lost delivery would
+// leave it, and asks for the last one again, which comes whole.
 TEST(PageBridge, EachUpdateReachesThePageWholeAndALostOneIsSentAgain) {
   GtkShell shell(config_for("main", "updates.html"));
   const Json segment = {{"text", " zwei 😀"}, {"start", 1.5}, {"speaker", nullptr}};
@@ -147,9 +148,11 @@ TEST(PageBridge, EachUpdateReachesThePageWholeAndALostOneIsSentAgain) {
     if (i > 0) {
       EXPECT_GT(received(i + 1)["unchanged"].get<int>(), 0) << "update " << i + 1;
     }
-    // The series' lists keep their first segment: each is rebuilt from the one before.
+    // The series' lists keep their first segment: each is rebuilt from the one before, which the
+    // bridge says of a list read while it is the latest, right after the one before it.
+    const bool read_late = (i + 1) % 4 == 2 || (i + 1) % 4 == 3;
     if (i > 4) {
-      EXPECT_EQ(received(i + 1)["items"], 1) << "update " << i + 1;
+      EXPECT_EQ(received(i + 1)["items"], read_late ? 0 : 1) << "update " << i + 1;
     }
   }
   EXPECT_EQ(received(updates.size() + 1)["payload"], updates.back());
