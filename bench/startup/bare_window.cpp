@@ -14,7 +14,7 @@
 #include "shell/content_security_policy.h"
 #include "shell/embedded_pages.h"
 #include "shell/page_scheme.h"
-#include "shell/shell_window.h"
+#include "shell/render_node.h"
 #include "startup/launch_probe.h"
 #include "support/json.h"
 

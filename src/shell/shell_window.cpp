@@ -58,17 +58,6 @@ GObjectPtr<WebKitUserContentManager> bridge_content_manager(const std::string& b
   return content_manager;
 }
 
-void composite_where_a_gpu_is(WebKitWebView* view) {
-  // Without a GPU, accelerated compositing runs on a software GL whose memory grows all through a
-  // long recording (the recording view's process by 20 to 110 MB an hour). Painting without it
-  // grows by a few MB an hour, from a quarter of the memory.
-  static const bool gpu = has_render_node();
-  if (!gpu) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-}
-
 void ShellWindow::build_view(const ViewSetup& setup) {
   auto content_manager = bridge_content_manager(setup.bridge_script);
   // An unmuted play() without a user gesture is refused unless autoplay is allowed.

@@ -35,9 +35,6 @@ struct ViewSetup {
   bool controlled_by_automation = false;
 };
 
-// Accelerated compositing for `view` only where the machine has a GPU render node.
-void composite_where_a_gpu_is(WebKitWebView* view);
-
 // A content manager with the bridge script, injected into the application's own pages only, and
 // its message handler ("script-message-with-reply-received::corvel").
 GObjectPtr<WebKitUserContentManager> bridge_content_manager(const std::string& bridge_script);
