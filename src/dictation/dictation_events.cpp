@@ -15,9 +15,11 @@ Json to_json(const DictationResultEvent& event) {
 }
 
 Json to_json(const DictationCopyModeEvent& event) {
-  return Json{{"text", event.text},
-              {"targetApp", json_or_null(event.target_app)},
-              {"currentApp", json_or_null(event.current_app)}};
+  Json json{{"text", event.text},
+            {"targetApp", json_or_null(event.target_app)},
+            {"currentApp", json_or_null(event.current_app)}};
+  if (event.error) json["error"] = *event.error;
+  return json;
 }
 
 Json to_json(const DictationStatus& status) {

@@ -32,6 +32,8 @@ struct DictationCopyModeEvent {
   std::string text;
   std::optional<std::string> target_app;
   std::optional<std::string> current_app;
+  // Why the paste did not arrive, when copy mode stands in for a paste that failed.
+  std::optional<std::string> error = std::nullopt;
 };
 
 // The reply of get_dictation_status.
@@ -53,7 +55,7 @@ struct DictationStatus {
 Json to_json(const DictationStatusEvent& event);
 // {text, countdownSecs}, and {error} when there is one
 Json to_json(const DictationResultEvent& event);
-// {text, targetApp, currentApp}
+// {text, targetApp, currentApp}, and {error} when there is one
 Json to_json(const DictationCopyModeEvent& event);
 // {isActive, isCountdown, isCopyMode, isProcessing, targetApp, duration, hasPermission, text,
 //  pendingText}

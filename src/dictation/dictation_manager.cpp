@@ -127,14 +127,13 @@ void DictationManager::enter_countdown(shell::AppHandle& app, const CountdownReq
   if (auto [switched, current] = check_target_app_switched(target); switched) {
     return enter_copy_mode(app, request.text, target->name, current, request.ticket);
   }
-  paste_into_target(request.text, target, request.ticket);
-  reset_and_close_if_current(app, request.ticket);
+  paste_and_close(app, request.text, target, request.ticket);
 }
 
 void DictationManager::enter_copy_mode(shell::AppHandle& app, const std::string& text,
                                        const std::optional<std::string>& target,
-                                       const std::optional<std::string>& current,
-                                       Ticket ticket) {
+                                       const std::optional<std::string>& current, Ticket ticket,
+                                       const std::optional<std::string>& failure) {
   {
     auto session = session_->lock();
     if (session->generation != ticket) return;
@@ -151,9 +150,9 @@ void DictationManager::enter_copy_mode(shell::AppHandle& app, const std::string&
     }
   }
   overlay_.enlarge(app);
-  app.emit(kCopyModeEvent, to_json(DictationCopyModeEvent{text, target, current}));
-  log::info(log::target::kDictation, "Entered copy mode: {} chars (user switched apps)",
-            text.size());
+  app.emit(kCopyModeEvent, to_json(DictationCopyModeEvent{text, target, current, failure}));
+  log::info(log::target::kDictation, "Entered copy mode: {} chars ({})", text.size(),
+            failure ? "the paste did not arrive" : "user switched apps");
 }
 
 Result<void> DictationManager::auto_inject(shell::AppHandle& app) {
@@ -180,14 +179,12 @@ Result<void> DictationManager::auto_inject(shell::AppHandle& app) {
     enter_copy_mode(app, text, target->name, current, ticket);
     return success();
   }
-  paste_into_target(text, target, ticket);
-  reset_and_close_if_current(app, ticket);
+  paste_and_close(app, text, target, ticket);
   return success();
 }
 
-void DictationManager::paste_into_target(const std::string& text,
-                                         const std::optional<TargetWindow>& target,
-                                         Ticket ticket) {
+void DictationManager::paste_and_close(shell::AppHandle& app, const std::string& text,
+                                       const std::optional<TargetWindow>& target, Ticket ticket) {
   if (target) {
     desktop_->activate_window(*target);
     pause();
@@ -198,12 +195,15 @@ void DictationManager::paste_into_target(const std::string& text,
               text.size());
     return;
   }
+  const std::optional<std::string> name = target ? target->name : std::nullopt;
   if (auto pasted = desktop_->inject_via_clipboard(text); !pasted) {
     log::error(log::target::kDictation, "Failed to inject dictation text: {}", pasted.error());
-  } else {
-    log::info(log::target::kDictation, "Auto-injected {} chars into {}", text.size(),
-              target && target->name ? *target->name : "None");
+    // The text must not be lost: it stays on the clipboard and the overlay says why.
+    return enter_copy_mode(app, text, name, name, ticket, pasted.error());
   }
+  log::info(log::target::kDictation, "Auto-injected {} chars into {}", text.size(),
+            name.value_or("None"));
+  reset_and_close_if_current(app, ticket);
 }
 
 std::pair<bool, std::optional<std::string>> DictationManager::check_target_app_switched(

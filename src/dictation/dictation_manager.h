@@ -77,9 +77,11 @@ class DictationManager final : public streaming::LiveTextSink {
   void enter_countdown(shell::AppHandle& app, const CountdownRequest& request);
   // Without a ticket: the current dictation, its processing flag left as it is.
   void enter_countdown(shell::AppHandle& app, const std::string& text, bool skip, bool auto_copy);
+  // With `failure`, copy mode stands in for a paste that did not arrive and shows why.
   void enter_copy_mode(shell::AppHandle& app, const std::string& text,
                        const std::optional<std::string>& target,
-                       const std::optional<std::string>& current, Ticket ticket);
+                       const std::optional<std::string>& current, Ticket ticket,
+                       const std::optional<std::string>& failure = std::nullopt);
   // Countdown -> Idle (pasted) or Copy mode; "Not in countdown mode". Only one caller can take
   // the countdown's paste: every later one gets the failure.
   Result<void> auto_inject(shell::AppHandle& app);
@@ -107,9 +109,10 @@ class DictationManager final : public streaming::LiveTextSink {
   Result<void> prepare_overlay(shell::AppHandle& app) { return overlay_.prepare(app); }
 
  private:
-  // Pastes into the target unless the ticket's dictation was cancelled in the meantime.
-  void paste_into_target(const std::string& text, const std::optional<TargetWindow>& target,
-                         Ticket ticket);
+  // Pastes into the target unless the ticket's dictation was cancelled in the meantime, then
+  // closes; a paste that did not arrive ends in copy mode with its reason instead.
+  void paste_and_close(shell::AppHandle& app, const std::string& text,
+                       const std::optional<TargetWindow>& target, Ticket ticket);
   // reset_and_close, only while the ticket's dictation is still the session's.
   void reset_and_close_if_current(shell::AppHandle& app, Ticket ticket);
   void reset_fields(DictationSession& session);

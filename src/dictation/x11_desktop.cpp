@@ -1,6 +1,8 @@
 #include "dictation/desktop.h"
 
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "fn_key_tap/fn_tap_state.h"
 #include "text_injector/text_injector.h"
@@ -43,13 +45,13 @@ class X11Desktop final : public Desktop {
   }
 
  private:
-  std::shared_ptr<text_injector::clipboard::Snapshot> forget_clipboard() {
+  std::optional<text_injector::Remembered> forget_clipboard() {
     std::lock_guard lock(mutex_);
-    return std::exchange(remembered_, nullptr);
+    return std::exchange(remembered_, std::nullopt);
   }
 
   std::mutex mutex_;
-  std::shared_ptr<text_injector::clipboard::Snapshot> remembered_;  // guarded by mutex_
+  std::optional<text_injector::Remembered> remembered_;  // guarded by mutex_
 };
 
 }  // namespace

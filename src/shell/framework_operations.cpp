@@ -1,5 +1,6 @@
 #include "shell/framework_operations.h"
 
+#include "language_model/chat_images.h"
 #include "shell/clipboard_image.h"
 
 namespace corvel::shell {
@@ -172,7 +173,9 @@ void run_framework_operation(FrameworkHost& host, const std::string& window, con
     if (args.error()) return reply(*args.error());
     return host.message_dialog(window, options, std::move(reply));
   }
-  if (request.name == "plugin:clipboard|read_image") return read_clipboard_image(kClipboardImageBudget, std::move(reply));
+  if (request.name == "plugin:clipboard|read_image") {
+    return read_clipboard_image(kClipboardImageBudget, language_model::kMaxImageBytes, std::move(reply));
+  }
   reply(run_now(host, window, request.name, args));
 }
 

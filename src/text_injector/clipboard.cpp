@@ -2,13 +2,17 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <functional>
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "shell/main_thread.h"
+#include "support/log.h"
 
 namespace corvel::text_injector::clipboard {
 
@@ -48,54 +52,82 @@ bool is_meta_target(const std::string& name) {
   return false;
 }
 
-std::string atom_name(GdkAtom atom) {
-  gchar* name = gdk_atom_name(atom);
-  std::string copy = name ? name : "";
-  g_free(name);
-  return copy;
+bool is_text_target(const std::string& name) {
+  return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == "COMPOUND_TEXT" ||
+         name.starts_with("text/plain");
 }
 
-// One outstanding request: GTK calls back once for each, however late.
-struct FormRequest {
-  std::shared_ptr<Snapshot> snapshot;
-  std::size_t index;
-  std::string target;
+const char* name_of(Selection selection) {
+  return selection == Selection::Primary ? "PRIMARY" : "CLIPBOARD";
+}
+
+// Reads the snapshot on the calling thread, keeping to its deadlines and bounds.
+void read_snapshot(Selection selection, SnapshotBounds bounds, Snapshot& snapshot) {
+  using Clock = x11::SelectionReader::Clock;
+  const auto overall = Clock::now() + bounds.overall;
+  const auto form_deadline = [&] { return std::min(Clock::now() + bounds.per_form, overall); };
+  auto reader = x11::SelectionReader::open(name_of(selection));
+  if (!reader) return snapshot.finish({}, false);
+  auto offered = reader->targets(form_deadline());
+  if (!offered) {
+    log::warn(log::target::kTextInjector, "The {} owner did not name its forms in time: none kept",
+              name_of(selection));
+    return snapshot.finish({}, reader->has_owner());
+  }
+  std::vector<std::string> targets;
+  for (auto& target : *offered)
+    if (!is_meta_target(target)) targets.push_back(std::move(target));
+  std::vector<std::pair<std::size_t, Form>> kept;  // with its place among the targets
+  std::size_t kept_bytes = 0, left_forms = 0, left_bytes = 0;
+  for (const std::string& target : reading_order(targets)) {
+    const std::size_t room = std::min(bounds.max_form_bytes, bounds.max_bytes - kept_bytes);
+    if (kept.size() >= bounds.max_forms || room == 0 || Clock::now() >= overall) {
+      ++left_forms;
+      continue;
+    }
+    x11::SelectionRead read = reader->read(target, form_deadline(), room);
+    if (read.outcome == x11::ReadOutcome::Read) {
+      kept_bytes += read.form->bytes.size();
+      const auto place = std::find(targets.begin(), targets.end(), target) - targets.begin();
+      kept.emplace_back(static_cast<std::size_t>(place), std::move(*read.form));
+    } else if (read.outcome != x11::ReadOutcome::Refused) {
+      ++left_forms;
+      left_bytes += read.bytes_seen;
+    }
+  }
+  if (left_forms > 0) {
+    log::warn(log::target::kTextInjector,
+              "Kept {} of the {} forms the {} selection offered ({} bytes); left out {} forms, "
+              "{} bytes of them announced or sent",
+              kept.size(), targets.size(), name_of(selection), kept_bytes, left_forms, left_bytes);
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Form> forms;
+  for (auto& entry : kept) forms.push_back(std::move(entry.second));
+  snapshot.finish(std::move(forms), !targets.empty());
+}
+
+// Runs the main loop until `done` holds or the deadline passes.
+template <class Done>
+void serve_until(Done done, std::chrono::steady_clock::time_point deadline) {
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// The dictated text as offered on a selection.
+struct OfferedText {
+  std::string text;
+  std::shared_ptr<Handover> handover;
 };
 
-void on_form(GtkClipboard*, GtkSelectionData* data, gpointer user_data) {
-  std::unique_ptr<FormRequest> request(static_cast<FormRequest*>(user_data));
-  std::optional<Form> form;
-  if (data && gtk_selection_data_get_length(data) >= 0) {
-    const guchar* bytes = gtk_selection_data_get_data(data);
-    form = Form{request->target, atom_name(gtk_selection_data_get_data_type(data)),
-                gtk_selection_data_get_format(data),
-                std::string(reinterpret_cast<const char*>(bytes), gtk_selection_data_get_length(data))};
-  }
-  request->snapshot->form_arrived(request->index, std::move(form));
+void serve_text(GtkClipboard*, GtkSelectionData* data, guint, gpointer owner) {
+  auto* offered = static_cast<OfferedText*>(owner);
+  gtk_selection_data_set_text(data, offered->text.data(), static_cast<gint>(offered->text.size()));
+  offered->handover->taken();
 }
 
-void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer user_data) {
-  std::unique_ptr<std::shared_ptr<Snapshot>> snapshot(static_cast<std::shared_ptr<Snapshot>*>(user_data));
-  std::vector<GdkAtom> wanted;
-  for (gint i = 0; atoms && i < count; ++i)
-    if (!is_meta_target(atom_name(atoms[i]))) wanted.push_back(atoms[i]);
-  (*snapshot)->targets_arrived(wanted.size());
-  // Asked once this answer is done with: until then GTK's own clipboard widget is still busy
-  // with it and would refuse the first request. Every form is asked for at once, so a slow or
-  // silent one costs its own budget only.
-  shell::main_thread::post([clipboard, wanted, snapshot = *snapshot] {
-    for (std::size_t i = 0; i < wanted.size(); ++i) {
-      gtk_clipboard_request_contents(clipboard, wanted[i], on_form,
-                                     new FormRequest{snapshot, i, atom_name(wanted[i])});
-    }
-  });
-}
-
-void place_text(GtkClipboard* clipboard, std::string_view text) {
-  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-  // The paste keystroke travels on another connection; the ownership must reach the server first.
-  gdk_display_sync(gdk_display_get_default());
-}
+void forget_text(GtkClipboard*, gpointer owner) { delete static_cast<OfferedText*>(owner); }
 
 void serve_form(GtkClipboard*, GtkSelectionData* data, guint index, gpointer owner) {
   const auto& forms = *static_cast<std::vector<Form>*>(owner);
@@ -125,49 +157,61 @@ Result<void> offer_forms(GtkClipboard* clipboard, const std::vector<Form>& forms
 
 }  // namespace
 
-void Snapshot::targets_arrived(std::size_t count) {
+std::vector<std::string> reading_order(const std::vector<std::string>& targets) {
+  std::vector<std::string> order;
+  for (const auto& target : targets)
+    if (is_text_target(target)) order.push_back(target);
+  for (const auto& target : targets)
+    if (!is_text_target(target)) order.push_back(target);
+  return order;
+}
+
+void Snapshot::finish(std::vector<Form> forms, bool had_content) {
   std::lock_guard lock(mutex_);
-  if (!open()) return;
-  targets_done_ = true;
-  forms_.resize(count);
-  outstanding_ = count;
-  forms_deadline_ = Clock::now() + budget_;
+  forms_ = std::move(forms);
+  had_content_ = had_content;
+  done_ = true;
   changed_.notify_all();
 }
 
-void Snapshot::form_arrived(std::size_t index, std::optional<Form> form) {
-  std::lock_guard lock(mutex_);
-  if (!open() || index >= forms_.size() || outstanding_ == 0) return;
-  forms_[index] = std::move(form);
-  --outstanding_;
-  changed_.notify_all();
+void Snapshot::wait() {
+  if (shell::main_thread::is_current()) {
+    // The owner may be this application, served by this thread's main loop: keep it running.
+    serve_until([&] { return std::lock_guard(mutex_), done_; }, std::chrono::steady_clock::time_point::max());
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return done_; });
 }
-
-void Snapshot::nothing_offered() { targets_arrived(0); }
-
-bool Snapshot::complete() const { return targets_done_ && outstanding_ == 0; }
-
-bool Snapshot::open() const { return !frozen_; }
 
 std::vector<Form> Snapshot::settle() {
-  std::unique_lock lock(mutex_);
-  const auto deadline = [&] { return forms_deadline_.value_or(started_ + budget_); };
+  wait();
+  std::lock_guard lock(mutex_);
+  return forms_;
+}
+
+bool Snapshot::had_content() {
+  wait();
+  std::lock_guard lock(mutex_);
+  return had_content_;
+}
+
+void Handover::taken() {
+  std::lock_guard lock(mutex_);
+  taken_ = true;
+  changed_.notify_all();
+}
+
+bool Handover::wait_taken(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   if (shell::main_thread::is_current()) {
-    // The answers arrive through this thread's main loop: keep it running while waiting.
-    while (!complete() && Clock::now() < deadline()) {
-      lock.unlock();
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      lock.lock();
-    }
+    serve_until([&] { return std::lock_guard(mutex_), taken_; }, deadline);
   } else {
-    changed_.wait_until(lock, started_ + budget_, [&] { return targets_done_; });
-    changed_.wait_until(lock, deadline(), [&] { return complete(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return taken_; });
   }
-  frozen_ = true;
-  std::vector<Form> forms;
-  for (auto& form : forms_)
-    if (form) forms.push_back(*form);
-  return forms;
+  std::lock_guard lock(mutex_);
+  return taken_;
 }
 
 std::unique_lock<std::mutex> lock() {
@@ -178,33 +222,45 @@ std::unique_lock<std::mutex> lock() {
   return std::unique_lock(operations);
 }
 
-Result<void> set_text(Selection selection, std::string_view text) {
-  return on_main<Result<void>>([selection, text]() -> Result<void> {
+Result<std::shared_ptr<Handover>> set_text(Selection selection, std::string_view text) {
+  using Answer = Result<std::shared_ptr<Handover>>;
+  return on_main<Answer>([selection, text]() -> Answer {
     auto clipboard = clipboard_of(selection);
     if (!clipboard) return std::move(clipboard).take_error();
-    place_text(*clipboard, text);
-    return success();
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    gint count = 0;
+    GtkTargetEntry* entries = gtk_target_table_new_from_list(list, &count);
+    gtk_target_list_unref(list);
+    auto handover = std::make_shared<Handover>();
+    auto* offered = new OfferedText{std::string(text), handover};
+    const bool owned = gtk_clipboard_set_with_data(*clipboard, entries, static_cast<guint>(count),
+                                                   serve_text, forget_text, offered);
+    gtk_target_table_free(entries, count);
+    if (!owned) {
+      delete offered;
+      return fail(fmt::format("Failed to put the text on the {} selection", name_of(selection)));
+    }
+    // The paste keystroke travels on another connection; the ownership must reach the server first.
+    gdk_display_sync(gdk_display_get_default());
+    return handover;
   });
 }
 
-std::shared_ptr<Snapshot> begin_snapshot(Selection selection, std::chrono::milliseconds budget) {
-  auto snapshot = std::make_shared<Snapshot>(budget);
-  auto request = [selection, snapshot] {
-    auto clipboard = clipboard_of(selection);
-    if (!clipboard) return snapshot->nothing_offered();
-    gtk_clipboard_request_targets(*clipboard, on_targets, new std::shared_ptr<Snapshot>(snapshot));
-  };
-  if (shell::main_thread::is_current()) {
-    request();
-  } else if (shell::main_thread::is_marked()) {
-    shell::main_thread::post(request);
-  } else {
-    snapshot->nothing_offered();
-  }
+std::shared_ptr<Snapshot> begin_snapshot(Selection selection, SnapshotBounds bounds) {
+  auto snapshot = std::make_shared<Snapshot>();
+  std::thread([selection, bounds, snapshot] { read_snapshot(selection, bounds, *snapshot); }).detach();
   return snapshot;
 }
 
-Result<void> put_back(Selection selection, const std::vector<Form>& forms) {
+Result<void> put_back(Selection selection, Snapshot& snapshot) {
+  const std::vector<Form> forms = snapshot.settle();
+  if (forms.empty() && snapshot.had_content()) {
+    log::warn(log::target::kTextInjector,
+              "None of the previous {} content could be kept: the dictated text stays there",
+              name_of(selection));
+    return success();
+  }
   return on_main<Result<void>>([selection, &forms]() -> Result<void> {
     auto clipboard = clipboard_of(selection);
     if (!clipboard) return std::move(clipboard).take_error();
@@ -214,15 +270,6 @@ Result<void> put_back(Selection selection, const std::vector<Form>& forms) {
     }
     return offer_forms(*clipboard, forms);
   });
-}
-
-void pause_serving(std::chrono::milliseconds pause) {
-  auto deadline = std::chrono::steady_clock::now() + pause;
-  if (!shell::main_thread::is_current()) return std::this_thread::sleep_until(deadline);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 }  // namespace corvel::text_injector::clipboard

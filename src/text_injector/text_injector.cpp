@@ -25,38 +25,42 @@ Result<void> copy_to_clipboard(std::string_view text) {
   if (text.empty()) return success();
   if (auto valid = check_text(text); !valid) return valid;
   auto lock = clipboard::lock();
-  return clipboard::set_text(clipboard::Selection::Clipboard, text);
+  auto placed = clipboard::set_text(clipboard::Selection::Clipboard, text);
+  if (!placed) return std::move(placed).take_error();
+  return success();
 }
 
-std::shared_ptr<clipboard::Snapshot> remember_clipboard(std::chrono::milliseconds budget) {
-  return clipboard::begin_snapshot(clipboard::Selection::Clipboard, budget);
+Remembered remember_clipboard() {
+  return {clipboard::begin_snapshot(clipboard::Selection::Clipboard),
+          clipboard::begin_snapshot(clipboard::Selection::Primary)};
 }
 
-Result<void> inject_via_clipboard(std::string_view text, std::shared_ptr<clipboard::Snapshot> previous) {
+Result<void> inject_via_clipboard(std::string_view text, std::optional<Remembered> previous) {
   using clipboard::Selection;
   if (text.empty()) return success();
   if (auto valid = check_text(text); !valid) return valid;
   const std::optional<FrontWindow> front = get_front_window();
   const PasteKeys keys = paste_keys_for(front ? front->name : std::nullopt);
   auto lock = clipboard::lock();
-  if (!previous) previous = clipboard::begin_snapshot(Selection::Clipboard, kFormBudget);
+  if (!previous) previous = remember_clipboard();
+  // Both are read whole before the text replaces either of them.
+  previous->clipboard->settle();
+  previous->primary->settle();
+  auto offered = clipboard::set_text(Selection::Clipboard, text);
+  if (!offered) return std::move(offered).take_error();
   // A terminal that pastes PRIMARY gets the text there too, and PRIMARY comes back as the
   // clipboard does; other windows leave PRIMARY alone.
-  auto previous_primary =
-      pastes_primary(keys) ? clipboard::begin_snapshot(Selection::Primary, kFormBudget) : nullptr;
-  const std::vector<clipboard::Form> forms = previous->settle();
-  const std::vector<clipboard::Form> primary_forms =
-      previous_primary ? previous_primary->settle() : std::vector<clipboard::Form>{};
-  if (auto placed = clipboard::set_text(Selection::Clipboard, text); !placed) return placed;
-  if (previous_primary) {
-    if (auto placed = clipboard::set_text(Selection::Primary, text); !placed) return placed;
+  const bool primary = pastes_primary(keys);
+  if (primary) {
+    offered = clipboard::set_text(Selection::Primary, text);
+    if (!offered) return std::move(offered).take_error();
   }
   // When the keystroke cannot be made, the dictated text stays on the clipboard for a manual paste.
   if (auto pressed = press_paste_keys(keys); !pressed) return pressed;
-  clipboard::pause_serving(kRestoreDelay);
-  auto restored = clipboard::put_back(Selection::Clipboard, forms);
-  if (previous_primary) {
-    auto primary_restored = clipboard::put_back(Selection::Primary, primary_forms);
+  if (!(*offered)->wait_taken(kTakeWait)) return fail(std::string(kTextNotTaken));
+  auto restored = clipboard::put_back(Selection::Clipboard, *previous->clipboard);
+  if (primary) {
+    auto primary_restored = clipboard::put_back(Selection::Primary, *previous->primary);
     if (restored) return primary_restored;
   }
   return restored;

@@ -24,16 +24,21 @@ namespace clipboard {
 class Snapshot;
 }
 
+// What CLIPBOARD and PRIMARY held before a paste, being read in the background.
+struct Remembered {
+  std::shared_ptr<clipboard::Snapshot> clipboard, primary;
+};
+
 // What the front application is called when it is this application itself.
 inline constexpr std::string_view kOwnAppName = "Corvelion";
 
-// Pause after the paste keystroke before the previous clipboard content comes back, so the front
-// application has read the clipboard first.
-inline constexpr std::chrono::milliseconds kRestoreDelay{500};
+// How long the window in front has, after the paste keystroke, to ask for the text. The previous
+// content comes back once it has; when it has not, the paste did not arrive.
+inline constexpr std::chrono::milliseconds kTakeWait{3000};
 
-// How long the clipboard's owner has to answer for each form it offers before the paste goes on
-// without that form.
-inline constexpr std::chrono::milliseconds kFormBudget{300};
+// Why a paste did not arrive although the keystroke was sent.
+inline constexpr std::string_view kTextNotTaken =
+    "The window in front did not take the pasted text; it stays on the clipboard";
 
 // The window in front and the application it belongs to.
 struct FrontWindow {
@@ -58,18 +63,21 @@ bool activate_window(const FrontWindow& target);
 // clipboard; text holding a NUL byte is refused before the clipboard is touched.
 Result<void> copy_to_clipboard(std::string_view text);
 
-// Starts reading, in the background, every form the clipboard offers now, for a later
-// inject_via_clipboard to put back. Returns at once.
-std::shared_ptr<clipboard::Snapshot> remember_clipboard(std::chrono::milliseconds budget = kFormBudget);
+// Starts reading, in the background, what CLIPBOARD and PRIMARY offer now, for a later
+// inject_via_clipboard to put back: the text forms first, then the others in the owner's order,
+// each form within its own deadline and all within an overall budget, bounded by count and bytes
+// (clipboard::SnapshotBounds). Returns at once.
+Remembered remember_clipboard();
 
-// Puts the text on the clipboard, presses the front window's paste keys through XTest, waits
-// kRestoreDelay and puts back what the clipboard held before in every form it was offered in (an
-// empty clipboard is left empty). For a terminal that pastes the PRIMARY selection (xterm), the
-// text is put there as well and PRIMARY comes back the same way. `previous` is what remember_clipboard() began earlier; without
-// one the clipboard is read now. Forms that have not arrived by their budget are left out.
-// Blocks the calling thread for the pause. Empty text succeeds at once and presses nothing.
-Result<void> inject_via_clipboard(std::string_view text,
-                                  std::shared_ptr<clipboard::Snapshot> previous = nullptr);
+// Puts the text on the clipboard (and, for a terminal that pastes the PRIMARY selection such as
+// xterm, on PRIMARY too) once `previous` has been read whole, presses the front window's paste
+// keys through XTest and waits up to kTakeWait for the window to ask for the text. Once it has,
+// both selections get back what they held before, in every form that was kept; a selection
+// that offered content none of which could be kept keeps the text instead of being emptied.
+// When the window never asks, the paste did not arrive: kTextNotTaken, and the text stays on the
+// selections for the user. Without `previous` the selections are read now. Blocks the calling
+// thread meanwhile. Empty text succeeds at once and presses nothing.
+Result<void> inject_via_clipboard(std::string_view text, std::optional<Remembered> previous = std::nullopt);
 
 // Whether synthetic keystrokes and the hotkey can work: an X display with XTest and XInput 2.
 // There is no system prompt on this desktop, so `prompt` changes nothing.

@@ -53,6 +53,7 @@ class FakeDesktop final : public Desktop {
   }
   Result<void> inject_via_clipboard(const std::string& text) override {
     std::lock_guard lock(mutex_);
+    if (paste_failure_) return fail(*paste_failure_);
     pasted_.push_back(text);
     return success();
   }
@@ -74,6 +75,11 @@ class FakeDesktop final : public Desktop {
   int remembered() const {
     std::lock_guard lock(mutex_);
     return remembered_;
+  }
+  // Every paste from now on fails with this reason, as one the window never takes.
+  void fail_pastes(std::string reason) {
+    std::lock_guard lock(mutex_);
+    paste_failure_ = std::move(reason);
   }
   void set_trusted(bool trusted) {
     std::lock_guard lock(mutex_);
@@ -113,6 +119,7 @@ class FakeDesktop final : public Desktop {
   bool trusted_ = true;
   std::optional<TargetWindow> front_ = TargetWindow{std::hash<std::string>{}("Editor"), "Editor"};
   std::optional<std::string> clipboard_;
+  std::optional<std::string> paste_failure_;
   std::vector<std::string> pasted_, copied_, activated_;
   std::vector<unsigned long> activated_windows_;
   bool dictation_active_ = false;

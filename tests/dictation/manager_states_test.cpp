@@ -8,6 +8,7 @@
 
 #include "dictation/dictation_manager.h"
 #include "dictation/fake_desktop.h"
+#include "recorder/log_capture.h"
 #include "shell/headless_shell.h"
 #include "streaming/streaming_manager.h"
 #include "text_injector/text_injector.h"
@@ -356,6 +357,30 @@ TEST_F(Manager, CopyModeLeavesTheTextOnTheClipboardAndNamesBothApplications) {
   EXPECT_EQ(shell_.events(kCopyModeEvent).at(0).payload,
             (Json{{"text", "Hello there."}, {"targetApp", "Editor"}, {"currentApp", "Browser"}}));
   EXPECT_TRUE(overlay_open());
+}
+
+// Pasting at once and pasting when the countdown ends: a paste that did not arrive is no success.
+// The text stays on the clipboard, copy mode shows it with the reason, and the log says so.
+TEST_F(Manager, APasteThatDidNotArriveEndsInCopyModeWithItsReason) {
+  const std::string reason(text_injector::kTextNotTaken);
+  for (bool skip : {true, false}) {
+    SCOPED_TRACE(skip ? "pasted at once" : "pasted when the countdown ends");
+    recorder::testing::LogCapture log;
+    desktop_->fail_pastes(reason);
+    to_processing();
+    manager_.enter_countdown(shell_, CountdownRequest{"Not lost.", skip, false, ticket(), true});
+    if (!skip) {
+      ASSERT_TRUE(manager_.auto_inject(shell_).ok());
+    }
+    EXPECT_EQ(state(), "copy");
+    EXPECT_TRUE(overlay_open());
+    EXPECT_EQ(desktop_->copied().back(), "Not lost.");
+    EXPECT_EQ(shell_.events(kCopyModeEvent).back().payload,
+              (Json{{"text", "Not lost."}, {"targetApp", "Editor"}, {"currentApp", "Editor"}, {"error", reason}}));
+    EXPECT_EQ(log.lines_containing("Failed to inject dictation text: " + reason).size(), 1u);
+    EXPECT_TRUE(log.lines_containing("Auto-injected").empty());
+    manager_.cancel(shell_);
+  }
 }
 
 TEST_F(Manager, StatusReadsTheFlagsAndTheTimeSinceTheStart) {

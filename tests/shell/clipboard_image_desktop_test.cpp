@@ -11,7 +11,11 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "desktop_receiver/receiver.h"
+#include "desktop_receiver/selection_owner.h"
+#include "language_model/chat_images.h"
 #include "shell/main_thread.h"
 
 namespace corvel::shell {
@@ -42,7 +46,7 @@ class ClipboardImage : public ::testing::Test {
       ++*static_cast<int*>(count);
       return G_SOURCE_CONTINUE;
     }, &turns);
-    read_clipboard_image(budget, [&](Result<Json> result) {
+    read_clipboard_image(budget, language_model::kMaxImageBytes, [&](Result<Json> result) {
       EXPECT_FALSE(answer) << "answered twice";
       answer = std::move(result);
     });
@@ -72,6 +76,42 @@ TEST_F(ClipboardImage, TheOwnersImageComesAsADataUrlAndNoImageAsNull) {
     ASSERT_TRUE(answer.ok()) << c.offer << ": " << answer.error();
     EXPECT_EQ(*answer, c.expected) << c.offer;
   }
+}
+
+// The process's resident memory.
+long resident_bytes() {
+  long pages = 0, resident = 0;
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm && std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  if (statm) std::fclose(statm);
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A 500 MiB image, read four times in a row, from an owner that announces its size and from one
+// that does not: each read answers with the reason and stops the transfer before it holds more
+// than the chat's image limit, so the memory stays within that limit of its start; a later read
+// of a small image still answers.
+TEST_F(ClipboardImage, AnImageAboveTheChatsLimitIsRefusedAndNeverHeldWhole) {
+  constexpr std::size_t kHuge = 500u * 1024 * 1024;
+  const long start = resident_bytes();
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "size announced" : "size not announced");
+    corvel::testing::SelectionOwner owner("CLIPBOARD", {{"image/png", "", kHuge}}, announced);
+    ASSERT_TRUE(owner.owns());
+    for (int read_number = 1; read_number <= 4; ++read_number) {
+      SCOPED_TRACE(read_number);
+      // A budget no loaded machine runs out of: the bound, not the clock, ends these reads.
+      auto answer = read(60s);
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error(), "The clipboard's image is larger than 20 MiB");
+      EXPECT_LT(resident_bytes() - start, static_cast<long>(language_model::kMaxImageBytes));
+    }
+  }
+  corvel::testing::Receiver small("CorvelClipboardImageAfterHuge");
+  ASSERT_EQ(small.ask("clip-image PNG-BYTES"), "ok");
+  auto answer = read(3s);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "data:image/png;base64," + base64("PNG-BYTES"));
 }
 
 // It takes the clipboard and then reads none of its requests, as a hung application does.

@@ -253,9 +253,8 @@ TEST_F(TextInjectorDesktop, AnOwnerThatNeverAnswersDelaysThePasteOnlyByItsBudget
     auto injected = inject_via_clipboard("Pasted past a silent owner.", remembered);
     ASSERT_TRUE(injected.ok()) << injected.error();
     EXPECT_TRUE(receiver.wait_text("Pasted past a silent owner."));
-    // The targets and then the forms each have the budget; the restore pause follows the paste.
-    // Without a budget GTK waits about 30 s for an owner's answer.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * kFormBudget + kRestoreDelay + 5s);
+    // The snapshot gives up on the owner within its budget, well before the 30 s GTK would wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kTakeWait + 15s);
   });
 }
 

@@ -70,6 +70,15 @@ describe('dictation overlay', () => {
     expect(bridge.callsOf('dictation_auto_inject')).toEqual([]);
   });
 
+  it('copy mode names why a paste did not arrive in the core\'s words, and only then', () => {
+    const overlay = createOverlay();
+    const reason = 'The window in front did not take the pasted text; it stays on the clipboard';
+    overlay.onCopyMode({ text: 'Kept.', error: reason });
+    expect(get(overlay.state)).toMatchObject({ mode: 'copy', resultText: 'Kept.', notPasted: reason });
+    overlay.onCopyMode({ text: 'Switched.', targetApp: 'Editor', currentApp: 'Browser' } as { text: string });
+    expect(get(overlay.state).notPasted).toBeNull();
+  });
+
   it('holds "Processing..." against an active status until the result', () => {
     const overlay = createOverlay();
     overlay.onStatus({ isActive: true, message: 'Processing...' });

@@ -20,6 +20,8 @@ export interface OverlayState {
   failed: boolean;
   countdown: number | null;
   countdownSecs: number;
+  /** In copy mode: why the paste did not arrive, in the core's words; null when the user switched apps. */
+  notPasted: string | null;
   /** When the countdown started (performance.now()), for the emptying bar. */
   countdownStarted: number | null;
 }
@@ -35,6 +37,7 @@ export const initialOverlay = (): OverlayState => ({
   failed: false,
   countdown: null,
   countdownSecs: 0,
+  notPasted: null,
   countdownStarted: null,
 });
 
@@ -136,10 +139,18 @@ export function createOverlay() {
     }, 1000);
   }
 
-  function onCopyMode(payload: { text: string }) {
+  function onCopyMode(payload: { text: string; error?: string | null }) {
     heard = true;
     stopCountdown();
-    state.update((s) => ({ ...s, processing: false, mode: 'copy', resultText: payload.text || NO_SPEECH, failed: false, countdown: null }));
+    state.update((s) => ({
+      ...s,
+      processing: false,
+      mode: 'copy',
+      resultText: payload.text || NO_SPEECH,
+      failed: false,
+      countdown: null,
+      notPasted: payload.error ?? null,
+    }));
   }
 
   // What was sent before the page listened is lost to it: the core's current state stands in.
@@ -180,7 +191,7 @@ export function createOverlay() {
         listen<{ rms: number }>('audio-level', (p) => onLevel(p.rms)),
         listen<{ isActive: boolean; message?: string | null }>('dictation-status', onStatus),
         listen<{ text: string; countdownSecs: number; error?: string | null }>('dictation-result', onResult),
-        listen<{ text: string }>('dictation-copy-mode', onCopyMode),
+        listen<{ text: string; error?: string | null }>('dictation-copy-mode', onCopyMode),
       ]);
       try {
         catchUp(await invoke<DictationStatus>('get_dictation_status'));

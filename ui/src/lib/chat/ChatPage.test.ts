@@ -354,6 +354,21 @@ describe('conversation', () => {
     expect(view.query('.attachments')).toBeNull();
   });
 
+  it('shows why the clipboard image was refused, in the core\'s words, until the next paste brings one', async () => {
+    const reason = "The clipboard's image is larger than 20 MiB";
+    bridge.handle('plugin:clipboard|read_image', () => {
+      throw new Error(reason);
+    });
+    await openConversationView();
+    pasteWithoutImages();
+    await vi.waitFor(() => expect(view.query('.image-error')?.textContent).toBe(reason));
+    expect(view.query('.attachments')).toBeNull();
+    bridge.handle('plugin:clipboard|read_image', () => 'data:image/png;base64,aGVsbG8=');
+    pasteWithoutImages();
+    await vi.waitFor(() => expect(view.query('.attachments')).not.toBeNull());
+    expect(view.query('.image-error')).toBeNull();
+  });
+
   it('shows an image the core left out by its reason, and the text as sent', async () => {
     bridge.handle('plugin:clipboard|read_image', () => 'data:image/png;base64,aGVsbG8=');
     bridge.handle('send_chat_message', () => [{ image: 1, reason: 'Image 1 is not a PNG, JPEG, GIF or WebP image' }]);

@@ -1,3 +1,4 @@
+import { errorText } from '../errors';
 import type { CatalogModel } from '../stores/models';
 
 export const SELECTED_MODEL_KEY = 'chat-selected-llm';
@@ -58,17 +59,20 @@ export function imageFiles(items: Iterable<DataTransferItem> | undefined): File[
 
 /**
  * The images a paste brings, as data URLs: its own image files, or, when it carries none (the web
- * view may hand the page none), the clipboard's image as the shell reads it. One that cannot be
- * read is logged and skipped.
+ * view may hand the page none), the clipboard's image as the shell reads it. A file that cannot be
+ * read is logged and skipped; a clipboard image the shell refuses comes back as its reason.
  */
-export async function pastedImages(files: File[], readClipboard: () => Promise<string | null>): Promise<string[]> {
+export async function pastedImages(
+  files: File[],
+  readClipboard: () => Promise<string | null>,
+): Promise<{ images: string[]; error: string | null }> {
   if (files.length === 0) {
     try {
       const image = await readClipboard();
-      return image === null ? [] : [image];
+      return { images: image === null ? [] : [image], error: null };
     } catch (error) {
       console.error('[Chat] Failed to read the clipboard image:', error);
-      return [];
+      return { images: [], error: errorText(error) };
     }
   }
   const images: string[] = [];
@@ -79,5 +83,5 @@ export async function pastedImages(files: File[], readClipboard: () => Promise<s
       console.error('[Chat] Failed to read pasted image:', error);
     }
   }
-  return images;
+  return { images, error: null };
 }
