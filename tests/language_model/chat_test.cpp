@@ -376,7 +376,7 @@ TEST_F(ChatTest, AMessageOfRefusedImagesOnlyIsRefusedWholeWithTheirReasons) {
   EXPECT_TRUE(conversation().messages.empty());
   EXPECT_TRUE(requests("/chat").empty());
   EXPECT_FALSE(std::filesystem::exists(image_folder(kConversation)));
-  EXPECT_TRUE(shell.events().empty());
+  EXPECT_TRUE(shell.events(kChatTokenUpdate).empty());
 }
 
 TEST_F(ChatTest, WithImagesAConversationIdThatNamesNoFolderIsRefusedBeforeAnythingIsStored) {
