@@ -735,7 +735,7 @@ TEST_F(MainWindowPages, AFailedDictationIsKeptAsARecordThatSaysWhy) {
 
 // A server that writes why it cannot run and exits while it starts: the recording view's error
 // card gives the start's own code and message with the server's lines under it, the last ones
-// first and all of them unfolded.
+// first and all of them unfolded. The recording it stopped is kept: its record page opens first.
 TEST_F(MainWindowPages, AServerThatExitsAtStartShowsItsOutputUnderTheError) {
   Json output = Json::array();
   for (const char* line : {"Loading model", "Traceback (most recent call last):", "  File \"server.py\", line 12",
@@ -746,7 +746,9 @@ TEST_F(MainWindowPages, AServerThatExitsAtStartShowsItsOutputUnderTheError) {
   const Json shown = page(R"(
     await wait(() => button('Start Recording') && !button('Start Recording').disabled);
     button('Start Recording').click();
-    const card = await wait(() => $('.service-card.error'), 90000);
+    await wait(() => $('.detail h1'), 90000);
+    $('button[aria-label="Back"]').click();
+    const card = await wait(() => $('.service-card.error'), 20000);
     await new Promise((resolve) => setTimeout(resolve, 1500));  // anything after the failure has come
     const folded = card.querySelector('.detail').textContent;
     button('Show all 5 lines').click();
