@@ -20,10 +20,16 @@ void WorkInFlight::track(std::string what, runtime::TaskHandle task) {
 }
 
 std::optional<std::string> WorkInFlight::running() {
+  if (auto task = running_task()) return task;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!scopes_.empty()) return scopes_.begin()->first;
+  return std::nullopt;
+}
+
+std::optional<std::string> WorkInFlight::running_task() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::erase_if(tasks_, [](const auto& tracked) { return tracked.second.is_finished(); });
   if (!tasks_.empty()) return tasks_.front().first;
-  if (!scopes_.empty()) return scopes_.begin()->first;
   return std::nullopt;
 }
 

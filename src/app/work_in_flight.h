@@ -32,6 +32,8 @@ class WorkInFlight {
   void track(std::string what, runtime::TaskHandle task);
   // What runs now ("a chat answer"), the first found; empty when nothing does.
   std::optional<std::string> running();
+  // The same among the tracked tasks only (the language model's work), not the scopes.
+  std::optional<std::string> running_task();
 
  private:
   std::mutex mutex_;

@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kNoModel =
     "No model selected. Please select a model in the main window first.";
+constexpr const char* kWhereModelsAre =
+    "Speech models are downloaded in Settings, under Speech Recognition.";
 
 void emit_status(const FlowContext& context, bool active, std::string message) {
   context.app->emit(kStatusEvent,
@@ -39,7 +41,8 @@ struct RecordingChoice {
   std::optional<std::string> prompt;
 };
 
-Result<void> start_recording(const FlowContext& context, const RecordingChoice& choice) {
+// The recording's generation in the streaming manager.
+Result<std::uint64_t> start_recording(const FlowContext& context, const RecordingChoice& choice) {
   streaming::StreamingConfig config;
   config.language = choice.language;
   config.device_id = choice.device_id;
@@ -48,7 +51,10 @@ Result<void> start_recording(const FlowContext& context, const RecordingChoice& 
   config.resources = resources(context);
   auto manager = context.streaming->lock();
   config.interval_secs = std::chrono::duration<float>((*manager)->timing().pass_interval).count();
-  return (*manager)->start_recording(std::move(config), *context.app);
+  if (auto started = (*manager)->start_recording(std::move(config), *context.app); !started) {
+    return std::move(started).take_error();
+  }
+  return (*manager)->recording_generation();
 }
 
 // A recording nobody keeps: the history has not copied it, so nothing else would delete it.
@@ -58,40 +64,55 @@ void delete_recording(const std::optional<std::filesystem::path>& audio) {
   std::filesystem::remove(*audio, ignored);
 }
 
-// Stops the recording and deletes it. Called with the streaming lock held.
-void discard_recording(streaming::StreamingManager& manager, shell::AppHandle& app) {
-  auto stopped = manager.stop_recording(app);
+// Stops the recording and deletes it.
+void discard_recording(const FlowContext& context) {
+  auto manager = context.streaming->lock();
+  auto stopped = (*manager)->stop_recording(*context.app);
   if (stopped) delete_recording(stopped->audio_path);
 }
 
-void discard_recording(const FlowContext& context) {
-  auto manager = context.streaming->lock();
-  discard_recording(**manager, *context.app);
+// The dictation `ticket` names still records: not stopped, cancelled or ended.
+bool still_recording(const FlowContext& context, Ticket ticket) {
+  return context.dictation->is_current(ticket) && context.dictation->session()->lock()->is_active;
 }
 
-// The server for the dictation's model; while it loads, the user already speaks.
+// Which way a dictation came: the hotkey (and the tray) or a command.
+enum class Caller { Hotkey, Command };
+
+// A dictation under way: its ticket and its recording's generation.
+struct Started {
+  Ticket ticket = 0;
+  std::uint64_t recording = 0;
+};
+
+Result<std::string> finish_session(const FlowContext& context, Caller caller,
+                                   std::optional<Ticket> only = std::nullopt);
+
+// The server for the dictation's model; while it loads, the user already speaks. When it does not
+// come up, the dictation ends as one whose transcription failed: its speech kept as a record
+// that says why, the reason in the overlay, nothing pasted. Only the dictation the server was
+// started for: once it was cancelled, the recording belongs to whatever came after it.
 void start_service_task(const FlowContext& context, std::string model_id,
-                        std::optional<std::string> language, Ticket ticket) {
+                        std::optional<std::string> language, Started started, Caller caller) {
   runtime::spawn("dictation_service", [context, model_id = std::move(model_id),
-                                       language = std::move(language), ticket](std::stop_token) {
+                                       language = std::move(language), started,
+                                       caller](std::stop_token) {
     const service::ServiceContext service{*context.app, *context.service,
                                           *context.settings.current_model,
                                           models::get_cache_dir(context.paths),
                                           context.mlx_audio_dev_path};
-    auto started = service::start_service_internal(service, model_id, language);
-    if (started) return;
+    auto result = service::start_service_internal(service, model_id, language);
+    if (result) return;
     log::error(log::target::kLib, "Background service start failed for dictation: {}",
-               started.error());
-    // Only the dictation the server was started for: once it was cancelled or ended, the
-    // recording and the Escape grab belong to whatever came after it.
-    auto starts = context.dictation->hold_starts();
+               result.error());
     {
+      auto starts = context.dictation->hold_starts();
       auto manager = context.streaming->lock();
-      if (!context.dictation->is_current(ticket)) return;
-      discard_recording(**manager, *context.app);
+      if (!context.dictation->is_current(started.ticket)) return;
+      (*manager)->note_service_failure(started.recording, result.error());
     }
-    context.dictation->desktop().set_dictation_active(false);
-    context.dictation->cancel(*context.app);
+    // Stopped by the user meanwhile, its finish takes the reason from the recording.
+    (void)finish_session(context, caller, started.ticket);
   });
 }
 
@@ -175,48 +196,50 @@ CountdownRequest countdown(const FlowContext& context, FinishedText finished, Ti
                           std::move(finished.failure)};
 }
 
-// Waits for a start in progress, so that a stop never falls between its two halves.
-Result<Ticket> stop_session(const FlowContext& context) {
+// Waits for a start in progress, so that a stop never falls between its two halves. With `only`,
+// nothing but that dictation is stopped.
+Result<Ticket> stop_session(const FlowContext& context, std::optional<Ticket> only) {
   auto starts = context.dictation->hold_starts();
+  if (only && !still_recording(context, *only)) return fail("Dictation not active");
   return context.dictation->stop();
 }
-
-// Which way a dictation came: the hotkey (and the tray) or a command.
-enum class Caller { Hotkey, Command };
 
 // The start both ways share: the manager's start and the recording's under the start lock, and a
 // recording that does not start cancels the dictation. The hotkey's dictation takes Escape, and
 // its refused starts are logged here (a command replies with them).
-Result<Ticket> start_session(const FlowContext& context, const RecordingChoice& choice,
-                             Caller caller) {
+Result<Started> start_session(const FlowContext& context, const RecordingChoice& choice,
+                              Caller caller) {
   Desktop& desktop = context.dictation->desktop();
   auto starts = context.dictation->hold_starts();
   auto started = context.dictation->start(*context.app, *context.streaming);
   if (!started) {
-    if (caller == Caller::Command) return started;
+    if (caller == Caller::Command) return std::move(started).take_error();
     // A second press while the first one's dictation starts is dropped, not a failure.
     if (started.error() == kAlreadyActive) {
       log::info(log::target::kLib, "Dictation already active, press ignored");
     } else {
       log::error(log::target::kLib, "Failed to start dictation: {}", started.error());
     }
-    return started;
+    return std::move(started).take_error();
   }
   if (caller == Caller::Hotkey) desktop.set_dictation_active(true);
-  if (auto recording = start_recording(context, choice); !recording) {
+  auto recording = start_recording(context, choice);
+  if (!recording) {
     log::error(log::target::kLib, "Failed to start recording for dictation: {}", recording.error());
     if (caller == Caller::Hotkey) desktop.set_dictation_active(false);
     context.dictation->cancel(*context.app);
     return std::move(recording).take_error();
   }
-  return started;
+  return Started{*started, *recording};
 }
 
 // The finish both ways share: the session stopped, the recording stopped, the text refined and
 // saved, then the countdown (or the paste). The final text, or the stop's failure.
-Result<std::string> finish_session(const FlowContext& context, Caller caller) {
+Result<std::string> finish_session(const FlowContext& context, Caller caller,
+                                   std::optional<Ticket> only) {
+  if (only && !still_recording(context, *only)) return fail("Dictation not active");
   emit_status(context, true, "Processing...");
-  auto ticket = stop_session(context);
+  auto ticket = stop_session(context, only);
   if (!ticket) return std::move(ticket).take_error();
   const streaming::StopRecordingResult result = stop_recording(context);
   if (caller == Caller::Hotkey)
@@ -232,6 +255,23 @@ Result<std::string> finish_session(const FlowContext& context, Caller caller) {
   return final_text;
 }
 
+// A press that cannot start a dictation says why in the overlay, as a failed dictation does:
+// the reason for the countdown, nothing recorded or pasted.
+void show_refusal(const FlowContext& context, const std::string& reason) {
+  Ticket ticket = 0;
+  {
+    auto starts = context.dictation->hold_starts();
+    auto started = context.dictation->start(*context.app, *context.streaming);
+    if (!started) return;
+    ticket = *started;
+    // Escape closes it, as it closes any dictation's countdown.
+    context.dictation->desktop().set_dictation_active(true);
+  }
+  if (!stop_session(context, ticket)) return;
+  context.dictation->enter_countdown(
+      *context.app, CountdownRequest{"", false, false, ticket, true, reason});
+}
+
 void start_from_toggle(const FlowContext& context) {
   Desktop& desktop = context.dictation->desktop();
   if (!desktop.accessibility_trusted(false)) {
@@ -243,13 +283,15 @@ void start_from_toggle(const FlowContext& context) {
   if (!model) {
     log::error(log::target::kLib, "No model selected for dictation");
     emit_status(context, false, kNoModel);
+    show_refusal(context, std::string(kNoModel) + " " + kWhereModelsAre);
     return;
   }
   const RecordingChoice choice{context.settings.current_language->get(), std::nullopt,
                                context.settings.current_prompt->get()};
   auto started = start_session(context, choice, Caller::Hotkey);
   if (!started) return;
-  start_service_task(context, *model, chinese::model_language(choice.language), *started);
+  start_service_task(context, *model, chinese::model_language(choice.language), *started,
+                     Caller::Hotkey);
 }
 
 }  // namespace
@@ -288,7 +330,8 @@ Result<void> start_dictation(const FlowContext& context, const StartDictationArg
   auto started = start_session(
       context, RecordingChoice{args.language, args.device_id, args.prompt}, Caller::Command);
   if (!started) return std::move(started).take_error();
-  start_service_task(context, args.model_id, chinese::model_language(args.language), *started);
+  start_service_task(context, args.model_id, chinese::model_language(args.language), *started,
+                     Caller::Command);
   log::info(log::target::kLib, "Dictation started successfully");
   return success();
 }

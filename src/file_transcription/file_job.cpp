@@ -254,8 +254,8 @@ Result<void> transcribe_file_streaming(const JobContext& context, const std::str
       models::find_downloaded_llm(context.model_cache_dir) ? std::nullopt
                                                            : chinese::model_language(language_key);
   if (!options.model_id) return fail("No model specified");
-  // Always through the start, which keeps a server of this model and replaces any other (a
-  // chat-only one, or one of another model that would transcribe the file with the wrong model).
+  // Through the file run's start, which uses a running speech server and replaces a chat-only
+  // one only while nothing uses it.
   if (auto started = context.start_service(*options.model_id, server_language); !started) {
     return started;
   }

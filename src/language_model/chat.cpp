@@ -160,6 +160,12 @@ Result<SentMessage> send_chat_message(const LlmContext& context, ChatMessageArgs
   std::vector<LeftOutImage> left_out;
   auto metadata = save_pasted_images(context, args, kept, left_out, saved);
   if (!metadata) return std::move(metadata).take_error();
+  // Nothing of the message is left: an empty prompt would stay in every later request.
+  if (kept.empty() && !left_out.empty() && utf8::trim(args.content).empty()) {
+    std::string reasons;
+    for (const auto& image : left_out) reasons += (reasons.empty() ? "" : "; ") + image.reason;
+    return fail(reasons);
+  }
   history::ChatMessage message{0, args.conversation_id, "user", args.content, created_at,
                                *metadata};
   if (auto stored = context.history->add_chat_message(message); !stored) {

@@ -40,7 +40,8 @@ struct SentMessage {
 
 // Stores the user message and starts the stream task (whose handle tests may join; the title
 // request runs at the end of the same task). An image its checks refuse is left out with its
-// reason and the text is still sent; with images, a conversation id that is not a lower-case UUID
+// reason and the text is still sent; a message with no text whose images are all refused is
+// refused whole, with their reasons joined by "; ", and nothing stored; with images, a conversation id that is not a lower-case UUID
 // fails before anything is stored. Any thread: it waits only for
 // the history store, never for the model, whose answer (minutes long at worst) streams on the
 // task.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "models/model_folders.h"
 #include "models/model_info.h"
 #include "service/service_events.h"
@@ -108,6 +110,29 @@ std::optional<std::pair<models::ModelInfo, fs::path>> downloaded_llm(const fs::p
   return std::nullopt;
 }
 
+// 4.-7. A new server for the model, with the aligner when it is downloaded. `llm` (path and type)
+// is loaded with it; without one the first downloaded language model is loaded afterwards, and
+// refinement works without it.
+Result<void> start_speech(const ServiceContext& context, const std::string& model_id,
+                          const std::pair<models::ModelInfo, fs::path>& model,
+                          const std::optional<std::string>& language,
+                          std::optional<std::pair<std::string, std::string>> llm) {
+  ServiceConfig config = speech_config(context, model.first, model.second, language);
+  if (llm) {
+    config.llm_model_path = llm->first;
+    config.llm_model_type = llm->second;
+  }
+  auto started = context.service.start(context.app, std::move(config));
+  if (!started) return started;
+  if (!llm) {
+    if (const auto first = models::find_downloaded_llm(context.model_cache_dir)) {
+      (void)context.service.load_llm(path_text(first->second), first->first.model_type);
+    }
+  }
+  context.current_model.set(model_id);
+  return success();
+}
+
 }  // namespace
 
 Result<void> start_service_internal(const ServiceContext& context, const std::string& model_id,
@@ -118,17 +143,38 @@ Result<void> start_service_internal(const ServiceContext& context, const std::st
   const auto starts = context.service.serialize_starts();
   // 3. Keep or clear the running server.
   if (keep_running_server(context, model_id)) return success();
-  // 4.-5. Start the new one, with the aligner when it is downloaded.
-  auto started = context.service.start(
-      context.app, speech_config(context, model->first, model->second, language));
-  if (!started) return started;
-  // 6. Bring the first downloaded language model along; refinement works without it.
-  if (const auto llm = models::find_downloaded_llm(context.model_cache_dir)) {
-    (void)context.service.load_llm(path_text(llm->second), llm->first.model_type);
+  return start_speech(context, model_id, *model, language, std::nullopt);
+}
+
+Result<void> start_service_for_file(const ServiceContext& context, const std::string& model_id,
+                                    const std::optional<std::string>& language,
+                                    const ServerUse& in_use) {
+  auto model = downloaded_model(context, model_id);
+  if (!model) return std::move(model).take_error();
+  {
+    const auto starts = context.service.serialize_starts();
+    const auto held = context.service.held_config();
+    const ServiceStatus status = held ? context.service.get_status() : ServiceStatus{};
+    if (held && status.is_running && status.model_loaded) {
+      if (!held->chat_only) {
+        log::info(log::target::kLib, "File transcription uses the running server");
+        return success();
+      }
+      if (auto busy = in_use()) {
+        return fail(fmt::format("The server is busy with {}: the file can be transcribed once "
+                                "it has ended.",
+                                *busy));
+      }
+      std::optional<std::pair<std::string, std::string>> llm;
+      if (held->llm_model_path && held->llm_model_type) {
+        llm.emplace(*held->llm_model_path, *held->llm_model_type);
+      }
+      log::info(log::target::kLib, "Replacing the chat server by one for {}", model_id);
+      (void)context.service.stop();
+      return start_speech(context, model_id, *model, language, std::move(llm));
+    }
   }
-  // 7. Remember what runs.
-  context.current_model.set(model_id);
-  return success();
+  return start_service_internal(context, model_id, language);
 }
 
 Result<void> start_chat_service(const ServiceContext& context,

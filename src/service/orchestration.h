@@ -4,6 +4,7 @@
 // Starts take turns (ServiceManager::serialize_starts), so overlapping ones end with the model
 // last asked for running instead of refusing each other.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,19 @@ struct ServiceContext {
 // first downloaded language model loaded into it (a failed load is ignored).
 Result<void> start_service_internal(const ServiceContext& context, const std::string& model_id,
                                     const std::optional<std::string>& language);
+
+// What would lose its work if the running chat-only server were replaced now ("a chat answer");
+// none when nothing would.
+using ServerUse = std::function<std::optional<std::string>()>;
+
+// The server for a file run, which never cuts another's work: a running speech server is used
+// whatever model it runs; a running chat-only server is replaced by one of `model_id` with the
+// chat's language model loaded beside it, unless `in_use` names what uses it (then that is the
+// failure, "The server is busy with {}: ..."); without a running server as
+// start_service_internal.
+Result<void> start_service_for_file(const ServiceContext& context, const std::string& model_id,
+                                    const std::optional<std::string>& language,
+                                    const ServerUse& in_use);
 
 // Starts a chat-only server unless one runs with its model loaded, then loads the language model.
 Result<void> start_chat_service(const ServiceContext& context,

@@ -125,13 +125,27 @@ Result<ChatReply> ServiceManager::chat_streaming(const ChatRequest& request,
   return with_server([&](ServerApi& server) { return server.chat_streaming(request, handler); });
 }
 
+// The held configuration also says which language model the server holds, so that a server
+// started in its place can bring the same one.
+void ServiceManager::note_llm(std::optional<std::string> path, std::optional<std::string> type) {
+  auto config = slot_->config.lock();
+  if (!config->has_value()) return;
+  (*config)->llm_model_path = std::move(path);
+  (*config)->llm_model_type = std::move(type);
+}
+
 Result<void> ServiceManager::load_llm(const std::string& model_path,
                                       const std::string& model_type) {
-  return with_server([&](ServerApi& server) { return server.load_llm(model_path, model_type); });
+  auto loaded =
+      with_server([&](ServerApi& server) { return server.load_llm(model_path, model_type); });
+  if (loaded) note_llm(model_path, model_type);
+  return loaded;
 }
 
 Result<void> ServiceManager::unload_llm() {
-  return with_server([](ServerApi& server) { return server.unload_llm(); });
+  auto unloaded = with_server([](ServerApi& server) { return server.unload_llm(); });
+  if (unloaded) note_llm(std::nullopt, std::nullopt);
+  return unloaded;
 }
 
 Result<Json> ServiceManager::get_llm_status() {

@@ -58,7 +58,8 @@ class ServiceManager {
   ServiceStatus get_status();
   Result<bool> check_health(const std::string& base_url);
 
-  // The configuration of the held server; none when no process is held.
+  // The configuration of the held server; none when no process is held. Its language model is
+  // the one last loaded into it.
   std::optional<ServiceConfig> held_config();
   // Held across a whole start decision (stop, start, model load) so that two starts take turns
   // instead of refusing each other.
@@ -79,6 +80,7 @@ class ServiceManager {
 
  private:
   Result<ServerApi> running_server();
+  void note_llm(std::optional<std::string> path, std::optional<std::string> type);
   // `call` on the running server, or "Service not running".
   template <class Call>
   auto with_server(Call call) -> decltype(call(std::declval<ServerApi&>()));

@@ -25,6 +25,12 @@ bool recording(LoopContext& loop) {
   return loop.session.with([](StreamingSession& s) { return s.is_recording; }).value_or(false);
 }
 
+// The server cannot come for this recording any more: its start failed, or the recording is gone.
+bool service_given_up(LoopContext& loop) {
+  return loop.session.with([](StreamingSession& s) { return !s.service_failure.empty(); })
+      .value_or(true);
+}
+
 // True when woken before `limit`; false after it or when asked to stop.
 bool wait_for_wake(runtime::Notify& wake, std::chrono::milliseconds limit, std::stop_token stop) {
   const auto deadline = runtime::Clock::now() + limit;
@@ -57,7 +63,7 @@ void wait_for_service_at_start(LoopContext& loop, const ServiceWaitLines& lines,
       log::info(log::target::kStreaming, "{}", lines.ready);
       return;
     }
-    if (!recording(loop)) {
+    if (!recording(loop) || service_given_up(loop)) {
       log::info(log::target::kStreaming, "{}", lines.stopped);
       return;
     }
@@ -71,7 +77,8 @@ void wait_for_service_at_start(LoopContext& loop, const ServiceWaitLines& lines,
 
 void wait_for_service_quietly(LoopContext& loop, std::stop_token stop) {
   const auto deadline = runtime::Clock::now() + loop.timing.service_ready_limit;
-  while (!service_ready(*loop.service) && runtime::Clock::now() < deadline) {
+  while (!service_ready(*loop.service) && runtime::Clock::now() < deadline &&
+         !service_given_up(loop)) {
     if (!runtime::sleep_for(stop, loop.timing.service_poll)) return;
   }
 }

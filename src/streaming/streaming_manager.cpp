@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "service/service_manager.h"
 #include "shell/app_handle.h"
@@ -49,6 +50,7 @@ void reset_session(StreamingSession& session, StreamingConfig config,
   session.remote_transcript = {};
   session.transcribed_duration = 0;
   session.transcription_error.clear();
+  session.service_failure.clear();
   session.remote_transcribed_duration = 0;
   session.refined_until = 0;
   session.final_duration.reset();
@@ -228,6 +230,23 @@ Result<StopRecordingResult> StreamingManager::stop_recording_started_as(std::uin
   return stop(app, generation);
 }
 
+void StreamingManager::note_service_failure(std::uint64_t generation, std::string reason) {
+  SessionRef(session_, generation).with([&](StreamingSession& session) {
+    if (session.is_recording || session.final_duration) session.service_failure = std::move(reason);
+  });
+}
+
+void StreamingManager::keep_unclaimed(StopRecordingResult result) {
+  std::lock_guard<std::mutex> guard(unclaimed_mutex_);
+  if (unclaimed_) log::warn(log::target::kStreaming, "A stopped recording nobody collected is replaced");
+  unclaimed_ = std::move(result);
+}
+
+std::optional<StopRecordingResult> StreamingManager::take_unclaimed() {
+  std::lock_guard<std::mutex> guard(unclaimed_mutex_);
+  return std::exchange(unclaimed_, std::nullopt);
+}
+
 float StreamingManager::stop_microphone(StreamingSession&) {
   std::optional<recorder::RecordingHandle> handle;
   std::swap(handle, *recording_handle_->lock());
@@ -284,7 +303,8 @@ StopRecordingResult StreamingManager::collect_result(bool meeting_mode) {
   result.remote_transcribed_duration = session->remote_transcribed_duration;
   result.segments = std::exchange(session->segments, {});
   result.text = session->text;
-  result.transcription_error = session->transcription_error;
+  result.transcription_error =
+      session->service_failure.empty() ? session->transcription_error : session->service_failure;
   result.remote_segments = std::move(std::exchange(session->remote_transcript, {}).segments());
   result.remote_text = session->remote_text;
   result.remote_audio_path = session->remote_audio_path;

@@ -6,6 +6,8 @@
 // every call. Lock order: that lock, then the session, then a recording slot.
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "runtime/task.h"
@@ -62,6 +64,16 @@ class StreamingManager {
   Result<StopRecordingResult> stop_recording_started_as(std::uint64_t generation,
                                                         shell::AppHandle& app);
 
+  // The server the recording `generation` waits for will not come up, for `reason`: its loops
+  // stop waiting, and its stop gives `reason` as the transcription failure. Nothing once that
+  // recording has been collected.
+  void note_service_failure(std::uint64_t generation, std::string reason);
+
+  // A recording the core stopped on its own, kept until its starter collects it with
+  // take_unclaimed() (a later one replaces it).
+  void keep_unclaimed(StopRecordingResult result);
+  std::optional<StopRecordingResult> take_unclaimed();
+
  private:
   Result<void> start_locked(StreamingConfig config, shell::AppHandle& app);
   Result<StopRecordingResult> stop(shell::AppHandle& app, std::optional<std::uint64_t> generation);
@@ -90,6 +102,9 @@ class StreamingManager {
   // Orders the status timer's running statuses before a stop's final one (taken before the
   // session lock).
   std::shared_ptr<std::mutex> status_order_ = std::make_shared<std::mutex>();
+
+  std::mutex unclaimed_mutex_;
+  std::optional<StopRecordingResult> unclaimed_;  // guarded by unclaimed_mutex_
 
   std::mutex tasks_mutex_;
   std::vector<runtime::TaskHandle> tasks_;  // guarded by tasks_mutex_

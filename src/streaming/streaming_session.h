@@ -33,6 +33,9 @@ struct StreamingSession {
   runtime::TaskHandle refine_task;   // the one chunk refinement in flight (or finished)
   float transcribed_duration = 0;    // seconds
   std::string transcription_error;   // the local loop's last failure to transcribe; empty when none
+  // Why the server this recording waits for never came up; empty while it may still. The loops
+  // then wait for it no longer, and the stop gives it as the reason for a missing text.
+  std::string service_failure;
   std::optional<float> final_duration;
   std::optional<std::filesystem::path> remote_audio_path;
   std::string remote_text;

@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/command_fixture.h"
 #include "diarization/audio_fixtures.h"
 #include "models/model_folders.h"
+#include "runtime/task.h"
 #include "service/standin.h"
 
 namespace corvel::app {
@@ -15,14 +19,17 @@ namespace fs = std::filesystem;
 
 constexpr const char* kChosen = "whisper-base";
 constexpr const char* kOther = "whisper-large-v3";
+constexpr const char* kLanguageModel = "qwen3.5-4b-4bit";
 
 class FileRunServer : public test::CommandFixture {
  protected:
   void SetUp() override {
     // Every server started here answers one transcription, unless it cannot recognise.
-    script_.write(
-        Json{{"answers", {{"/transcribe", Json::array({test::transcription_answer("heard")})}}}});
-    for (const char* id : {kChosen, kOther}) {
+    const Json loaded{{"status", 200}, {"body", "{}"}, {"content_type", "application/json"}};
+    script_.write(Json{{"answers",
+                        {{"/transcribe", Json::array({test::transcription_answer("heard")})},
+                         {"/llm/load", Json::array({loaded, loaded})}}}});
+    for (const char* id : {kChosen, kOther, kLanguageModel}) {
       test::write_file(models::get_cache_dir(paths_) / id / std::string(models::kCompletionMarker),
                        "");
     }
@@ -47,22 +54,31 @@ class FileRunServer : public test::CommandFixture {
   fs::path chosen_file_ = root_.path() / "talk.wav";
 };
 
-TEST_F(FileRunServer, AFileRunIsServedByAServerOfTheChosenModel) {
+// A running speech server serves the file whatever model it runs: replacing it would cut the
+// work of whoever started it. A chat server with nothing using it gives way to the chosen model,
+// with the chat's language model loaded beside it so that the chat goes on.
+TEST_F(FileRunServer, AFileRunUsesARunningSpeechServerAndReplacesAnIdleChatServer) {
+  const fs::path cache = models::get_cache_dir(paths_);
   struct Before {
     std::string name;
     std::string command;
     Json arguments;
+    std::string model;  // the model the file is transcribed with
+    std::optional<std::string> language_model;
   };
   const std::vector<Before> befores = {
-      {"after Start Chat", "start_chat_service", Json{{"modelId", nullptr}}},
-      {"with another speech model running", "start_service", Json{{"modelId", kOther}}},
+      {"after Start Chat", "start_chat_service", Json{{"modelId", kLanguageModel}}, kChosen,
+       (cache / kLanguageModel).string()},
+      {"with another speech model running", "start_service", Json{{"modelId", kOther}}, kOther,
+       (cache / kLanguageModel).string()},
   };
   for (const auto& before : befores) {
     for (const std::string command : {"transcribe_file_streaming", "transcribe_file"}) {
       SCOPED_TRACE(before.name + ", " + command);
       ASSERT_TRUE(shell_.call("main", "stop_service", Json::object()).ok());
       shell_.clear_records();
-      (void)shell_.call("main", before.command, before.arguments);  // chat: no language model
+      const auto prepared = shell_.call("main", before.command, before.arguments);
+      ASSERT_TRUE(prepared.ok()) << prepared.error();
       ASSERT_TRUE(service_->held_config().has_value()) << "a server runs beforehand";
 
       const auto reply = shell_.call("main", command,
@@ -74,13 +90,37 @@ TEST_F(FileRunServer, AFileRunIsServedByAServerOfTheChosenModel) {
       const auto held = service_->held_config();
       ASSERT_TRUE(held.has_value());
       EXPECT_FALSE(held->chat_only);
-      EXPECT_EQ(held->model_path, (models::get_cache_dir(paths_) / kChosen).string());
+      EXPECT_EQ(held->model_path, (cache / before.model).string());
+      EXPECT_EQ(held->llm_model_path, before.language_model);
       const Json text = command == "transcribe_file"
                             ? (*reply)["text"]
                             : shell_.events("file-transcription-update").back().payload["text"];
       EXPECT_EQ(text, "heard");
     }
   }
+}
+
+// While the language model answers on the chat server, replacing that server would cut the
+// answer: the file run is refused with the reason, and the chat server stays.
+TEST_F(FileRunServer, AFileRunLeavesABusyChatServerAndSaysWhy) {
+  ASSERT_TRUE(shell_.call("main", "start_chat_service", Json{{"modelId", kLanguageModel}}).ok());
+  std::atomic<bool> answered = false;
+  state_.work_in_flight->track("a chat answer", runtime::spawn("answer", [&](std::stop_token) {
+    while (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }));
+
+  const auto reply = shell_.call("main", "transcribe_file_streaming",
+                                 Json{{"filePath", chosen_file_.string()}, {"options", options()}},
+                                 std::chrono::minutes(2));
+  answered = true;
+
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(),
+            "The server is busy with a chat answer: the file can be transcribed once it has ended.");
+  const auto held = service_->held_config();
+  ASSERT_TRUE(held.has_value());
+  EXPECT_TRUE(held->chat_only);
+  EXPECT_TRUE(shell_.events("file-transcription-update").empty());
 }
 
 }  // namespace

@@ -272,12 +272,25 @@ TEST_F(DictationFlow, TwoQuickPressesStartOneDictation) {
 }
 
 TEST_F(DictationFlow, StartsThatCannotGoOn) {
+  // No model: the overlay says so, and where models come from, for the countdown; nothing is
+  // recorded or pasted.
   context_.settings.preferred_model->set(std::nullopt);
   press();
-  EXPECT_EQ(messages(), std::vector<std::string>{
-                            "No model selected. Please select a model in the main window first."});
-  EXPECT_EQ(state(), "idle");
+  EXPECT_EQ(messages().at(0), "No model selected. Please select a model in the main window first.");
+  EXPECT_EQ(state(), "countdown");
+  EXPECT_TRUE(overlay_shown());
   EXPECT_FALSE(recording());
+  const auto refused = shell_.events(kResultEvent);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].payload["text"], "");
+  EXPECT_EQ(refused[0].payload.value("error", ""),
+            "No model selected. Please select a model in the main window first. Speech models are "
+            "downloaded in Settings, under Speech Recognition.");
+  ASSERT_TRUE(manager_->auto_inject(shell_).ok());
+  EXPECT_EQ(state(), "idle");
+  EXPECT_FALSE(desktop_->dictation_active());
+  EXPECT_TRUE(desktop_->pasted().empty());
+  shell_.clear_records();
 
   desktop_->set_trusted(false);
   context_.settings.preferred_model->set(kModel);
@@ -375,6 +388,42 @@ TEST_F(DictationFlow, AFailedTranscriptionIsShownPastesNothingAndKeepsTheSpeech)
   EXPECT_GT(std::filesystem::file_size((*full)->record.audio_path), 16000u) << "the speech is kept";
   if ((*full)->record.status == "processing") {
     // Its untranscribed end is tried once more, as a live recording's is; it fails the same way.
+    ASSERT_TRUE(shell_.wait_for_event(streaming::kTailCompleteEvent, 30s).has_value());
+  }
+}
+
+// A server that never finishes loading: the dictation ends by itself as one whose transcription
+// failed, the start's failure shown for the countdown, nothing pasted, the speech kept as a
+// record that says why.
+TEST_F(DictationFlow, ADictationWhoseServerNeverComesUpKeepsItsSpeech) {
+  script_.write(Json{{"loaded_after", -1}});
+  press();
+  ASSERT_EQ(state(), "recording");
+  std::thread speaker([&] { play(speech_, kSpeakers); });
+  const bool ended = wait_until([&] { return state() == "countdown"; }, 60s);
+  speaker.join();
+  ASSERT_TRUE(ended) << state();
+  std::string failure;
+  for (const auto& e : shell_.events("service-loading")) {
+    if (e.payload.value("status", "") == "error") failure = e.payload["message"];
+  }
+  EXPECT_EQ(failure, "Model loading timed out. Please try again.");
+  const auto results = shell_.events(kResultEvent);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].payload["text"], "");
+  EXPECT_EQ(results[0].payload.value("error", ""), failure);
+  ASSERT_TRUE(manager_->auto_inject(shell_).ok());
+  EXPECT_TRUE(desktop_->pasted().empty());
+  EXPECT_EQ(state(), "idle");
+
+  const auto records = context_.history->list_records();
+  ASSERT_TRUE(records.ok() && records->size() == 1u);
+  const auto full = context_.history->get_record(records->at(0).id);
+  ASSERT_TRUE(full.ok() && full->has_value());
+  EXPECT_EQ((*full)->record.transcription_error, failure);
+  EXPECT_EQ((*full)->record.source, "dictation");
+  EXPECT_TRUE(std::filesystem::exists((*full)->record.audio_path));
+  if ((*full)->record.status == "processing") {
     ASSERT_TRUE(shell_.wait_for_event(streaming::kTailCompleteEvent, 30s).has_value());
   }
 }

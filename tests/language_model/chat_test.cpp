@@ -359,6 +359,26 @@ TEST_F(ChatTest, AMessageWhoseOnlyImageIsRefusedIsSentAsText) {
   EXPECT_FALSE(requests("/chat").at(0).contains("images"));
 }
 
+// Nothing of such a message would be left: an empty prompt stored and sent would stay in every
+// later request of the conversation. Blank text counts as none.
+TEST_F(ChatTest, AMessageOfRefusedImagesOnlyIsRefusedWholeWithTheirReasons) {
+  start_server(Json{{"/chat", {stream_answer(done_line("ok"))}}});
+  create_conversation(kConversation, "Named");
+  for (const std::string content : {"", " \n "}) {
+    auto args = message(content);
+    args.images = {data_url("image/png", "just some text"), data_url("image/bmp", "BM")};
+    auto sent = send_chat_message(context(), args);
+    ASSERT_FALSE(sent) << "content '" << content << "'";
+    EXPECT_EQ(sent.error(),
+              "Image 1 is not a PNG, JPEG, GIF or WebP image; Image 2 is not a PNG, JPEG, GIF or "
+              "WebP image");
+  }
+  EXPECT_TRUE(conversation().messages.empty());
+  EXPECT_TRUE(requests("/chat").empty());
+  EXPECT_FALSE(std::filesystem::exists(image_folder(kConversation)));
+  EXPECT_TRUE(shell.events(kChatTokenUpdate).empty());
+}
+
 TEST_F(ChatTest, WithImagesAConversationIdThatNamesNoFolderIsRefusedBeforeAnythingIsStored) {
   for (const std::string id : {"../x", "0F8FAD5B-D9CB-469F-A165-70867728950E"}) {
     create_conversation(id);

@@ -611,6 +611,95 @@ TEST_F(MainWindowPages, ARecordingWhoseChunksFailShowsTheErrorAndIsSavedWithItsA
   EXPECT_EQ(reopened.value("shown", ""), "Not transcribed: " + error) << reopened;
 }
 
+// A server that answers but never reports its model loaded: while it loads the live view says so,
+// not "Listening..."; when its start gives up the capture stops, the view says why, and the
+// recording is kept as a record with its audio and the reason, which it still gives after a
+// restart.
+TEST_F(MainWindowPages, ARecordingWhoseServerNeverLoadsIsKeptWithItsAudioAndTheReason) {
+  std::ofstream(home_.path() / "script.json") << dump_json(Json{{"loaded_after", -1}});
+  reload("light");
+  const Json loading = page(R"(
+    await wait(() => button('Start Recording') && !button('Start Recording').disabled);
+    button('Start Recording').click();
+    return await wait(() => { const p = $('.recording .placeholder'); return p && p.textContent.startsWith('Loading model') && p.textContent; }, 30000);)");
+  EXPECT_TRUE(loading.is_string() && loading.get<std::string>().starts_with("Loading model")) << loading;
+  photograph_both_themes("recording-model-loading");
+  const fs::path speech = with_room_tone(phrases(home_.path() / "work"));
+  recorder::testing::play(speech, kSpeakers);
+
+  const Json kept = page(R"(
+    const line = await wait(() => $('.detail .transcription-failure'), 150000);
+    const audio = await wait(() => { const a = $('audio'); return a && a.src ? a : null; });
+    if (audio.readyState < 1) await new Promise((resolve) => audio.addEventListener('loadedmetadata', resolve, { once: true }));
+    const rows = await window.__corvel__.invoke('list_history_records', {});
+    return { shown: line.textContent, seconds: audio.duration, count: rows.length };)");
+  const std::string reason = "Model loading timed out. Please try again.";
+  EXPECT_EQ(kept.value("shown", ""), "Not transcribed: " + reason) << kept;
+  EXPECT_GT(kept.value("seconds", 0.0), 5.0) << "the speech is kept: " << kept;
+  EXPECT_EQ(kept.value("count", 0), 1) << kept;
+  photograph_both_themes("recording-never-loaded-saved");
+
+  driver_.reset();
+  ASSERT_NO_FATAL_FAILURE(start_application());
+  reload("light");
+  const Json reopened = page(R"(
+    (await wait(() => $('.history .row .open'))).click();
+    return (await wait(() => $('.detail .transcription-failure'), 20000)).textContent;)");
+  EXPECT_EQ(reopened, "Not transcribed: " + reason);
+}
+
+// A dictation by the hotkey whose server exits as it starts: the dictation ends by itself and its
+// speech so far is kept as a record that says why.
+TEST_F(MainWindowPages, ADictationWhoseServerExitsAtStartKeepsItsSpeech) {
+  std::ofstream(home_.path() / "script.json") << dump_json(Json{{"exit", Json{{"code", 1}}}});
+  const fs::path speech = with_room_tone(phrases(home_.path() / "work"));
+  reload("light");
+  page("await wait(() => button('Start Recording') && !button('Start Recording').disabled); return true;");
+  focus_main_window();
+  std::thread speaker([&] { recorder::testing::play(speech, kSpeakers); });
+  press("Control_R");
+  speaker.join();
+  const Json kept = page(R"(
+    const row = await wait(() => [...document.querySelectorAll('.history .row .open')]
+      .find((open) => open.querySelector('.preview').textContent === 'Not transcribed'), 60000);
+    row.click();
+    const line = await wait(() => $('.detail .transcription-failure'), 20000);
+    const rows = await window.__corvel__.invoke('list_history_records', {});
+    const status = await window.__corvel__.invoke('get_dictation_status', {});
+    return { shown: line.textContent, source: rows[0].source, active: status.isActive };)");
+  const std::string shown = kept.value("shown", "");
+  EXPECT_TRUE(shown.starts_with("Not transcribed: ") && shown.size() > 20) << kept;
+  EXPECT_EQ(shown.find("501"), std::string::npos) << "the start's failure, not a chunk's: " << kept;
+  EXPECT_EQ(kept.value("source", ""), "dictation") << kept;
+  EXPECT_FALSE(kept.value("active", true)) << kept;
+}
+
+// Right Control on a home without a model: the overlay says why and where models come from.
+TEST_F(MainWindowPages, RightControlWithoutAModelSaysWhyInTheOverlay) {
+  fs::remove_all(home_.path() / "home" / ".cache" / "corvel-voice" / "models" / "qwen3-asr-1.7b");
+  reload("light");
+  page("await wait(() => $('.app-header')); await new Promise((resolve) => setTimeout(resolve, 1500)); return true;");
+  focus_main_window();
+  press("Control_R");
+  const Json shown = page(R"(
+    for (let i = 0; i < 100; i++) {
+      const status = await window.__corvel__.invoke('get_dictation_status', {});
+      if (status.isCountdown) return status;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    return null;)");
+  ASSERT_TRUE(shown.is_object()) << "Right Control showed nothing";
+  EXPECT_EQ(shown.value("pendingText", "x"), "") << shown;
+  const Json ended = page(R"(
+    for (let i = 0; i < 100; i++) {
+      const status = await window.__corvel__.invoke('get_dictation_status', {});
+      if (!status.isCountdown && !status.isActive) return true;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    return false;)");
+  EXPECT_TRUE(ended.is_boolean() && ended.get<bool>()) << "the message stays only for a moment";
+}
+
 // A dictation by the hotkey on the unscripted stand-in: its speech cannot be transcribed, so it is
 // kept as a record with its audio (auto-save is off, as by default) whose row and page say why.
 TEST_F(MainWindowPages, AFailedDictationIsKeptAsARecordThatSaysWhy) {
@@ -646,7 +735,7 @@ TEST_F(MainWindowPages, AFailedDictationIsKeptAsARecordThatSaysWhy) {
 
 // A server that writes why it cannot run and exits while it starts: the recording view's error
 // card gives the start's own code and message with the server's lines under it, the last ones
-// first and all of them unfolded.
+// first and all of them unfolded. The recording it stopped is kept: its record page opens first.
 TEST_F(MainWindowPages, AServerThatExitsAtStartShowsItsOutputUnderTheError) {
   Json output = Json::array();
   for (const char* line : {"Loading model", "Traceback (most recent call last):", "  File \"server.py\", line 12",
@@ -657,7 +746,9 @@ TEST_F(MainWindowPages, AServerThatExitsAtStartShowsItsOutputUnderTheError) {
   const Json shown = page(R"(
     await wait(() => button('Start Recording') && !button('Start Recording').disabled);
     button('Start Recording').click();
-    const card = await wait(() => $('.service-card.error'), 90000);
+    await wait(() => $('.detail h1'), 90000);
+    $('button[aria-label="Back"]').click();
+    const card = await wait(() => $('.service-card.error'), 20000);
     await new Promise((resolve) => setTimeout(resolve, 1500));  // anything after the failure has come
     const folded = card.querySelector('.detail').textContent;
     button('Show all 5 lines').click();

@@ -176,5 +176,30 @@ TEST_F(StreamingCommands, AServerThatExitsAtStartIsOneErrorWithItsOutputAsTheDet
     EXPECT_NE(detail.find(line), std::string::npos) << line << " missing from " << detail;
 }
 
+// A server that never comes up stops the recording, which the core keeps for the page: its stop
+// collects it, audio and all, with the start's failure as the reason it has no text; once.
+TEST_F(StreamingCommands, ARecordingWhoseServerNeverComesUpIsKeptWithTheReason) {
+  SKIP_WITHOUT_PULSE();
+  script_.write(Json{{"exit", Json{{"code", 1}}}});
+  ASSERT_TRUE(call("start_streaming").ok());
+  ASSERT_TRUE(wait_until([&] { return !is_recording(); }, 60s)) << "the failed start stops the recording";
+  std::optional<std::string> failure;
+  for (const auto& event : shell_.events(service::kLoadingEvent)) {
+    if (event.payload["status"] == "error") failure = event.payload["message"].get<std::string>();
+  }
+  ASSERT_TRUE(failure.has_value());
+
+  const auto kept = call("stop_streaming");
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ((*kept)["text"], "");
+  EXPECT_EQ((*kept).value("error", ""), *failure);
+  ASSERT_TRUE((*kept)["audioPath"].is_string()) << dump_json(*kept);
+  EXPECT_TRUE(fs::exists((*kept)["audioPath"].get<std::string>()));
+
+  const auto again = call("stop_streaming");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "Not recording");
+}
+
 }  // namespace
 }  // namespace corvel::app

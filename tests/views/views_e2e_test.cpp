@@ -1011,6 +1011,88 @@ TEST_F(Views, AChatAnswerCutMidStreamKeepsWhatArrived) {
   shoot("chat-cut-answer");
 }
 
+// An answer that arrives slowly, a piece a second, so that a test can act while it streams;
+// `closed` ends it with its closing line, otherwise the stream is cut.
+Json slow_answer(bool closed) {
+  std::string body;
+  std::vector<std::size_t> cuts;
+  for (const char* token : {"The plan", " is to", " start", " at nine."}) {
+    body += stream_line({{"token", token}, {"done", false}});
+    cuts.push_back(body.size());
+  }
+  if (closed) body += stream_line({{"token", ""}, {"done", true}, {"full_text", "The plan is to start at nine."}});
+  Json answer = stream_answer(body);
+  answer["split_at"] = cuts;
+  answer["piece_delay_ms"] = 1000;
+  return answer;
+}
+
+// A message queued while the answer streams is not lost when the stream is cut: it stands in the
+// box again, unsent.
+TEST_F(Views, AQueuedMessageStandsInTheBoxAfterACutStream) {
+  const Json loaded{{"status", 200}, {"body", "{}"}, {"content_type", "application/json"}};
+  start({{"CORVEL_STANDIN_SCRIPT",
+          script_language_model(home.path(), {{"/llm/load", {loaded}}, {"/chat", {slow_answer(false)}}}).string()}});
+  skip_setup();
+  ASSERT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
+  const Json shown = step(R"JS(
+    await askInANewChat('What is the plan?');
+    await waitFor(() => $('.message.assistant.streaming') || $('.streaming'), 30000);
+    const field = $('textarea[aria-label=Message]');
+    field.value = 'And who comes?';
+    field.dispatchEvent(new Event('input', {bubbles: true}));
+    field.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
+    const queued = text(await waitFor(() => $('.queued')));
+    await waitFor(() => $('.response-error'), 40000);
+    await new Promise((r) => setTimeout(r, 500));
+    const id = (await invoke('list_chat_conversations', {limit: 50, offset: 0}))[0].id;
+    const stored = await invoke('get_chat_conversation', {id});
+    return {queued, box: $('textarea[aria-label=Message]').value, still: !!$('.queued'),
+            stored: stored.messages.map((m) => m.content)};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  EXPECT_EQ(shown.value("queued", ""), "Queued: And who comes?");
+  EXPECT_EQ(shown.value("box", ""), "And who comes?");
+  EXPECT_FALSE(shown.value("still", true));
+  EXPECT_EQ(shown["stored"], Json::array({"What is the plan?"}));
+  shoot("chat-queued-back-after-cut");
+}
+
+// A file run asked for while the chat's answer streams on the chat server does not replace that
+// server: the answer arrives whole, and the file run is refused with the reason.
+TEST_F(Views, AFileRunDuringAStreamingChatAnswerLeavesTheAnswerWhole) {
+  const Json loaded{{"status", 200}, {"body", "{}"}, {"content_type", "application/json"}};
+  const fs::path script = script_language_model(home.path(), {{"/llm/load", {loaded}}, {"/chat", {slow_answer(true)}}});
+  const fs::path speech_model = home.path() / "home" / ".cache" / "corvel-voice" / "models" / "qwen3-asr-1.7b";
+  fs::create_directories(speech_model);
+  std::ofstream(speech_model / ".download_complete").put('\n');
+  const fs::path file = home.path() / "talk.wav";
+  std::ofstream(file) << "RIFF";
+  start({{"CORVEL_STANDIN_SCRIPT", script.string()}});
+  skip_setup();
+  ASSERT_TRUE(driver->set_script_timeout(std::chrono::seconds(90)).ok());
+  const Json shown = step("const file = " + dump_json(Json(file.string())) + ";" + R"JS(
+    await askInANewChat('What is the plan?');
+    await waitFor(() => $('.message.assistant.streaming') || $('.streaming'), 30000);
+    let refused = '';
+    try {
+      await invoke('transcribe_file_streaming', {filePath: file, options: {model_type: 'qwen3', model_id: 'qwen3-asr-1.7b',
+        language: 'english', enable_diarization: false, enable_aligner: true}});
+    } catch (error) {
+      refused = String(error && error.message || error);
+    }
+    await waitFor(() => $('.response-error') || $('.message.assistant:not(.streaming) .content'), 40000);
+    return {refused, answer: text($('.message.assistant .content')), error: text($('.response-error')),
+            incomplete: !!$('.message.assistant.incomplete')};
+  )JS");
+  ASSERT_TRUE(shown.is_object());
+  EXPECT_EQ(shown.value("refused", ""),
+            "The server is busy with a chat answer: the file can be transcribed once it has ended.");
+  EXPECT_EQ(shown.value("answer", ""), "The plan is to start at nine.");
+  EXPECT_EQ(shown.value("error", "x"), "");
+  EXPECT_FALSE(shown.value("incomplete", true));
+}
+
 // A stored record, opened from the HISTORY list; the page's own helpers then work on it.
 constexpr const char* kOpenStoredRecord = R"JS(
   const id = crypto.randomUUID();

@@ -10,6 +10,7 @@
 #include "models/model_folders.h"
 #include "service/orchestration.h"
 #include "service/service_manager.h"
+#include "streaming/streaming_manager.h"
 #include "support/build_settings.h"
 #include "support/paths.h"
 
@@ -26,7 +27,15 @@ ft::JobContext job_context(CommandContext& context) {
     const service::ServiceContext service{context.app, *context.state.service,
                                           *context.state.current_model, cache,
                                           context.settings.mlx_audio_dev_path};
-    return service::start_service_internal(service, model_id, language);
+    // A chat-only server may be replaced only while nothing uses it: no answer of the language
+    // model, no recording or dictation waiting for its own server.
+    const service::ServerUse in_use = [&context]() -> std::optional<std::string> {
+      if (auto task = context.state.work_in_flight->running_task()) return task;
+      auto streaming = context.state.streaming->lock();
+      if (*streaming && (*streaming)->get_status().is_recording) return "a recording";
+      return std::nullopt;
+    };
+    return service::start_service_for_file(service, model_id, language, in_use);
   };
   return ft::JobContext{context.app,
                         *context.state.service,

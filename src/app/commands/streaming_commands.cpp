@@ -36,9 +36,11 @@ Result<void> check_model(const support::Paths& paths, const std::string& model_i
   return success();
 }
 
-// After start_streaming: the server for the model, and on failure the recording it was started
-// for stopped again (not one started since). The start has told the pages why it failed, with
-// its own code and detail; nothing is added over it.
+// After start_streaming: the server for the model. On failure the recording it was started for
+// (not one started since) is stopped with the start's failure as the reason its text is missing,
+// and kept for the page, which collects it with stop_streaming and saves it as a failed
+// transcription is saved. The start has told the pages why it failed, with its own code and
+// detail; nothing is added over it.
 void start_service_in_background(CommandContext& context, std::uint64_t recording,
                                  std::string model_id, std::optional<std::string> language) {
   runtime::spawn("streaming-service", [app = &context.app, state = &context.state, recording,
@@ -51,9 +53,11 @@ void start_service_in_background(CommandContext& context, std::uint64_t recordin
     auto started = service::start_service_internal(service, model_id, language);
     if (started) return;
     log::error(log::target::kLib, "Background service start failed: {}", started.error());
-    {
-      auto manager = state->streaming->lock();
-      if (*manager) (void)(*manager)->stop_recording_started_as(recording, *app);
+    auto manager = state->streaming->lock();
+    if (!*manager) return;
+    (*manager)->note_service_failure(recording, started.error());
+    if (auto stopped = (*manager)->stop_recording_started_as(recording, *app)) {
+      (*manager)->keep_unclaimed(std::move(*stopped));
     }
   });
 }
@@ -98,8 +102,14 @@ std::string option_count(const Json& segments) {
 
 Result<Json> stop_streaming(CommandContext& context, const CommandArgs&) {
   log::info(log::target::kLib, "[stop_streaming] Called");
-  auto stopped = (*context.state.streaming->lock())->stop_recording(context.app);
-  if (!stopped) return std::move(stopped).take_error();
+  auto manager = context.state.streaming->lock();
+  auto stopped = (*manager)->stop_recording(context.app);
+  // Not recording: the core may have stopped it already, when its server did not come up.
+  if (!stopped) {
+    auto kept = (*manager)->take_unclaimed();
+    if (!kept) return std::move(stopped).take_error();
+    stopped = std::move(*kept);
+  }
   log::info(log::target::kLib, "[stop_streaming] stop_recording returned: {}",
             segment_counts(*stopped));
   Json reply = streaming::stop_streaming_json(*stopped);

@@ -200,7 +200,7 @@ describe('conversation', () => {
     expect(view.text()).toContain('9 tokens');
   });
 
-  it('after a streaming error the error shows, a queued message is dropped, and the next message goes out', async () => {
+  it('after a streaming error the error shows, a queued message is back in the box unsent, and goes out when sent', async () => {
     await openConversationView();
     type(messageField(), 'first');
     press(messageField(), 'Enter');
@@ -214,12 +214,13 @@ describe('conversation', () => {
     expect(view.text()).toContain('Failed to get response: Chat service is not running');
     expect(view.text()).not.toContain('Queued:');
     expect(messageField().disabled).toBe(false);
+    expect(messageField().value).toBe('second while streaming');
     await new Promise((r) => setTimeout(r, 0));
     expect(bridge.callsOf('send_chat_message')).toHaveLength(1);
 
-    type(messageField(), 'again');
     press(messageField(), 'Enter');
     await vi.waitFor(() => expect(bridge.callsOf('send_chat_message')).toHaveLength(2));
+    expect(bridge.callsOf('send_chat_message')[1].content).toBe('second while streaming');
     flushSync();
     expect(view.text()).not.toContain('Failed to get response');
   });

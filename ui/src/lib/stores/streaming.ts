@@ -68,7 +68,15 @@ export const streamingError = writable<string | null>(null);
 export const audioLevel = writable<AudioLevel>(silentLevel());
 export const remoteAudioLevel = writable<AudioLevel>(silentLevel());
 
+/**
+ * Set when the core stopped the page's recording on its own (its server never came up): the
+ * stopped recording waits in the core until the page collects it with stopStreaming.
+ */
+export const stoppedByCore = writable(false);
+
 let stopRequested = false;
+// The page started the recording that runs (not a dictation, which records through the same core).
+let startedHere = false;
 const held = new Set<UnlistenFn>();
 
 /**
@@ -86,7 +94,11 @@ export async function setupStreamingListeners(): Promise<UnlistenFn> {
       if (payload.segments) remoteSegments.set(payload.segments);
     }),
     listen<{ is_recording: boolean; duration: number; error?: string | null }>('streaming-status', (payload) => {
-      if (!stopRequested) {
+      if (!stopRequested && startedHere && !payload.is_recording) {
+        // The view stays, its clock at the length the capture stopped at, until the page collects it.
+        streamingDuration.set(payload.duration);
+        stoppedByCore.set(true);
+      } else if (!stopRequested) {
         isRecording.set(payload.is_recording);
         streamingDuration.set(payload.duration);
       }
@@ -120,13 +132,24 @@ export async function startStreaming(
   audioLevel.set(silentLevel());
   remoteAudioLevel.set(silentLevel());
   stopRequested = false;
+  stoppedByCore.set(false);
   try {
+    startedHere = true;
     await invoke('start_streaming', { modelId, language, deviceId: deviceId ?? null, meetingMode, prompt: prompt ?? null });
-    isRecording.set(true);
+    // A server that failed at once may have had the recording stopped and collected already.
+    if (!stopRequested) isRecording.set(true);
   } catch (error) {
+    startedHere = false;
     streamingError.set(errorText(error));
     isRecording.set(false);
   }
+}
+
+/** A recording of the page that the core stopped while nobody listened (the panel was away). */
+export async function checkStoppedByCore(): Promise<void> {
+  if (!startedHere || stopRequested) return;
+  const status = await invoke<{ is_recording: boolean }>('get_streaming_status').catch(() => null);
+  if (status && !status.is_recording && startedHere && !stopRequested) stoppedByCore.set(true);
 }
 
 export const emptyStopResult = (): StopStreamingResult => ({
@@ -143,6 +166,7 @@ export const emptyStopResult = (): StopStreamingResult => ({
 export async function stopStreaming(): Promise<StopStreamingResult> {
   console.log('[stopStreaming] Calling stop_streaming...');
   stopRequested = true;
+  startedHere = false;
   try {
     const result = await invoke<StopStreamingResult>('stop_streaming');
     console.log('[stopStreaming] Result:', result);

@@ -313,6 +313,49 @@ describe('a failing transcription while recording', () => {
   });
 });
 
+describe('a server that never comes up', () => {
+  const REASON = 'Model loading timed out. Please try again.';
+  afterEach(() => serviceLoading.set(null));
+  it('says the model is loading, then the core stops the capture: the view says why and the recording is saved with the reason', async () => {
+    await startRecording();
+    // The app's service listener puts the core's "service-loading" messages here.
+    serviceLoading.set({ status: 'loading_model', message: 'Loading model... 12s', progress: 0.3, errorCode: null, detail: null });
+    bridge.emit('streaming-status', { is_recording: true, duration: 12, error: null });
+    flushSync();
+    expect(target.querySelector('.recording .placeholder')!.textContent).toBe('Loading model... 12s');
+
+    bridge.handle('stop_streaming', () => ({ ...stopResult(''), error: REASON }));
+    serviceLoading.set({ status: 'error', message: REASON, progress: null, errorCode: 'E003', detail: null });
+    bridge.emit('streaming-status', { is_recording: false, duration: 61, error: null });
+    await settle();
+    expect(bridge.callsOf('stop_streaming')).toHaveLength(1);
+    const [sent] = bridge.callsOf('create_history_record');
+    expect(sent.record).toMatchObject({ fullText: '', transcriptionError: REASON, audioPath: '/tmp/corvel-voice/recording_1.wav' });
+    expect(get(navigationState).view).toBe('history-detail');
+  });
+
+  it('shows the reason while the stopped recording is collected', async () => {
+    await startRecording();
+    let collect: (value: unknown) => void = () => {};
+    bridge.handle('stop_streaming', () => new Promise((resolve) => (collect = resolve)));
+    serviceLoading.set({ status: 'error', message: REASON, progress: null, errorCode: 'E003', detail: null });
+    bridge.emit('streaming-status', { is_recording: false, duration: 61, error: null });
+    await settle();
+    expect(target.querySelector('.recording [role=alert]')!.textContent).toContain(`[E003] ${REASON}`);
+    expect(target.querySelector('.recording .time')!.textContent).toBe('1:01');
+    expect(target.querySelector('.recording .badge.live')).toBeNull();
+    collect({ ...stopResult(''), error: REASON });
+    await settle();
+  });
+
+  it('a dictation ending in the same core is no recording of the page to collect', async () => {
+    bridge.emit('streaming-status', { is_recording: true, duration: 1, error: null });
+    bridge.emit('streaming-status', { is_recording: false, duration: 2, error: null });
+    await settle();
+    expect(bridge.callsOf('stop_streaming')).toHaveLength(0);
+  });
+});
+
 describe('leaving the panel', () => {
   it('while its listeners are being set up ends them all once they are there', async () => {
     if (panel) unmount(panel);
