@@ -164,7 +164,9 @@ std::vector<CommandSpec> standard_rows() {
       row("unload_llm_model", {}, Mode::Async, "null"),
       row("update_chat_title", {{"id", text}, {"title", text}}, Mode::Sync, "null"),
       row("update_history_text", {{"id", text}, {"fullText", text}}, Mode::Sync, "null"),
-      row("update_segment_text", {{"segmentId", integer}, {"text", text}}, Mode::Sync, "null"),
+      row("update_segment_text",
+          {{"segmentId", integer}, {"text", text}, {"recordText", text, kOptional}}, Mode::Sync,
+          "null"),
   };
 }
 

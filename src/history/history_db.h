@@ -49,7 +49,10 @@ class HistoryDb {
   Result<void> create_record(const HistoryRecord& record, const std::vector<Segment>& segments);
   Result<void> delete_record(const std::string& id);
   Result<void> update_record_text(const std::string& id, const std::string& text);
-  Result<void> update_segment_text(std::int64_t segment_id, const std::string& text);
+  // With `record_text`, the segment's record takes that text as well (marked edited, a refined
+  // text outdated) in the same transaction: both change or neither.
+  Result<void> update_segment_text(std::int64_t segment_id, const std::string& text,
+                                   const std::optional<std::string>& record_text = {});
   Result<void> save_summary(const std::string& id, const std::string& summary,
                             const std::string& scenario);
   Result<void> save_refined_text(const std::string& id, const std::string& refined_text);

@@ -293,16 +293,31 @@ Result<void> HistoryDb::update_record_text(const std::string& id, const std::str
   });
 }
 
-Result<void> HistoryDb::update_segment_text(std::int64_t segment_id, const std::string& text) {
+Result<void> HistoryDb::update_segment_text(std::int64_t segment_id, const std::string& text,
+                                            const std::optional<std::string>& record_text) {
   return with_connection(*state_, [&](Connection& db) -> Result<void> {
-    if (auto updated = run_statement(db, "Failed to update segment: ",
+    constexpr const char* kFailure = "Failed to update segment: ";
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return failed(kFailure, transaction.error());
+    if (auto updated = run_statement(db, kFailure,
                                      "UPDATE segments SET text = ?1, is_edited = 1 WHERE id = ?2",
                                      text, segment_id);
         !updated) {
       return updated;
     }
     if (db.changes() == 0) return fail(fmt::format("Segment {} not found", segment_id));
-    return success();
+    if (record_text) {
+      if (auto updated = run_statement(
+              db, "Failed to update record: ",
+              "UPDATE records SET full_text = ?1, is_edited = 1, "
+              "refined_outdated = refined_text IS NOT NULL "
+              "WHERE id = (SELECT record_id FROM segments WHERE id = ?2)",
+              *record_text, segment_id);
+          !updated) {
+        return updated;
+      }
+    }
+    return commit(*transaction, kFailure);
   });
 }
 

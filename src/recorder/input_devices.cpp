@@ -5,8 +5,6 @@
 
 namespace corvel::recorder {
 
-namespace {}
-
 Json to_json(const AudioInputDevice& device) {
   Json row = Json::object();
   row["id"] = device.id;
@@ -26,10 +24,19 @@ std::vector<AudioInputDevice> list_input_devices() {
     log::warn(log::target::kPulseAudio, "Cannot list input devices: {}", inputs.error());
     return {};
   }
+  // Unknown, no sink counts as idle.
+  auto playing = [&] {
+    PulseConnection::Lock lock(**connection);
+    return query_playing_sinks(**connection);
+  }();
+  if (!playing) log::warn(log::target::kPulseAudio, "Cannot list the playing streams: {}", playing.error());
   std::vector<AudioInputDevice> devices;
   for (const PulseSource& source : inputs->sources) {
+    const auto feed = inputs->feed_of(source.name);
+    const bool idle_sink = feed.sink && playing && !playing->contains(*feed.sink);
     devices.push_back({source.name, source.description.value_or(source.name),
-                       source.name == inputs->default_source});
+                       source.name == inputs->default_source, feed.sink.has_value(),
+                       feed.silence || idle_sink});
   }
   return devices;
 }

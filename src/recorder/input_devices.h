@@ -13,6 +13,10 @@ struct AudioInputDevice {
   std::string id;
   std::string name;
   bool is_default = false;
+  // It records what a sink plays (remapped from a sink's monitor), not a microphone of its own.
+  bool carries_output = false;
+  // It can only be silent: nothing plays to that sink now, or it makes only silence.
+  bool known_silent = false;
 };
 
 // {"id", "name", "isDefault"}, in this order.

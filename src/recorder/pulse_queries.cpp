@@ -3,6 +3,8 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 
+#include <string_view>
+
 namespace corvel::recorder {
 
 namespace {
@@ -25,7 +27,16 @@ void on_source(pa_context* context, const pa_source_info* info, int end_of_list,
   if (end_of_list || !info) return;
   answer->value.push_back(PulseSource{info->name, text_of(info->description),
                                       info->monitor_of_sink != PA_INVALID_INDEX, info->sample_spec,
-                                      info->channel_map});
+                                      info->channel_map, info->monitor_of_sink,
+                                      text_of(pa_proplist_gets(info->proplist, PA_PROP_DEVICE_MASTER_DEVICE)),
+                                      info->driver && std::string_view(info->driver).starts_with("module-null-source")});
+}
+
+void on_sink_input(pa_context* context, const pa_sink_input_info* info, int end_of_list, void* userdata) {
+  auto* answer = static_cast<Answer<std::set<std::uint32_t>>*>(userdata);
+  if (end_of_list < 0) answer->error = pa_context_errno(context);
+  if (end_of_list || !info) return;
+  if (!info->corked) answer->value.insert(info->sink);
 }
 
 void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
@@ -60,6 +71,13 @@ Result<std::vector<PulseSource>> query_sources(PulseConnection& connection, Wait
 Result<PulseServerInfo> query_server_info(PulseConnection& connection, WaitLimit limit) {
   Answer<PulseServerInfo> answer;
   auto done = connection.wait(pa_context_get_server_info(connection.context(), on_server_info, &answer), limit);
+  return finish(std::move(done), answer);
+}
+
+Result<std::set<std::uint32_t>> query_playing_sinks(PulseConnection& connection, WaitLimit limit) {
+  Answer<std::set<std::uint32_t>> answer;
+  auto done = connection.wait(
+      pa_context_get_sink_input_info_list(connection.context(), on_sink_input, &answer), limit);
   return finish(std::move(done), answer);
 }
 

@@ -317,8 +317,8 @@ int GtkShell::run_impl(std::function<Result<void>(Shell&)> setup) {
   state.setup = std::move(setup);
 
   // Under Wayland too the windows are X11 ones (through XWayland): the overlay's shape and placement
-  // and the front-window rules are X11's.
-  gdk_set_allowed_backends("x11");
+  // and the front-window rules are X11's. Without XWayland they open on Wayland, without dictation.
+  gdk_set_allowed_backends("x11,wayland");
   // A driver starts its own instance beside any other; it must not hand over to a running one.
   const GApplicationFlags flags = state.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
   state.application = gtk_application_new(identifier, flags);

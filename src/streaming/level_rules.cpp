@@ -36,9 +36,16 @@ SilenceVerdict judge_silence(const LevelWatch& watch, bool recorder_flag,
 std::optional<recorder::AudioInputDevice> alternative_device(
     const std::vector<recorder::AudioInputDevice>& devices,
     const std::optional<std::string>& selected) {
+  const auto in_use = [&](const recorder::AudioInputDevice& device) {
+    return selected ? device.id == *selected : device.is_default;
+  };
+  const recorder::AudioInputDevice* carrying_output = nullptr;
   for (const auto& device : devices) {
-    if (!selected || device.id != *selected) return device;
+    if (in_use(device) || device.known_silent) continue;
+    if (!device.carries_output) return device;
+    if (!carrying_output) carrying_output = &device;
   }
+  if (carrying_output) return *carrying_output;
   return std::nullopt;
 }
 

@@ -31,7 +31,9 @@ SilenceVerdict judge_silence(const LevelWatch& watch, bool recorder_flag,
                              std::chrono::duration<float> elapsed,
                              std::chrono::duration<float> silent_after);
 
-// The first device whose id is not `selected` (the first of all for the default).
+// A device to offer instead of the one in use (`selected`, or the default device when none is
+// selected): never that one nor one known to be silent; a microphone of its own before one that
+// records what a sink plays; each kind in the listed order. None when no device is left.
 std::optional<recorder::AudioInputDevice> alternative_device(
     const std::vector<recorder::AudioInputDevice>& devices,
     const std::optional<std::string>& selected);

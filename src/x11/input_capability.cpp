@@ -5,17 +5,33 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "x11/x11_connection.h"
 
 namespace corvel::x11 {
 
+namespace {
+
+bool wayland_display_named() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland && *wayland;
+}
+
+}  // namespace
+
 std::string cannot_open_display_reason() {
+  if (wayland_display_named()) {
+    return fmt::format("Dictation is not available in this Wayland session: it needs XWayland, and the "
+                       "X display \"{}\" cannot be opened",
+                       display_name());
+  }
   return fmt::format("Cannot open the X display \"{}\": the hotkey needs an X11 session (DISPLAY)",
                      display_name());
 }
 
 std::optional<std::string> missing_display() {
-  if (open_display()) return std::nullopt;
+  if (open_display() || wayland_display_named()) return std::nullopt;
   return fmt::format("Cannot open the X display \"{}\": Corvelion needs an X11 session (DISPLAY; "
                      "under Wayland it runs through XWayland)",
                      display_name());

@@ -10,10 +10,12 @@
 
 namespace corvel::x11 {
 
-// "Cannot open the X display ..." for a display that does not answer (or none is named).
+// "Cannot open the X display ..." for a display that does not answer (or none is named); in a
+// Wayland session without XWayland, that dictation is not available there.
 std::string cannot_open_display_reason();
 
-// Why the application cannot start on this desktop (one line), or none when an X display answers.
+// Why the application cannot start on this desktop (one line), or none when an X display answers
+// or a Wayland display is named (the windows then open there, without dictation).
 std::optional<std::string> missing_display();
 
 // The XInput 2 opcode of the display, or why the hotkey cannot listen there.

@@ -266,6 +266,28 @@ TEST_F(DesktopApp, InAWaylandSessionTheWindowsAreXWaylandOnes) {
   EXPECT_TRUE(app->wait().ok());
 }
 
+// Without XWayland the windows open on Wayland, and the pages hear that dictation is not
+// available there.
+TEST_F(DesktopApp, InAWaylandSessionWithoutXWaylandTheWindowsOpenThereWithoutDictation) {
+  test::WaylandSession session(/*xwayland=*/false);
+  if (!session.ok()) GTEST_SKIP() << session.error();
+  test::Environment environment = environment_;
+  for (auto& variable : session.environment()) environment.push_back(variable);
+  auto app = test::start_app(environment);
+  ASSERT_TRUE(app.ok()) << app.error();
+  const std::string unavailable = "Dictation is not available in this Wayland session: it needs XWayland";
+  ASSERT_TRUE(eventually([&] {
+    const std::string log = test::read_file(log_file());
+    return log.find("Created dictation overlay window") != std::string::npos &&
+           log.find("Fn key event tap failed: " + unavailable) != std::string::npos;
+  })) << test::read_file(log_file());
+  auto running = app->try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running->has_value()) << "the application ended: " << test::read_all(app->stderr_fd());
+  ASSERT_TRUE(app->signal(SIGTERM).ok());
+  EXPECT_TRUE(app->wait().ok());
+}
+
 // A fresh start, and one where the application's folders were left at 0755 (as an older version
 // or a default umask made them): either way no other local user may enter them.
 class PrivateFolders : public DesktopApp, public testing::WithParamInterface<bool> {};

@@ -21,7 +21,7 @@ std::string read_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-WaylandSession::WaylandSession() {
+WaylandSession::WaylandSession(bool xwayland) {
   ::chmod(runtime_dir_.path().c_str(), 0700);
   auto xvfb = runtime::Child::spawn("Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
   if (!xvfb) {
@@ -41,21 +41,23 @@ WaylandSession::WaylandSession() {
   options.environment = {{"DISPLAY", host_display_}, {"XDG_RUNTIME_DIR", runtime_dir_.path().string()}};
   options.stdout_mode = runtime::Stdio::null;
   options.stderr_mode = runtime::Stdio::null;
-  auto weston = runtime::Child::spawn("weston", {"--backend=x11-backend.so", "--use-pixman", "--xwayland",
-                                                 std::string("--socket=") + kSocket, "--width=1280", "--height=800",
-                                                 "--log=" + log.string()},
-                                      options);
+  std::vector<std::string> arguments{"--backend=x11-backend.so", "--use-pixman", std::string("--socket=") + kSocket,
+                                     "--width=1280", "--height=800", "--log=" + log.string()};
+  if (xwayland) arguments.push_back("--xwayland");
+  auto weston = runtime::Child::spawn("weston", arguments, options);
   if (!weston) {
     error_ = "weston is not installed here (" + weston.error() + ")";
     return;
   }
   weston_.emplace(std::move(*weston));
-  // XWayland's display is known once weston listens for its clients.
+  // XWayland's display is known once weston listens for its clients; without it, the compositor
+  // is ready once its socket is there.
   const std::regex listening(R"(xserver listening on display (:\d+))");
   std::smatch found;
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;
        std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
     const std::string text = read_text(log);
+    if (!xwayland && std::filesystem::exists(runtime_dir_.path() / kSocket)) return;
     if (std::regex_search(text, found, listening)) {
       x_display_ = found[1];
       return;

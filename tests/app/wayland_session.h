@@ -1,6 +1,6 @@
 #pragma once
-// A Wayland session as Debian's default desktop has it, with XWayland: the weston compositor in a
-// window of a private Xvfb (whose keyboard stands in for the user's), started with XWayland.
+// A Wayland session as Debian's default desktop has it, with XWayland (or, asked so, without): the
+// weston compositor in a window of a private Xvfb (whose keyboard stands in for the user's).
 // ok() is false, with error() saying why, where weston cannot run here.
 #include <filesystem>
 #include <optional>
@@ -14,13 +14,13 @@ namespace corvel::test {
 
 class WaylandSession {
  public:
-  WaylandSession();
+  explicit WaylandSession(bool xwayland = true);
   WaylandSession(const WaylandSession&) = delete;
   WaylandSession& operator=(const WaylandSession&) = delete;
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
-  // XWayland's display, e.g. ":2", where X11 clients of the session live.
+  // XWayland's display, e.g. ":2", where X11 clients of the session live; empty without it.
   const std::string& x_display() const { return x_display_; }
   // What a program started in the session finds: WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DISPLAY (XWayland)
   // and XDG_SESSION_TYPE=wayland.

@@ -199,6 +199,38 @@ TEST_F(RecordQueriesTest, TextEditsMarkOnlyWhatTheyChange) {
   EXPECT_TRUE(db->update_record_text(record_id(9), "nobody"));
 }
 
+// A segment edit that brings its record's text along stores both, or, when either fails, neither.
+TEST_F(RecordQueriesTest, ASegmentEditWithItsRecordsTextStoresBothOrNeither) {
+  HistoryRecord refined = sample_record(record_id(1), "t", "Hello wrld.");
+  refined.refined_text = "Hello world.";
+  store(refined, {sample_segment(0, 0, "Hello wrld."), sample_segment(1, 1, "Remote words.")});
+  store(sample_record(record_id(2), "t", "untouched"), {sample_segment(0, 0, "untouched")});
+  const std::int64_t segment_id = fetch(record_id(1)).segments[0].id;
+
+  ASSERT_TRUE(db->update_segment_text(segment_id, "Hello there.", std::string("Hello there.")));
+  auto full = fetch(record_id(1));
+  EXPECT_EQ(full.segments[0].text, "Hello there.");
+  EXPECT_EQ(full.record.full_text, "Hello there.");
+  EXPECT_TRUE(full.record.is_edited);
+  EXPECT_TRUE(full.record.refined_outdated);
+  EXPECT_EQ(fetch(record_id(2)).record.full_text, "untouched");
+  EXPECT_EQ(db->search_records("there")->size(), 1u);
+
+  raw().exec("CREATE TRIGGER refuse BEFORE UPDATE OF full_text ON records "
+             "BEGIN SELECT RAISE(ABORT, 'record refused'); END");
+  auto refused = db->update_segment_text(segment_id, "Hello again.", std::string("Hello again."));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to update record: record refused");
+  full = fetch(record_id(1));
+  EXPECT_EQ(full.segments[0].text, "Hello there.");
+  EXPECT_EQ(full.record.full_text, "Hello there.");
+
+  auto missing = db->update_segment_text(segment_id + 1000, "x", std::string("x"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Segment " + std::to_string(segment_id + 1000) + " not found");
+  EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM records WHERE full_text = 'x'"), "0");
+}
+
 TEST_F(RecordQueriesTest, SummaryAndRefinedTextAreStoredAndReadBack) {
   store(sample_record(record_id(1)));
   ASSERT_TRUE(db->save_summary(record_id(1), "short", "meeting"));

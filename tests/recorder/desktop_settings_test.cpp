@@ -1,6 +1,7 @@
 // What the permission pages are told of this desktop beyond the answers themselves: the sound
 // settings they may open, and what dictation reaches in a Wayland session.
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 
 #include "permissions/permissions.h"
 #include "support/temp_folder.h"
+#include "x11/input_capability.h"
 
 namespace corvel::permissions {
 namespace {
@@ -117,6 +119,32 @@ TEST(WaylandSession, DictationIsGrantedThereWithWhatItReachesAndElsewhereWithout
     const PermissionStatus status = check_all_permissions();
     // The limit goes with a granted answer only: a refusal already says why.
     EXPECT_EQ(status.accessibility_limit, status.accessibility == "granted" ? limit : std::nullopt);
+  }
+}
+
+// Without XWayland the application runs on Wayland itself, where the hotkey and the paste cannot.
+TEST(WaylandSession, WithoutXWaylandDictationIsNotAvailableAndTheWindowsMayOpen) {
+  const struct {
+    const char* name;
+    std::optional<std::string> wayland_display;
+    std::optional<std::string> missing;  // why the application cannot start
+    std::string reason;
+  } cases[] = {
+      {"a Wayland session", std::string("wayland-0"), std::nullopt,
+       "Dictation is not available in this Wayland session: it needs XWayland, and the X display \"\" cannot be opened"},
+      {"no session at all", std::nullopt,
+       std::string("Cannot open the X display \"\": Corvelion needs an X11 session (DISPLAY; under Wayland it runs "
+                   "through XWayland)"),
+       "Cannot open the X display \"\": the hotkey needs an X11 session (DISPLAY)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Variable x_display("DISPLAY", std::string(""));
+    Variable display("WAYLAND_DISPLAY", c.wayland_display);
+    EXPECT_EQ(x11::missing_display(), c.missing);
+    const PermissionStatus status = check_all_permissions();
+    EXPECT_EQ(status.accessibility, "denied");
+    EXPECT_EQ(status.accessibility_reason, c.reason);
   }
 }
 

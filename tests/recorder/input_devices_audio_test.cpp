@@ -48,6 +48,33 @@ TEST(InputDevices, EverySourceButTheMonitorsWithItsDescriptionAndTheDefault) {
             R"({"id":")" + added.source + R"(","name":"Casque de réunion – micro","isDefault":false})");
 }
 
+// Whether a device records what a sink plays, and whether it can only be silent, decide which
+// one a silent microphone's notice offers instead.
+TEST(InputDevices, ASourceFromASinkIsKnownSilentWhileNothingPlaysToThatSink) {
+  SKIP_WITHOUT_PULSE();
+  VirtualDevices devices;
+  const auto added = devices.add_microphone("Meeting Output");
+  const std::string null_source = unique_name("null");
+  devices.load("module-null-source", {"source_name=" + null_source});
+  const std::string sine = unique_name("sine");
+  devices.load("module-sine-source", {"source_name=" + sine});
+  const auto kind = [](const std::string& id) {
+    const auto listed = list_input_devices();
+    const AudioInputDevice* device = find(listed, id);
+    EXPECT_NE(device, nullptr) << id;
+    return device ? std::pair(device->carries_output, device->known_silent) : std::pair(false, false);
+  };
+  EXPECT_EQ(kind(kSilentSource), std::pair(true, true));
+  EXPECT_EQ(kind(added.source), std::pair(true, true));
+  EXPECT_EQ(kind(null_source), std::pair(false, true));
+  EXPECT_EQ(kind(sine), std::pair(false, false));
+
+  // Something plays to the added microphone's sink: it may have sound now.
+  devices.load("module-loopback", {"source=" + sine, "sink=" + added.sink});
+  EXPECT_TRUE(wait_until([&] { return kind(added.source) == std::pair(true, false); }));
+  EXPECT_EQ(kind(kSilentSource), std::pair(true, true));
+}
+
 TEST(InputDevices, WithoutAReachableServerTheOnePlaceholderRow) {
   ServerAddress nowhere(kNoServer);
   EXPECT_TRUE(list_input_devices().empty());

@@ -217,19 +217,37 @@ TEST_F(SessionOnTheAudioServer, AStopGivesARefinementThatNeverAnswersOnlyItsLimi
   EXPECT_EQ(result->refined_until, 0.0);
 }
 
-TEST_F(SessionOnTheAudioServer, ASilentMicrophoneIsAnnouncedOnceWithAnAlternative) {
-  auto silent = config(false);
-  silent.device_id = std::string("\"") + kSilentSource + "\"";
+// The harness's other devices record what a sink plays; its Silent Source, from a sink nothing
+// plays to, can only be silent. A sine source is a microphone of its own that has sound.
+TEST_F(SessionOnTheAudioServer, ASilentMicrophoneIsAnnouncedOnceWithAnAlternativeThatCanHaveSound) {
+  const struct {
+    const char* name;
+    std::optional<std::string> selected;
+    bool sine_source;
+    Json offered;
+  } cases[] = {
+      {"the default in use, the only other one silent", std::nullopt, false, nullptr},
+      {"a silent one selected, a microphone beside it", std::string(kSilentSource), true, "sine"},
+  };
   Timing timing = fast_session_timing();
   timing.silent_after = 300ms;
-  manager_ = std::make_unique<StreamingManager>(server_->service(), timing);
-  ASSERT_TRUE(manager_->start_recording(silent, shell_).ok());
-  ASSERT_TRUE(shell_.wait_for_event(kDeviceSilentEvent, 10s).has_value());
-  ASSERT_TRUE(manager_->stop_recording(shell_).ok());
-  const auto announced = shell_.events(kDeviceSilentEvent);
-  ASSERT_EQ(announced.size(), 1u);
-  EXPECT_EQ(announced[0].payload["selectedDevice"], kSilentSource);
-  EXPECT_NE(announced[0].payload["altDeviceId"], kSilentSource);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualDevices devices;
+    const std::string sine = unique_name("sine");
+    if (c.sine_source) devices.load("module-sine-source", {"source_name=" + sine});
+    auto silent = config(false);
+    if (c.selected) silent.device_id = std::string("\"") + *c.selected + "\"";
+    shell_.clear_records();
+    manager_ = std::make_unique<StreamingManager>(server_->service(), timing);
+    ASSERT_TRUE(manager_->start_recording(silent, shell_).ok());
+    ASSERT_TRUE(shell_.wait_for_event(kDeviceSilentEvent, 10s).has_value());
+    ASSERT_TRUE(manager_->stop_recording(shell_).ok());
+    const auto announced = shell_.events(kDeviceSilentEvent);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].payload["selectedDevice"], c.selected ? Json(*c.selected) : Json(nullptr));
+    EXPECT_EQ(announced[0].payload["altDeviceId"], c.offered == "sine" ? Json(sine) : c.offered);
+  }
 }
 
 TEST_F(SessionOnTheAudioServer, AStopForAnEarlierRecordingLeavesTheCurrentOneRecording) {

@@ -61,14 +61,35 @@ TEST(SilentDevice, WhenTheMicrophoneCountsAsSilent) {
   }
 }
 
-TEST(SilentDevice, TheAlternativeIsTheFirstOtherDevice) {
-  const std::vector<recorder::AudioInputDevice> devices = {{"mic_a", "Mic A", true},
-                                                           {"mic_b", "Mic B", false}};
-  EXPECT_EQ(alternative_device(devices, std::nullopt)->id, "mic_a");
-  EXPECT_EQ(alternative_device(devices, "mic_a")->id, "mic_b");
-  EXPECT_EQ(alternative_device(devices, "other")->id, "mic_a");
-  EXPECT_FALSE(alternative_device({{"mic_a", "Mic A", true}}, "mic_a").has_value());
-  EXPECT_FALSE(alternative_device({}, std::nullopt).has_value());
+TEST(SilentDevice, TheAlternativeIsAnotherDeviceThatCanHaveSoundAMicrophoneFirst) {
+  using Device = recorder::AudioInputDevice;
+  const Device mic_a{"mic_a", "Mic A", true};
+  const Device mic_b{"mic_b", "Mic B", false};
+  const Device output{"remapped", "Remapped Output", false, true, false};
+  const Device idle_output{"idle", "Idle Output", false, true, true};
+  const Device null_source{"null", "Null Source", false, false, true};
+  const struct {
+    const char* name;
+    std::vector<Device> devices;
+    std::optional<std::string> selected;
+    std::optional<std::string> offered;
+  } cases[] = {
+      {"the default in use: another", {mic_a, mic_b}, std::nullopt, "mic_b"},
+      {"a selected one in use: another", {mic_a, mic_b}, "mic_a", "mic_b"},
+      {"the default when another is in use", {mic_a, mic_b}, "mic_b", "mic_a"},
+      {"a device no longer listed: the first", {mic_a, mic_b}, "gone", "mic_a"},
+      {"only the one in use", {mic_a}, std::nullopt, std::nullopt},
+      {"only the one selected", {mic_a}, "mic_a", std::nullopt},
+      {"none listed", {}, std::nullopt, std::nullopt},
+      {"a microphone before what a sink plays", {mic_a, output, mic_b}, std::nullopt, "mic_b"},
+      {"what a sink plays when nothing else", {mic_a, output}, std::nullopt, "remapped"},
+      {"never one that can only be silent", {mic_a, idle_output, null_source}, std::nullopt, std::nullopt},
+      {"past the silent ones", {idle_output, mic_a, null_source, output}, "mic_a", "remapped"},
+  };
+  for (const auto& c : cases) {
+    const auto offered = alternative_device(c.devices, c.selected);
+    EXPECT_EQ(offered ? std::optional<std::string>(offered->id) : std::nullopt, c.offered) << c.name;
+  }
 }
 
 TEST(RemoteWindow, SlidesByTenSecondsOnceTheRecordingPassesItsLimit) {

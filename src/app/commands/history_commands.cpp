@@ -122,7 +122,8 @@ void bind_record_commands(CommandTable& table) {
     return answer(ctx.state.history->update_record_text(args.string("id"), args.string("fullText")));
   });
   table.bind("update_segment_text", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
-    return answer(ctx.state.history->update_segment_text(args.integer("segmentId"), args.string("text")));
+    return answer(ctx.state.history->update_segment_text(args.integer("segmentId"), args.string("text"),
+                                                         args.optional_string("recordText")));
   });
 }
 

@@ -143,9 +143,35 @@ describe('update banner', () => {
     show(UpdateBanner);
     updateEvent({ state: 'available', version: '0.12.0' });
     button('Update').click();
-    await vi.waitFor(() => expect(text()).toBe('Update error: Failed to download update: HTTP 404 Not Found'));
+    await vi.waitFor(() => expect(text()).toBe('Update error: Failed to download update: HTTP 404 Not Found Retry'));
     button('Dismiss').click();
     expect(get(showUpdateBanner)).toBe(false);
+  });
+
+  it('a package whose checksum does not match offers Retry, which downloads that version again', async () => {
+    // As the core reports it: the download's statuses, its failure, then the command's rejection.
+    bridge.handle('download_update', () => {
+      updateEvent({ state: 'downloading', version: '0.12.0', progress: 0 });
+      updateEvent({ state: 'error', error: 'SHA-256 checksum mismatch' });
+      throw new Error('SHA-256 checksum mismatch');
+    });
+    show(UpdateBanner);
+    updateEvent({ state: 'available', version: '0.12.0' });
+    button('Update').click();
+    await vi.waitFor(() => expect(text()).toBe('Update error: SHA-256 checksum mismatch Retry'));
+
+    bridge.handle('download_update', () => {
+      updateEvent({ state: 'downloading', version: '0.12.0', progress: 0.25 });
+      return null;
+    });
+    button('Retry').click();
+    await vi.waitFor(() => expect(text()).toBe('Downloading 0.12.0... 25%'));
+    expect(bridge.callsOf('download_update')).toHaveLength(2);
+
+    // A later check that fails has nothing to retry.
+    updateEvent({ state: 'checking' });
+    updateEvent({ state: 'error', error: 'HTTP 503 Service Unavailable' });
+    expect(text()).toBe('Update error: HTTP 503 Service Unavailable');
   });
 
   it('a second download refused while one runs leaves the running one shown', async () => {

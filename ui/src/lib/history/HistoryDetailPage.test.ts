@@ -55,15 +55,14 @@ beforeEach(async () => {
   resetTailsForTests();
   bridge = installMockBridge({
     get_history_record: () => stored,
-    update_segment_text: ({ segmentId, text }) => {
+    // As the store does: the segment and the record's text replaced, a refined text now tells of the old one.
+    update_segment_text: ({ segmentId, text, recordText }) => {
       const found = stored.segments.find((s) => s.id === segmentId);
       if (!found) throw new Error(`Segment ${segmentId} not found`);
       stored = { ...stored, segments: stored.segments.map((s) => (s === found ? { ...s, text: text as string, isEdited: true } : s)) };
-      return null;
-    },
-    // As the store does: the record's text replaced, a refined text now tells of the old one.
-    update_history_text: ({ fullText }) => {
-      stored = { ...stored, fullText: fullText as string, isEdited: true, refinedOutdated: stored.refinedText !== undefined };
+      if (typeof recordText === 'string') {
+        stored = { ...stored, fullText: recordText, isEdited: true, refinedOutdated: stored.refinedText !== undefined };
+      }
       return null;
     },
     process_record: () => null,
@@ -115,7 +114,7 @@ describe('the record page', () => {
     box()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await settle();
     expect(box()).toBeNull();
-    expect(bridge.callsOf('update_segment_text').at(-1)).toEqual({ segmentId: 1, text: 'Hello world.' });
+    expect(bridge.callsOf('update_segment_text').at(-1)).toEqual({ segmentId: 1, text: 'Hello world.', recordText: 'Hello world. Second.' });
   });
 
   it('stores an edit of a segment that came with a tail under its stored id', async () => {
@@ -127,7 +126,7 @@ describe('the record page', () => {
     await settle();
     const tailRow = items().find((item) => item.textContent?.includes('The tail.'))!;
     await edit(tailRow, 'The tail, edited.');
-    expect(bridge.callsOf('update_segment_text')).toEqual([{ segmentId: 500, text: 'The tail, edited.' }]);
+    expect(bridge.callsOf('update_segment_text')).toEqual([{ segmentId: 500, text: 'The tail, edited.', recordText: 'Before. The tail, edited. Its end.' }]);
     expect(items().map((item) => item.querySelector('.text')?.textContent)).toEqual(['Before.', 'The tail, edited.', 'Its end.']);
   });
 
@@ -151,7 +150,7 @@ describe('the record page', () => {
     box()!.dispatchEvent(new Event('input'));
     box()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await settle();
-    expect(bridge.callsOf('update_segment_text')).toEqual([{ segmentId: 501, text: 'Its very end.' }]);
+    expect(bridge.callsOf('update_segment_text')).toEqual([{ segmentId: 501, text: 'Its very end.', recordText: 'Before. The tail. Its very end.' }]);
   });
 
   it("labels the time line with the record's length until the audio tells its own", async () => {
@@ -214,7 +213,8 @@ describe('the record page', () => {
     button('Show Original').click();
     await settle();
     await edit(items()[0], 'Hello there.');
-    expect(bridge.callsOf('update_history_text')).toEqual([{ id: 'r1', fullText: 'Hello there. Second one.' }]);
+    expect(bridge.callsOf('update_segment_text')).toEqual([{ segmentId: 1, text: 'Hello there.', recordText: 'Hello there. Second one.' }]);
+    expect(bridge.callsOf('update_history_text')).toEqual([]);
     button('Show Refined').click();
     await settle();
     expect(notice()).toBe('Refined before the last edit Refine again');
@@ -231,14 +231,34 @@ describe('the record page', () => {
     expect(notice()).toBeNull();
   });
 
-  it('keeps an edit in its box with the reason when the record text cannot follow it', async () => {
+  it('keeps an edit in its box with the reason when the record text cannot follow it, the segment as stored', async () => {
     await open(recordOf([segment(1, 0, 'Hello wrld.')]));
-    bridge.handle('update_history_text', () => {
+    bridge.handle('update_segment_text', () => {
       throw new Error('Failed to update record: database is locked');
     });
     await edit(items()[0], 'Hello world.');
     expect(box()?.value).toBe('Hello world.');
     expect(page!.query('.edit-error')?.textContent).toBe('Failed to update record: database is locked');
+    expect(bridge.callsOf('update_history_text')).toEqual([]);
+    box()!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect(items()[0].querySelector('.text')?.textContent).toBe('Hello wrld.');
+  });
+
+  it("keeps a meeting record's text its local channel's through edits of either channel", async () => {
+    const meeting = [
+      { ...segment(1, 0, 'Hello wrld.'), speaker: 'local' },
+      { ...segment(2, 1, 'Hi from afar.'), speaker: 'remote' },
+      { ...segment(3, 2, 'Bye.'), speaker: 'local' },
+    ];
+    await open({ ...recordOf(meeting), fullText: 'Hello wrld. Bye.' });
+    await edit(items()[0], 'Hello world.');
+    await edit(items()[1], 'Hi from far away.');
+    expect(bridge.callsOf('update_segment_text')).toEqual([
+      { segmentId: 1, text: 'Hello world.', recordText: 'Hello world. Bye.' },
+      { segmentId: 2, text: 'Hi from far away.', recordText: 'Hello world. Bye.' },
+    ]);
+    expect(stored.fullText).toBe('Hello world. Bye.');
   });
 
   it("says why a refine gave nothing, in the core's words, with Retry until one succeeds", async () => {

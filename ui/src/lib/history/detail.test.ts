@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { activeIndexAt, clampTime, cleanModelTokens, distributeRefinedText, nextRate, segmentAtSeek, textOfSegments } from './detail';
+import { activeIndexAt, clampTime, cleanModelTokens, distributeRefinedText, nextRate, recordTextAfterEdit, segmentAtSeek, textOfSegments } from './detail';
 
 const seg = (text: string, startTime = 0, speaker: string | null = null) => ({ startTime, endTime: startTime + 1, text, speaker });
 
@@ -88,5 +88,18 @@ describe('textOfSegments', () => {
     ['kana and full-width forms get none', ['カタカナ', 'ok', '！', 'x'], 'カタカナok！x'],
   ])('%s', (_name, texts, joined) => {
     expect(textOfSegments(texts.map((text) => ({ text })))).toBe(joined);
+  });
+});
+
+describe('recordTextAfterEdit', () => {
+  const local = (text: string) => seg(text, 0, 'local');
+  const remote = (text: string) => seg(text, 0, 'remote');
+  it.each<[string, string, ReturnType<typeof seg>[], number, string, string]>([
+    ['a record of one channel is its segments, the edit among them', 'Hello wrld. Second.', [seg('Hello wrld.'), seg('Second.')], 0, 'Hello world.', 'Hello world. Second.'],
+    ['a meeting record is its local channel, the edit among them', 'Mine. Also mine.', [local('Mine.'), remote('Theirs.'), local('Also mine.')], 2, 'Mine too.', 'Mine. Mine too.'],
+    ['an edit of the remote channel leaves the text as stored', 'Mine, as spoken.', [local('Mine.'), remote('Theirs.')], 1, 'Theirs, edited.', 'Mine, as spoken.'],
+    ['named speakers of a file are all its text', 'A. B.', [seg('A.', 0, 'Speaker 1'), seg('B.', 1, 'Speaker 2')], 1, 'Bee.', 'A. Bee.'],
+  ])('%s', (_name, fullText, segments, index, text, expected) => {
+    expect(recordTextAfterEdit(fullText, segments, index, text)).toBe(expected);
   });
 });

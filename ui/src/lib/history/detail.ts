@@ -164,3 +164,18 @@ export function textOfSegments(segments: { text: string }[]): string {
     return joinTexts(text, segment.text);
   }, '');
 }
+
+/**
+ * The record's text once segment `index` says `text`: rebuilt from the segments it is made of,
+ * which in a meeting record are the local channel's. An edit of the remote channel leaves it.
+ */
+export function recordTextAfterEdit(
+  fullText: string,
+  segments: { text: string; speaker: string | null }[],
+  index: number,
+  text: string,
+): string {
+  if (segments[index]?.speaker === 'remote') return fullText;
+  const edited = segments.map((segment, at) => (at === index ? { ...segment, text } : segment));
+  return textOfSegments(edited.filter((segment) => segment.speaker !== 'remote'));
+}

@@ -103,6 +103,11 @@ describe('setup page', () => {
     expect(view.query('[data-testid=accessibility-limit]')?.textContent).toBe(limit);
     expect(stepText('accessibility')).toContain('X11 only');
     expect(stepText('accessibility')).not.toContain('Granted');
+    // Shown as a limit: the step is neither green nor checked, its mark the badge's warning.
+    expect(step('accessibility').classList.contains('granted')).toBe(false);
+    expect(step('accessibility').classList.contains('limited')).toBe(true);
+    const mark = (selector: string) => step('accessibility').querySelector(`${selector} path`)?.getAttribute('d');
+    expect(mark('.step-icon')).toBe(mark('.badge.warning'));
   });
 
   it('"Allow" for typing asks the core, then checks again a second later', async () => {

@@ -29,6 +29,11 @@ export const NO_UPDATE_SOURCE = 'This build has no update source';
 export const isNoUpdateSource = derived(updateStatus, (s) => s?.state === 'error' && s.error === NO_UPDATE_SOURCE);
 export const isUpdateFailed = derived(updateStatus, (s) => s?.state === 'error' && s.error !== NO_UPDATE_SOURCE);
 
+// The version a download was asked for, until a status other than the download's own comes: an
+// error while it is set is that download failing, which the banner offers to retry.
+const downloadAsked = writable<string | null>(null);
+export const canRetryDownload = derived([isUpdateFailed, downloadAsked], ([failed, asked]) => failed && asked !== null);
+
 /** Math.round rounds halves up, as the percentage is meant to. */
 export const downloadProgress = derived(updateStatus, (s) =>
   s?.state === 'downloading' && typeof s.progress === 'number' ? Math.round(s.progress * 100) : null,
@@ -48,7 +53,10 @@ let unlisten: UnlistenFn | null = null;
 
 export async function setupUpdateListener(): Promise<void> {
   removeUpdateListener();
-  unlisten = await listen<UpdateStatusEvent>('update-status', (payload) => updateStatus.set(payload));
+  unlisten = await listen<UpdateStatusEvent>('update-status', (payload) => {
+    if (payload.state !== 'downloading' && payload.state !== 'error') downloadAsked.set(null);
+    updateStatus.set(payload);
+  });
 }
 
 export function removeUpdateListener(): void {
@@ -62,7 +70,9 @@ export function removeUpdateListener(): void {
  * second download refused, and the running one's banner stays as it is.
  */
 export async function downloadUpdate(): Promise<void> {
-  const version = get(updateStatus)?.version;
+  // A failure's status names no version: a retry asks for the one that failed.
+  const version = get(updateStatus)?.version ?? get(downloadAsked) ?? undefined;
+  downloadAsked.set(version ?? '');
   try {
     await invoke('download_update');
   } catch (error) {
@@ -82,10 +92,12 @@ export function dismissUpdate(): void {
   const version = get(updateStatus)?.version;
   if (version !== undefined) dismissedUpdateVersion.set(version);
   updateStatus.set(null);
+  downloadAsked.set(null);
 }
 
 export function resetUpdateStore(): void {
   removeUpdateListener();
   updateStatus.set(null);
   dismissedUpdateVersion.set(null);
+  downloadAsked.set(null);
 }
