@@ -151,8 +151,10 @@ Result<void> extract_entry(archive* reader, archive* writer, archive_entry* entr
   }
   if (auto placed = place_under(entry, folder, links); !placed) return placed;
   if (modes == ArchiveModes::as_packaged) limit_mode(entry);
-  const auto declared = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
-  if (auto charged = budget.charge(declared); !charged) return charged;  // before anything is written
+  const auto declared =
+      static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+  // Before anything of the entry is written.
+  if (auto charged = budget.charge(declared); !charged) return charged;
   if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(reason(writer));
   if (declared > 0) {
     if (auto copied = copy_data(reader, writer, declared, budget); !copied) return copied;

@@ -245,7 +245,8 @@ TEST_F(SpeakerModelsTest, AFileThatIsNotWholeIsAnErrorAndFetchedAgainNextTime) {
 }
 
 TEST_F(SpeakerModelsTest, TheVoiceActivityModelOfTheRealTimeLoopMustBeWholeToo) {
-  release_.set_file(test::kVadModelPath, std::string(4096, 'v'), test::BodyDelivery::CloseDelimited, 10);
+  release_.set_file(test::kVadModelPath, std::string(4096, 'v'),
+                    test::BodyDelivery::CloseDelimited, 10);
   const auto result = ensure_vad_model(dir_, release_.base_url());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Failed to read VAD model response: the response states no length, "
@@ -341,7 +342,8 @@ TEST_F(SpeakerModelsTest, AnArchiveThatCannotBeUnpackedSafelyFailsAndLeavesNothi
       // A few hundred bytes holding a model file that declares 64 GiB, nearly all of it a hole.
       {"sparse entry",
        test::make_tar_bz2(
-           {ArchiveEntry::sparse(kSegmentationModel, std::string(512, 's'), std::uint64_t{64} << 30)}),
+           {ArchiveEntry::sparse(kSegmentationModel, std::string(512, 's'),
+                                 std::uint64_t{64} << 30)}),
        "Extraction failed: the archive unpacks to more than 67108864 bytes"},
   };
   for (const auto& [name, archive, error] : cases) {

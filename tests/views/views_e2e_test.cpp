@@ -367,11 +367,13 @@ TEST_F(Views, AFailedSpeakerModelDownloadShowsTheCoresReasonWithRetry) {
     await waitFor(() => $('[data-testid=diarization-banner]') && button('Download', $('[data-testid=diarization-banner]')));
   )JS");
 
-  EXPECT_EQ(failure_after("Download"), "Could not download the speaker models: HTTP 404 Not Found Retry");
+  EXPECT_EQ(failure_after("Download"),
+            "Could not download the speaker models: HTTP 404 Not Found Retry");
   shoot("speaker-models-failed");
 
   const std::string archive = test::make_tar_bz2(
-      {test::ArchiveEntry::file("sherpa-onnx-pyannote-segmentation-3-0/model.onnx", "segmentation")});
+      {test::ArchiveEntry::file("sherpa-onnx-pyannote-segmentation-3-0/model.onnx",
+                                "segmentation")});
   releases.set_file(test::kSegmentationArchivePath, archive, test::BodyDelivery::CloseDelimited,
                     archive.size());
   EXPECT_EQ(failure_after("Retry"),
