@@ -1,6 +1,6 @@
 #include "app/app_state.h"
 
-#include "models/hub_download.h"
+#include "models/download_cancels.h"
 #include "streaming/streaming_manager.h"
 
 namespace corvel::app {
@@ -18,8 +18,7 @@ AppState make_app_state(Managers managers) {
       shared(std::move(managers.streaming)),
       std::move(managers.dictation),
       shared(IdSet{}),
-      shared(IdSet{}),
-      std::make_shared<models::DownloadTransfers>(),
+      std::make_shared<models::DownloadCancels>(),
       shared(std::optional<std::string>{}),
       shared(std::optional<std::string>{}),
       shared(std::string("traditional_chinese")),

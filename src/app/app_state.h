@@ -25,7 +25,7 @@ namespace corvel::updater {
 class UpdateManager;
 }
 namespace corvel::models {
-class DownloadTransfers;
+class DownloadCancels;
 }
 
 namespace corvel::app {
@@ -39,9 +39,8 @@ struct AppState {
   // Lock order: the streaming manager before its recording session before the recording handles.
   Shared<std::unique_ptr<streaming::StreamingManager>> streaming;
   std::shared_ptr<dictation::DictationManager> dictation;
-  Shared<IdSet> cancelled_downloads;
   Shared<IdSet> active_downloads;
-  std::shared_ptr<models::DownloadTransfers> download_transfers;
+  std::shared_ptr<models::DownloadCancels> download_cancels;
   Shared<std::optional<std::string>> current_model;  // the model the server was last started with
   Shared<std::optional<std::string>> preferred_model;
   Shared<std::string> current_language;

@@ -24,9 +24,6 @@ constexpr const char* kVadFile = "silero_vad.onnx";
 // Beside the final files, so moving the model out of it is a rename on one file system.
 constexpr const char* kStagingFolder = ".seg_model.staging";
 
-// The release host is not trusted with the disk: the real files are a few MB to a few tens of MB.
-const models::StreamedFile::Bounds kReleaseFileBounds{std::uint64_t{256} << 20, {}};
-
 constexpr const char* kSegmentationName = "Segmentation Model";
 constexpr const char* kEmbeddingName = "Speaker Embedding Model";
 constexpr const char* kVadName = "Silero VAD Model";
@@ -39,6 +36,20 @@ std::string embedding_url(const std::string& base) {
 }
 std::string vad_url(const std::string& base) {
   return base + kReleases + "/asr-models/" + kVadFile;
+}
+
+// A release file held to its ceiling and the pace; the host always states a length, so a file
+// without one, or cut short of it, is refused.
+models::StreamedFile release_file(std::string url, fs::path written,
+                                  std::optional<fs::path> final_name, std::uint64_t max_bytes,
+                                  const ReleaseFileLimits& limits) {
+  models::StreamedFile file;
+  file.url = std::move(url);
+  file.written = std::move(written);
+  file.final_name = std::move(final_name);
+  file.bounds = models::StreamedFile::Bounds{max_bytes, limits.pace};
+  file.length_required = true;
+  return file;
 }
 
 bool entry_exists(const fs::path& path) {
@@ -128,8 +139,8 @@ class SegmentationUnpack {
 class SpeakerModelDownload {
  public:
   SpeakerModelDownload(shell::AppHandle& app, const fs::path& models_dir,
-                       const std::string& release_base_url)
-      : app_(app), dir_(models_dir), base_url_(release_base_url) {}
+                       const std::string& release_base_url, const ReleaseFileLimits& limits)
+      : app_(app), dir_(models_dir), base_url_(release_base_url), limits_(limits) {}
 
   Result<void> run() {
     if (const std::error_code error = support::make_private_folders(dir_)) {
@@ -150,12 +161,12 @@ class SpeakerModelDownload {
     }
     emit(0, kSegmentationName);
     const fs::path archive = dir_ / kSegmentationArchive;
-    const auto outcome = models::download_to_file(
-        client_, {segmentation_url(base_url_), archive, std::nullopt, nullptr,
-                  [this](std::uint64_t received, std::size_t, std::uint64_t) {
-                    emit(received, kSegmentationName);
-                  },
-                  kReleaseFileBounds});
+    auto file = release_file(segmentation_url(base_url_), archive, std::nullopt,
+                             limits_.segmentation_bytes, limits_);
+    file.on_chunk = [this](std::uint64_t received, std::size_t, std::uint64_t) {
+      emit(received, kSegmentationName);
+    };
+    const auto outcome = models::download_to_file(client_, file);
     if (!outcome.ok()) return failure(*outcome.failure, "Failed to create temp file: ");
     done_ = kSegmentationArchiveBytes;
     emit_progress(app_, done_, kSpeakerModelsTotalBytes, "extracting", kSegmentationName);
@@ -166,12 +177,12 @@ class SpeakerModelDownload {
     const fs::path target = dir_ / kEmbeddingFile;
     if (entry_exists(target)) return success();
     emit(done_, kEmbeddingName);
-    const auto outcome = models::download_to_file(
-        client_, {embedding_url(base_url_), temporary_name(target), target, nullptr,
-                  [this](std::uint64_t received, std::size_t, std::uint64_t) {
-                    emit(done_ + received, kEmbeddingName);
-                  },
-                  kReleaseFileBounds});
+    auto file = release_file(embedding_url(base_url_), temporary_name(target), target,
+                             limits_.embedding_bytes, limits_);
+    file.on_chunk = [this](std::uint64_t received, std::size_t, std::uint64_t) {
+      emit(done_ + received, kEmbeddingName);
+    };
+    const auto outcome = models::download_to_file(client_, file);
     if (!outcome.ok()) return failure(*outcome.failure, "Failed to create file: ");
     return success();
   }
@@ -181,7 +192,8 @@ class SpeakerModelDownload {
     if (entry_exists(target)) return success();
     emit(done_, kVadName);
     const auto outcome = models::download_to_file(
-        client_, {vad_url(base_url_), temporary_name(target), target, nullptr, nullptr, kReleaseFileBounds});
+        client_, release_file(vad_url(base_url_), temporary_name(target), target,
+                              limits_.vad_bytes, limits_));
     if (!outcome.ok()) return failure(*outcome.failure, "Failed to create file: ");
     log::info(log::target::kDiarization, "Downloaded Silero VAD model to {:?}", target.string());
     return success();
@@ -215,6 +227,7 @@ class SpeakerModelDownload {
   shell::AppHandle& app_;
   const fs::path dir_;
   const std::string base_url_;
+  const ReleaseFileLimits& limits_;
   support::HttpClient client_;
   std::uint64_t done_ = 0;
 };
@@ -263,11 +276,13 @@ bool check_diarization_models(const fs::path& models_dir) {
 }
 
 Result<void> download_models(shell::AppHandle& app, const fs::path& models_dir,
-                             const std::string& release_base_url) {
-  return SpeakerModelDownload(app, models_dir, release_base_url).run();
+                             const std::string& release_base_url,
+                             const ReleaseFileLimits& limits) {
+  return SpeakerModelDownload(app, models_dir, release_base_url, limits).run();
 }
 
-Result<fs::path> ensure_vad_model(const fs::path& models_dir, const std::string& release_base_url) {
+Result<fs::path> ensure_vad_model(const fs::path& models_dir, const std::string& release_base_url,
+                                  const ReleaseFileLimits& limits) {
   const fs::path target = models_dir / kVadFile;
   if (entry_exists(target)) return target;
   if (const std::error_code error = support::make_private_folders(models_dir)) {
@@ -276,7 +291,8 @@ Result<fs::path> ensure_vad_model(const fs::path& models_dir, const std::string&
   log::info(log::target::kDiarization, "Downloading Silero VAD model...");
   support::HttpClient client;
   const auto outcome = models::download_to_file(
-      client, {vad_url(release_base_url), temporary_name(target), target, nullptr, nullptr, kReleaseFileBounds});
+      client, release_file(vad_url(release_base_url), temporary_name(target), target,
+                           limits.vad_bytes, limits));
   if (!outcome.ok()) return vad_failure(*outcome.failure);
   log::info(log::target::kDiarization, "Downloaded Silero VAD model ({} bytes) to {:?}",
             outcome.received, target.string());

@@ -11,6 +11,7 @@
 #include "support/json.h"
 #include "support/paths.h"
 #include "support/result.h"
+#include "support/transfer_pace.h"
 
 namespace corvel::diarization {
 
@@ -47,15 +48,31 @@ std::optional<std::filesystem::path> get_embedding_model_path(
 // Both speaker models are present; the voice-activity model is not considered.
 bool check_diarization_models(const std::filesystem::path& models_dir);
 
+// What a release file may be, for a host that is not trusted with the disk: each a little over
+// its known size, so that with the pace's minimum a host that trickles ends the download within
+// minutes (the ceiling over the minimum rate), with the room a newer release of a model may need.
+// Tests pass their own.
+struct ReleaseFileLimits {
+  std::uint64_t segmentation_bytes = std::uint64_t{10} << 20;  // the archive: 6,958,444 bytes
+  std::uint64_t embedding_bytes = std::uint64_t{40} << 20;     // under 28.3 MB
+  std::uint64_t vad_bytes = std::uint64_t{4} << 20;            // about 2 MB
+  support::TransferPace pace{};
+};
+
 // Downloads what is missing, in the order segmentation, embedding, voice activity, reporting
-// progress to all windows. `release_base_url` is the scheme and host of the release files. The
+// progress to all windows. `release_base_url` is the scheme and host of the release files. A file
+// is whole only with all the bytes its response states (a response that states none is refused),
+// and it gets its final name only then; a file that fails leaves nothing behind. The
 // segmentation archive is unpacked on the blocking pool into a staging folder with secure
 // extraction, and only its model file is moved into place. Runs on the caller's thread.
 Result<void> download_models(shell::AppHandle& app, const std::filesystem::path& models_dir,
-                             const std::string& release_base_url);
+                             const std::string& release_base_url,
+                             const ReleaseFileLimits& limits = {});
 
-// The path of "silero_vad.onnx", downloading it without progress events when it is missing.
+// The path of "silero_vad.onnx", downloading it as download_models does, without progress
+// events, when it is missing.
 Result<std::filesystem::path> ensure_vad_model(const std::filesystem::path& models_dir,
-                                               const std::string& release_base_url);
+                                               const std::string& release_base_url,
+                                               const ReleaseFileLimits& limits = {});
 
 }  // namespace corvel::diarization

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "models/download_cancels.h"
 #include "models/hub_listing.h"
 #include "models/streamed_file_download.h"
+#include "shell/app_handle.h"
 #include "support/http_client.h"
 #include "support/log.h"
 #include "support/private_files.h"
@@ -46,21 +49,30 @@ bool reports_progress(std::uint64_t received, std::size_t chunk, std::uint64_t e
   return received % kMebibyte < chunk || received == expected;
 }
 
-// A download's entry in the transfers, ended after its claim on active_downloads (declare it
+// One download's place in the record of cancels, from its start (waiting behind a cancelled
+// download of the same id included) to after its claim on active_downloads ends (declare it
 // first), so a download that waits for it then finds the id free.
-class RunningTransfer {
+class DownloadEntry {
  public:
-  RunningTransfer(DownloadTransfers& transfers, std::string id)
-      : transfers_(transfers), id_(std::move(id)), flag_(transfers_.begin(id_)) {}
-  ~RunningTransfer() { transfers_.end(id_, flag_); }
-  RunningTransfer(const RunningTransfer&) = delete;
-  RunningTransfer& operator=(const RunningTransfer&) = delete;
+  DownloadEntry(DownloadCancels& cancels, std::string id)
+      : cancels_(cancels), id_(std::move(id)), flag_(cancels_.enter(id_)) {
+    cancels_.wait_behind_cancelled(id_, flag_);
+  }
+  ~DownloadEntry() { cancels_.leave(id_, flag_); }
+  DownloadEntry(const DownloadEntry&) = delete;
+  DownloadEntry& operator=(const DownloadEntry&) = delete;
+
+  // Set by a cancel; ends the running request at once.
   const support::CancelFlag& flag() const { return *flag_; }
+  bool is_cancelled() const { return cancels_.is_cancelled(flag_); }
+  bool unless_cancelled(const std::function<void()>& action) const {
+    return cancels_.unless_cancelled(flag_, action);
+  }
 
  private:
-  DownloadTransfers& transfers_;
+  DownloadCancels& cancels_;
   std::string id_;
-  DownloadTransfers::Flag flag_;
+  DownloadCancels::Flag flag_;
 };
 
 class ActiveDownloadClaim {
@@ -86,10 +98,11 @@ class ActiveDownloadClaim {
 class HubDownload {
  public:
   HubDownload(const HubDownloadContext& context, ModelInfo model, fs::path folder,
-              const support::CancelFlag& cancel)
-      : context_(context), model_(std::move(model)), folder_(std::move(folder)), cancel_(cancel) {}
+              const DownloadEntry& entry)
+      : context_(context), model_(std::move(model)), folder_(std::move(folder)), entry_(entry) {}
 
   Result<std::string> run() {
+    if (is_cancelled()) return cancelled();  // while it waited behind a cancelled download
     if (auto created = create_folder(); !created) return std::move(created).take_error();
     emit(0, model_.size_bytes, "fetching_file_list");
     auto listing = fetch_listing();
@@ -129,7 +142,7 @@ class HubDownload {
     const auto response = client_.send(
         download_request(context_.hub_base_url + "/api/models/" + model_.hf_repo + "/tree/main",
                          context_.timing),
-        &cancel_);
+        &entry_.flag());
     if (!response && is_cancelled()) return cancelled();
     if (!response) return fail("Failed to fetch file list: " + response.error());
     auto listing = parse_file_list(response->body);
@@ -144,6 +157,7 @@ class HubDownload {
   }
 
   Result<void> fetch_file(const HfFileInfo& file) {
+    if (is_cancelled()) return cancelled();  // between files: before the folder is made again
     const fs::path target = folder_ / file.path;
     if (const auto error = support::make_private_folders(target.parent_path(), folder_)) {
       return fail("Failed to create directory: " + error.message());
@@ -155,16 +169,19 @@ class HubDownload {
     if (auto marked = mark_in_progress(); !marked) return marked;
     fs::path partial = target;
     partial += ".part";
-    const DownloadOutcome outcome = download_to_file(
-        client_,
-        StreamedFile{context_.hub_base_url + "/" + model_.hf_repo + "/resolve/main/" + file.path,
-                     partial, target, &cancel_,
-                     [this](std::uint64_t received, std::size_t chunk, std::uint64_t expected) {
-                       if (reports_progress(received, chunk, expected)) {
-                         emit(completed_ + received, total_, "downloading");
-                       }
-                     },
-                     std::nullopt, context_.timing});
+    StreamedFile fetched;
+    fetched.url = context_.hub_base_url + "/" + model_.hf_repo + "/resolve/main/" + file.path;
+    fetched.written = partial;
+    fetched.final_name = target;
+    fetched.cancel = &entry_.flag();
+    fetched.on_chunk = [this](std::uint64_t received, std::size_t chunk, std::uint64_t expected) {
+      if (reports_progress(received, chunk, expected)) {
+        emit(completed_ + received, total_, "downloading");
+      }
+    };
+    fetched.timing = context_.timing;
+    fetched.known_size = file.size;
+    const DownloadOutcome outcome = download_to_file(client_, fetched);
     // A cancel after the last chunk deleted the folder under the finished file: a cancel, not a
     // failed rename.
     if (!outcome.ok()) return is_cancelled() ? cancelled() : file_failure(file, *outcome.failure);
@@ -179,7 +196,7 @@ class HubDownload {
     return !error && length == *size;
   }
 
-  bool is_cancelled() const { return context_.cancelled_downloads->lock()->contains(model_.id); }
+  bool is_cancelled() const { return entry_.is_cancelled(); }
 
   Error file_failure(const HfFileInfo& file, const DownloadFailure& failure) {
     using Step = DownloadFailure::Step;
@@ -210,15 +227,14 @@ class HubDownload {
   // cancelled) or after it (and deletes a complete folder), never a "completed" for a folder
   // that is gone. False when cancelled.
   bool mark_complete() {
-    auto cancelled = context_.cancelled_downloads->lock();
-    if (cancelled->contains(model_.id)) return false;
-    if (auto written = write_empty_file(folder_ / kCompletionMarker); !written) {
-      log::error("corvel_voice_lib::models", "Failed to write download completion marker: {}",
-                 written.error());
-    }
-    std::error_code ignored;
-    fs::remove(folder_ / kDownloadInProgress, ignored);
-    return true;
+    return entry_.unless_cancelled([this] {
+      if (auto written = write_empty_file(folder_ / kCompletionMarker); !written) {
+        log::error("corvel_voice_lib::models", "Failed to write download completion marker: {}",
+                   written.error());
+      }
+      std::error_code ignored;
+      fs::remove(folder_ / kDownloadInProgress, ignored);
+    });
   }
 
   void emit(std::uint64_t downloaded, std::uint64_t total, const char* status) {
@@ -230,7 +246,7 @@ class HubDownload {
   const HubDownloadContext& context_;
   const ModelInfo model_;
   const fs::path folder_;
-  const support::CancelFlag& cancel_;
+  const DownloadEntry& entry_;
   support::HttpClient client_;
   std::uint64_t total_ = model_.size_bytes;  // until the listing gives the files' sizes
   std::uint64_t completed_ = 0;  // bytes of the listed files finished or skipped
@@ -250,48 +266,14 @@ Json to_json(const DownloadProgress& progress) {
   return json;
 }
 
-DownloadTransfers::Flag DownloadTransfers::begin(const std::string& id) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  ended_.wait(lock, [&] { return !cancelled_one_runs(id); });
-  return running_.emplace(id, std::make_shared<support::CancelFlag>(false))->second;
-}
-
-void DownloadTransfers::end(const std::string& id, const Flag& flag) {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto [first, last] = running_.equal_range(id);
-    const auto found =
-        std::find_if(first, last, [&](const auto& entry) { return entry.second == flag; });
-    if (found != last) running_.erase(found);
-  }
-  ended_.notify_all();
-}
-
-void DownloadTransfers::cancel(const std::string& id) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  const auto [first, last] = running_.equal_range(id);
-  for (auto entry = first; entry != last; ++entry) entry->second->store(true);
-}
-
-bool DownloadTransfers::cancelled_one_runs(const std::string& id) const {
-  const auto [first, last] = running_.equal_range(id);
-  return std::any_of(first, last, [](const auto& entry) { return entry.second->load(); });
-}
-
-Result<std::string> download_model_inner(const HubDownloadContext& context, std::string_view id,
-                                         const support::CancelFlag& cancel) {
+Result<std::string> download_model(const HubDownloadContext& context, std::string_view id) {
   auto model = find_downloadable(id);
   if (!model) return fail("Model not found: " + std::string(id));
-  auto folder = model_folder(context.cache_dir, id);  // catalog ids always name a folder
-  return HubDownload(context, std::move(*model), std::move(*folder), cancel).run();
-}
-
-Result<std::string> download_model(const HubDownloadContext& context, std::string_view id) {
-  const RunningTransfer transfer(*context.transfers, std::string(id));
+  const DownloadEntry entry(*context.cancels, std::string(id));
   const ActiveDownloadClaim claim(context.active_downloads, std::string(id));
   if (!claim.claimed()) return fail("Download already in progress: " + std::string(id));
-  context.cancelled_downloads->lock()->erase(std::string(id));
-  return download_model_inner(context, id, transfer.flag());
+  auto folder = model_folder(context.cache_dir, id);  // catalog ids always name a folder
+  return HubDownload(context, std::move(*model), std::move(*folder), entry).run();
 }
 
 Result<std::string> download_model_with_aligner(const HubDownloadContext& context,
@@ -310,12 +292,11 @@ Result<std::string> download_aligner_model(const HubDownloadContext& context) {
   return download_model(context, get_aligner_model().id);
 }
 
-Result<void> cancel_and_delete(const SharedIdSet& cancelled_downloads, DownloadTransfers& transfers,
-                               const fs::path& cache_dir, std::string_view id) {
-  auto cancelled = cancelled_downloads->lock();
-  cancelled->insert(std::string(id));
-  transfers.cancel(std::string(id));
-  return delete_model(cache_dir, id);
+Result<void> cancel_and_delete(DownloadCancels& cancels, const fs::path& cache_dir,
+                               std::string_view id) {
+  Result<void> deleted = success();
+  cancels.cancel(std::string(id), [&] { deleted = delete_model(cache_dir, id); });
+  return deleted;
 }
 
 }  // namespace corvel::models

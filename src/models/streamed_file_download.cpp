@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -35,6 +36,10 @@ class BodyWriter {
   bool on_head(const support::HttpResponse& head) {
     head_seen_ = true;
     if (!is_success(head.status)) return stop({DownloadFailure::Step::Status, "", head.status});
+    if (file_.length_required && !head.content_length) {
+      return stop({DownloadFailure::Step::Stream,
+                   "the response states no length, so a cut file could not be told"});
+    }
     expected_ = head.content_length.value_or(0);
     if (rate_) rate_->open();
     if (file_.bounds && expected_ > file_.bounds->max_bytes) return stop_too_large();
@@ -75,9 +80,18 @@ class BodyWriter {
     if (!transfer && file_.cancel != nullptr && file_.cancel->load()) {
       return outcome(DownloadFailure{DownloadFailure::Step::Stopped, ""});
     }
+    if (!transfer && !head_seen_) {
+      return outcome(DownloadFailure{DownloadFailure::Step::Send, transfer.error()});
+    }
     if (!transfer) {
-      const auto step = head_seen_ ? DownloadFailure::Step::Stream : DownloadFailure::Step::Send;
-      return outcome(DownloadFailure{step, transfer.error()});
+      return outcome(DownloadFailure{DownloadFailure::Step::Stream,
+                                     transfer.error() + received_of_whole()});
+    }
+    // A proxy that cuts a close-delimited body, or states a shorter length than the file has,
+    // ends the transfer as if it were complete.
+    if (received_ < whole_size()) {
+      return outcome(DownloadFailure{DownloadFailure::Step::Stream,
+                                     "the file ended" + received_of_whole()});
     }
     if (auto failure = flush_and_close()) return outcome(std::move(failure));
     if (file_.final_name) {
@@ -86,6 +100,15 @@ class BodyWriter {
       if (error) return outcome(DownloadFailure{DownloadFailure::Step::Rename, error.message()});
     }
     return outcome(std::nullopt);
+  }
+
+  std::uint64_t whole_size() const { return std::max(expected_, file_.known_size.value_or(0)); }
+
+  // " after 100 of 4096 bytes", when the whole size is known.
+  std::string received_of_whole() const {
+    if (whole_size() == 0) return "";
+    return " after " + std::to_string(received_) + " of " + std::to_string(whole_size()) +
+           " bytes";
   }
 
   bool stop(DownloadFailure failure) {

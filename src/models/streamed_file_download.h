@@ -2,7 +2,6 @@
 // One response body streamed chunk by chunk into a file, for the model-hub files and the speaker
 // and voice-activity release files. The body is never held whole in memory and the HTTP client's
 // chunks are written as they come. Callers turn a failure into their own texts.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,19 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "models/transfer_timing.h"
 #include "support/http_client.h"
 #include "support/transfer_pace.h"
 
 namespace corvel::models {
 
 inline constexpr const char* kUserAgent = "Corvelion/1.0";
-
-// The limits of one request to the hub or the release files: a download may take as long as its
-// bytes keep coming, but a connection that goes silent ends it. Tests pass shorter ones.
-struct TransferTiming {
-  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-  std::chrono::seconds read_timeout{60};  // no byte for this long ends the request
-};
 
 // The timing's limits on a GET of `url` with the user agent "Corvelion/1.0".
 support::HttpRequest download_request(std::string url, const TransferTiming& timing);
@@ -50,12 +43,20 @@ struct StreamedFile {
   };
   std::optional<Bounds> bounds;
   TransferTiming timing{};
+  // The file is whole only with at least as many bytes as the response's Content-Length and as
+  // `known_size` (a listing's): a body that ends short of either is a Step::Stream failure, and
+  // never gets the final name.
+  std::optional<std::uint64_t> known_size;
+  // A response that states no length (close-delimited) fails at its head: a cut could not be
+  // told from its end.
+  bool length_required = false;
 };
 
 struct DownloadFailure {
   enum class Step { Send, Status, CreateFile, Stream, Write, Flush, Rename, Stopped };
   Step step;
-  std::string cause;  // the client's or the file system's text; empty for Status and Stopped
+  std::string cause;  // the client's or the file system's text, or why the body is not whole;
+                      // empty for Status and a cancel
   int status = 0;     // the response status, for Step::Status
 };
 

@@ -109,9 +109,21 @@ struct Budget {
   ExtractLimits limits;
   std::uint64_t bytes = 0;
   std::uint64_t entries = 0;
+
+  Result<void> charge(std::uint64_t more) {
+    if (more > limits.max_bytes - std::min(bytes, limits.max_bytes)) {
+      return fail("the archive unpacks to more than " + std::to_string(limits.max_bytes) +
+                  " bytes");
+    }
+    bytes += more;
+    return success();
+  }
 };
 
-Result<void> copy_data(archive* reader, archive* writer, Budget& budget) {
+// A file counts by the larger of its declared size and the extent its data blocks reach: a
+// sparse entry carries few bytes but unpacks to a file of its whole declared size.
+Result<void> copy_data(archive* reader, archive* writer, std::uint64_t declared, Budget& budget) {
+  std::uint64_t counted = declared;
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
@@ -119,10 +131,10 @@ Result<void> copy_data(archive* reader, archive* writer, Budget& budget) {
     const int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return success();
     if (status < ARCHIVE_WARN) return fail(reason(reader));
-    budget.bytes += size;
-    if (budget.bytes > budget.limits.max_bytes) {
-      return fail("the archive unpacks to more than " + std::to_string(budget.limits.max_bytes) +
-                  " bytes");
+    const std::uint64_t extent = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+    if (extent > counted) {
+      if (auto charged = budget.charge(extent - counted); !charged) return charged;
+      counted = extent;
     }
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
       return fail(reason(writer));
@@ -139,9 +151,13 @@ Result<void> extract_entry(archive* reader, archive* writer, archive_entry* entr
   }
   if (auto placed = place_under(entry, folder, links); !placed) return placed;
   if (modes == ArchiveModes::as_packaged) limit_mode(entry);
+  const auto declared =
+      static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+  // Before anything of the entry is written.
+  if (auto charged = budget.charge(declared); !charged) return charged;
   if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(reason(writer));
-  if (archive_entry_size(entry) > 0) {
-    if (auto copied = copy_data(reader, writer, budget); !copied) return copied;
+  if (declared > 0) {
+    if (auto copied = copy_data(reader, writer, declared, budget); !copied) return copied;
   }
   if (archive_write_finish_entry(writer) < ARCHIVE_WARN) return fail(reason(writer));
   return success();

@@ -36,7 +36,8 @@ struct ExtractLimits {
 // holds a ".." component; an entry that would be written through a symbolic link; a symbolic link
 // whose target is absolute or holds a ".." component (a link may only point down from its own
 // folder, so no chain of links can leave the folder); a device file, pipe or socket; with
-// ArchiveLinks::refused, any link at all; more entries or file bytes than `limits` admit.
+// ArchiveLinks::refused, any link at all; more entries or file bytes than `limits` admit (a
+// file counts by its declared size, so a sparse one counts whole, before any of it is written).
 // Set-user-id and set-group-id bits are never restored. With ArchiveModes::as_packaged, an
 // entry's mode loses write for others and gains what this user needs to copy and remove it
 // (read and write, and search for a folder).

@@ -19,7 +19,6 @@ TEST(AppState, StartsWithTheSettingsUsedUntilThePagesPushTheirs) {
   EXPECT_EQ(state.current_model->get(), std::nullopt);
   EXPECT_EQ(state.preferred_model->get(), std::nullopt);
   EXPECT_EQ(state.current_prompt->get(), std::nullopt);
-  EXPECT_TRUE(state.cancelled_downloads->get().empty());
   EXPECT_TRUE(state.active_downloads->get().empty());
   EXPECT_TRUE(state.tails_in_progress->get().empty());
 }

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "models/download_cancels.h"
 #include "support/temp_folder.h"
 #include "shell/headless_shell.h"
 #include "support/fake_model_hub.h"
@@ -20,6 +21,8 @@ using test::FakeModelHub;
 using test::TempFolder;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::Eq;
 using ::testing::Ge;
 using ::testing::Lt;
 using ::testing::StartsWith;
@@ -67,11 +70,11 @@ class HookedShell : public shell::HeadlessShell {
 class HubDownloadTest : public ::testing::Test {
  protected:
   HubDownloadContext context(TransferTiming timing = {}) {
-    return {shell_, cache_, hub_.base_url(), cancelled_, active_, transfers_, timing};
+    return {shell_, cache_, hub_.base_url(), active_, cancels_, timing};
   }
 
   Result<void> cancel(const std::string& id) {
-    return cancel_and_delete(cancelled_, *transfers_, cache_, id);
+    return cancel_and_delete(*cancels_, cache_, id);
   }
 
   std::vector<Progress> events() const {
@@ -96,9 +99,8 @@ class HubDownloadTest : public ::testing::Test {
   const fs::path cache_ = temp_.path() / "models";
   FakeModelHub hub_;
   HookedShell shell_;
-  SharedIdSet cancelled_ = std::make_shared<runtime::Guarded<IdSet>>();
   SharedIdSet active_ = std::make_shared<runtime::Guarded<IdSet>>();
-  std::shared_ptr<DownloadTransfers> transfers_ = std::make_shared<DownloadTransfers>();
+  std::shared_ptr<DownloadCancels> cancels_ = std::make_shared<DownloadCancels>();
 };
 
 TEST_F(HubDownloadTest, ADownloadReportsItsProgressInTheDocumentedOrder) {
@@ -250,24 +252,40 @@ TEST_F(HubDownloadTest, AnUnknownIdFailsAndCreatesNothing) {
   EXPECT_TRUE(events().empty());
 }
 
+// A file is whole only with every byte its response states and its listing gives: a cut one is
+// an error, never stands under its final name, leaves the model not downloaded, and the next
+// download fetches it again.
 TEST_F(HubDownloadTest, EachWayAFileArrivesEndsAsDocumented) {
   using Delivery = FakeModelHub::Delivery;
   struct Case {
     std::string name;
     Delivery weights;
     Delivery tokenizer;
-    std::string error;  // empty: success; else the start of the message
+    std::optional<::testing::Matcher<std::string>> error;  // none: success
+  };
+  const auto cut = [](const std::string& start) {
+    return ::testing::Matcher<std::string>(
+        AllOf(StartsWith(start), EndsWith(" after 524288 of 1048576 bytes")));
   };
   const std::vector<Case> cases = {
-      {"weights behind a redirect", Delivery::Redirect, Delivery::WithLength, ""},
+      {"weights behind a redirect", Delivery::Redirect, Delivery::WithLength, std::nullopt},
       {"missing weights", Delivery::NotFound, Delivery::WithLength,
-       "Failed to download model.safetensors: HTTP 404 Not Found"},
-      {"weights cut short", Delivery::Truncated, Delivery::WithLength, "Download error: "},
+       Eq("Failed to download model.safetensors: HTTP 404 Not Found")},
+      {"weights cut short", Delivery::Truncated, Delivery::WithLength, cut("Download error: ")},
       {"tokenizer cut short after complete weights", Delivery::WithLength, Delivery::Truncated,
-       "Download error: "},
+       cut("Download error: ")},
+      {"weights close-delimited and cut", Delivery::CloseDelimited, Delivery::WithLength,
+       Eq("Download error: the file ended after 524288 of 1048576 bytes")},
+      {"weights announced shorter than listed", Delivery::ShortLength, Delivery::WithLength,
+       Eq("Download error: the file ended after 524288 of 1048576 bytes")},
+      {"tokenizer close-delimited and cut", Delivery::WithLength, Delivery::CloseDelimited,
+       Eq("Download error: the file ended after 524288 of 1048576 bytes")},
   };
   const std::string weights = bytes(kMiB, 'm');
   const std::string tokenizer = bytes(kMiB, 't');
+  const std::vector<FakeModelHub::File> honest = {FakeModelHub::sized("config.json", "{}"),
+                                                  FakeModelHub::sized("model.safetensors", weights),
+                                                  FakeModelHub::sized("tokenizer.json", tokenizer)};
   for (const auto& [name, weights_delivery, tokenizer_delivery, error] : cases) {
     SCOPED_TRACE(name);
     fs::remove_all(cache_);
@@ -281,23 +299,33 @@ TEST_F(HubDownloadTest, EachWayAFileArrivesEndsAsDocumented) {
 
     const auto result = download_model(context(), kWhisperBase);
 
-    if (error.empty()) {
+    if (!error) {
       ASSERT_TRUE(result.ok()) << result.error();
       EXPECT_EQ(test::read_file(folder(kWhisperBase) / "model.safetensors"), weights);
       EXPECT_TRUE(is_model_downloaded(cache_, kWhisperBase));
       continue;
     }
     ASSERT_FALSE(result.ok());
-    EXPECT_THAT(result.error(), StartsWith(error));
+    EXPECT_THAT(result.error(), *error);
     EXPECT_FALSE(is_model_downloaded(cache_, kWhisperBase));
     EXPECT_FALSE(get_model_path(cache_, kWhisperBase));
     EXPECT_TRUE(is_model_partial(cache_, kWhisperBase));
     EXPECT_FALSE(fs::exists(folder(kWhisperBase) / ".download_complete"));
     // A short file never stands under the name a complete one would have.
-    const char* failed_file = tokenizer_delivery == Delivery::Truncated ? "tokenizer.json"
-                                                                        : "model.safetensors";
+    const bool tokenizer_failed = tokenizer_delivery != Delivery::WithLength;
+    const std::string failed_file = tokenizer_failed ? "tokenizer.json" : "model.safetensors";
     EXPECT_FALSE(fs::exists(folder(kWhisperBase) / failed_file));
     EXPECT_TRUE(active_->get().empty());
+
+    // Against an honest hub the next download fetches the failed file again and completes.
+    hub_.add_repo(kWhisperRepo, honest);
+    const int requested = hub_.requests(kWhisperRepo, failed_file);
+    const auto again = download_model(context(), kWhisperBase);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(hub_.requests(kWhisperRepo, failed_file), requested + 1);
+    EXPECT_EQ(test::read_file(folder(kWhisperBase) / "model.safetensors"), weights);
+    EXPECT_EQ(test::read_file(folder(kWhisperBase) / "tokenizer.json"), tokenizer);
+    EXPECT_TRUE(is_model_downloaded(cache_, kWhisperBase));
   }
 }
 
@@ -326,12 +354,10 @@ TEST_F(HubDownloadTest, CancellingMidFileRemovesTheFolderAndALaterDownloadRunsNo
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
                           [](const Progress& event) { return event.status == "cancelled"; }),
             1);
-  EXPECT_TRUE(cancelled_->get().contains(kWhisperBase));
 
   const auto again = download_model(context(), kWhisperBase);
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(test::read_file(folder(kWhisperBase) / "model.safetensors"), weights);
-  EXPECT_FALSE(cancelled_->get().contains(kWhisperBase));
 }
 
 TEST_F(HubDownloadTest, ASecondDownloadOfTheSameModelIsRefusedWhileTheFirstRuns) {
@@ -381,8 +407,8 @@ TEST_F(HubDownloadTest, AHubThatGoesSilentEndsTheDownloadAtTheReadTimeoutAndItCa
     hub.add_repo(kWhisperRepo, {FakeModelHub::sized("config.json", "{}"),
                                 goes_silent("model.safetensors", weights)});
     if (silent_listing) hub.hold_listing(kWhisperRepo, 16);
-    HubDownloadContext shortened{shell_,   cache_, hub.base_url(), cancelled_, active_,
-                                 transfers_, {.read_timeout = std::chrono::seconds(1)}};
+    HubDownloadContext shortened{shell_, cache_, hub.base_url(), active_, cancels_,
+                                 {.read_timeout = std::chrono::seconds(1)}};
 
     const auto result = download_model(shortened, kWhisperBase);
 
@@ -408,7 +434,7 @@ TEST_F(HubDownloadTest, ACancelDuringTheSilenceEndsTheDownloadAndTheModelDownloa
     FakeModelHub hub;
     hub.add_repo(kWhisperRepo, {goes_silent("model.safetensors", weights)});
     if (silent_listing) hub.hold_listing(kWhisperRepo, 16);
-    HubDownloadContext to_hub{shell_, cache_, hub.base_url(), cancelled_, active_, transfers_};
+    HubDownloadContext to_hub{shell_, cache_, hub.base_url(), active_, cancels_};
 
     auto silent =
         std::async(std::launch::async, [&] { return download_model(to_hub, kWhisperBase); });
@@ -432,6 +458,35 @@ TEST_F(HubDownloadTest, ACancelDuringTheSilenceEndsTheDownloadAndTheModelDownloa
   }
 }
 
+// A download asked for while a cancelled one of the same model is still ending waits for it; a
+// cancel during that wait stops the waiting one too, before it fetches anything.
+TEST_F(HubDownloadTest, ACancelDuringTheWaitBehindACancelledDownloadStopsTheWaitingOne) {
+  hub_.add_repo(kWhisperRepo, {FakeModelHub::sized("model.safetensors", bytes(kMiB))});
+  // Stands for a cancelled download that has not ended yet.
+  const auto ending = cancels_->enter(kWhisperBase);
+  ASSERT_TRUE(cancel(kWhisperBase).ok());
+
+  auto waiting =
+      std::async(std::launch::async, [this] { return download_model(context(), kWhisperBase); });
+  // Cancels again until the cancel reaches the waiting download as well.
+  const auto deadline = std::chrono::steady_clock::now() + kEventLimit;
+  while (cancels_->cancel(kWhisperBase) < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  cancels_->leave(kWhisperBase, ending);
+  const auto result = waiting.get();
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Download cancelled");
+  EXPECT_EQ(hub_.requests(kWhisperRepo, "model.safetensors"), 0);
+  EXPECT_FALSE(fs::exists(folder(kWhisperBase)));
+  EXPECT_THAT(events(), ElementsAre(Progress{kWhisperBase, "cancelled", 0, 290'000'000}));
+  EXPECT_TRUE(active_->get().empty());
+  // A later download is a new one, and runs.
+  ASSERT_TRUE(download_model(context(), kWhisperBase).ok());
+  EXPECT_TRUE(is_model_downloaded(cache_, kWhisperBase));
+}
+
 // A cancel that lands after the last byte has arrived but before the completion marker is a
 // cancel: the folder is gone and nothing says "completed".
 TEST_F(HubDownloadTest, ACancelAfterTheLastByteLeavesTheModelNotDownloaded) {
@@ -439,15 +494,13 @@ TEST_F(HubDownloadTest, ACancelAfterTheLastByteLeavesTheModelNotDownloaded) {
     std::string name;
     FakeModelHub::File file;
     bool at_first_downloading;  // else at the event of the file's end
-    bool transfer_ended;        // the cancel found no transfer left to end
   };
-  const auto weights = FakeModelHub::sized("model.safetensors", bytes(kMiB));
   const std::vector<Case> cases = {
-      {"at the last file's last chunk", weights, false, false},
-      {"once the last file's transfer has ended", weights, false, true},
-      {"with nothing to fetch", FakeModelHub::sized("README.md", "# model"), true, false},
+      {"at the last file's last chunk", FakeModelHub::sized("model.safetensors", bytes(kMiB)),
+       false},
+      {"with nothing to fetch", FakeModelHub::sized("README.md", "# model"), true},
   };
-  for (const auto& [name, file, at_first_downloading, transfer_ended] : cases) {
+  for (const auto& [name, file, at_first_downloading] : cases) {
     SCOPED_TRACE(name);
     fs::remove_all(cache_);
     shell_.clear_records();
@@ -457,13 +510,7 @@ TEST_F(HubDownloadTest, ACancelAfterTheLastByteLeavesTheModelNotDownloaded) {
           (!at_first_downloading && payload["downloadedBytes"] != payload["totalBytes"])) {
         return;
       }
-      if (!transfer_ended) {
-        (void)cancel(kWhisperBase);
-        return;
-      }
-      // What the cancel does when the transfer has already received its last byte.
-      cancelled_->lock()->insert(kWhisperBase);
-      (void)delete_model(cache_, kWhisperBase);
+      (void)cancel(kWhisperBase);
     };
 
     const auto result = download_model(context(), kWhisperBase);
@@ -515,9 +562,9 @@ TEST_F(HubDownloadTest, OtherModelsNeverBringTheAligner) {
 TEST_F(HubDownloadTest, TheAlignerDownloadRunsEvenWhenComplete) {
   const ModelInfo aligner = get_aligner_model();
   hub_.add_repo(aligner.hf_repo, {FakeModelHub::sized("config.json", "{}")});
+  ASSERT_TRUE(cancel(aligner.id).ok());  // a cancel from before does not stop it
   test::write_file(folder(aligner.id) / ".download_complete");
   test::write_file(folder(aligner.id) / "config.json", "{}");
-  cancelled_->lock()->insert(aligner.id);
 
   const auto result = download_aligner_model(context());
 

@@ -17,7 +17,10 @@ namespace fs = std::filesystem;
 using test::ArchiveEntry;
 using test::FakeReleaseFiles;
 using test::TempFolder;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::Eq;
 using ::testing::StartsWith;
 
 constexpr const char* kSegmentationModel = "sherpa-onnx-pyannote-segmentation-3-0/model.onnx";
@@ -173,6 +176,126 @@ TEST_F(SpeakerModelsTest, AMissingEmbeddingFileFailsWithItsStatusAndKeepsTheSegm
   EXPECT_FALSE(fs::exists(dir_ / "3dspeaker_speech_campplus_sv_zh-cn_16k-common.tmp"));
 }
 
+// A release host that lies as broken proxies and cut connections do: each lie is an error, the
+// file is left neither under its final name nor as its temporary file, and the next download
+// against an honest host fetches it again, whole.
+TEST_F(SpeakerModelsTest, AFileThatIsNotWholeIsAnErrorAndFetchedAgainNextTime) {
+  using test::BodyDelivery;
+  const std::string vad(4096, 'v');
+  const fs::path embedding_tmp = dir_ / "3dspeaker_speech_campplus_sv_zh-cn_16k-common.tmp";
+  struct Case {
+    std::string name;
+    const char* path;     // the file that lies
+    std::string body;     // of that file
+    BodyDelivery delivery;
+    std::size_t cut_at;
+    ::testing::Matcher<std::string> error;
+    fs::path final_name;
+  };
+  const std::vector<Case> cases = {
+      {"embedding close-delimited and cut", test::kEmbeddingModelPath, embedding_,
+       BodyDelivery::CloseDelimited, 1000,
+       Eq("Download error: the response states no length, so a cut file could not be told"),
+       dir_ / kEmbedding},
+      {"whole embedding close-delimited", test::kEmbeddingModelPath, embedding_,
+       BodyDelivery::CloseDelimited, embedding_.size(),
+       Eq("Download error: the response states no length, so a cut file could not be told"),
+       dir_ / kEmbedding},
+      {"embedding cut short of its length", test::kEmbeddingModelPath, embedding_,
+       BodyDelivery::Truncated, 1000,
+       AllOf(StartsWith("Download error: "), EndsWith(" after 1000 of 200000 bytes")),
+       dir_ / kEmbedding},
+      {"voice activity close-delimited and cut", test::kVadModelPath, vad,
+       BodyDelivery::CloseDelimited, 10,
+       Eq("Download error: the response states no length, so a cut file could not be told"),
+       dir_ / kVad},
+      {"voice activity cut short of its length", test::kVadModelPath, vad, BodyDelivery::Truncated,
+       10, AllOf(StartsWith("Download error: "), EndsWith(" after 10 of 4096 bytes")), dir_ / kVad},
+      {"archive close-delimited", test::kSegmentationArchivePath, archive_,
+       BodyDelivery::CloseDelimited, archive_.size(),
+       Eq("Download error: the response states no length, so a cut file could not be told"),
+       dir_ / kSegmentationModel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    release_.set_file(test::kVadModelPath, vad);
+    release_.set_file(c.path, c.body, c.delivery, c.cut_at);
+
+    const auto result = download();
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error(), c.error);
+    EXPECT_FALSE(fs::exists(c.final_name));
+    EXPECT_FALSE(fs::exists(embedding_tmp));
+    EXPECT_FALSE(fs::exists(dir_ / "silero_vad.tmp"));
+    EXPECT_FALSE(fs::exists(dir_ / "seg_model.tar.bz2"));
+    EXPECT_EQ(shell_.events(kDiarizationDownloadProgressEvent).back().payload["status"],
+              "downloading");
+
+    release_.set_file(c.path, c.body);
+    const int requested = release_.requests(c.path);
+    const auto again = download();
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(release_.requests(c.path), requested + 1);
+    EXPECT_EQ(test::read_file(dir_ / kEmbedding), embedding_);
+    EXPECT_EQ(test::read_file(dir_ / kVad), vad);
+    EXPECT_TRUE(check_diarization_models(dir_));
+  }
+}
+
+TEST_F(SpeakerModelsTest, TheVoiceActivityModelOfTheRealTimeLoopMustBeWholeToo) {
+  release_.set_file(test::kVadModelPath, std::string(4096, 'v'),
+                    test::BodyDelivery::CloseDelimited, 10);
+  const auto result = ensure_vad_model(dir_, release_.base_url());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Failed to read VAD model response: the response states no length, "
+                            "so a cut file could not be told");
+  EXPECT_TRUE(fs::is_empty(dir_));
+  release_.set_file(test::kVadModelPath, "silero");
+  ASSERT_TRUE(ensure_vad_model(dir_, release_.base_url()).ok());
+  EXPECT_EQ(test::read_file(dir_ / kVad), "silero");
+}
+
+// Each file is held to a ceiling near its size: one announced far larger (as a host that would
+// then trickle it for hours) is refused at once.
+TEST_F(SpeakerModelsTest, AFileAnnouncedFarLargerThanItsModelIsRefusedAtOnce) {
+  place_all_models();
+  fs::remove(dir_ / kEmbedding);
+  release_.set_file(test::kEmbeddingModelPath, std::string(std::size_t{64} << 20, 'e'),
+                    test::BodyDelivery::Truncated, 1000);
+
+  const auto result = download();
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("Download error: the file is larger than "));
+  EXPECT_FALSE(get_embedding_model_path(dir_));
+  EXPECT_FALSE(fs::exists(dir_ / "3dspeaker_speech_campplus_sv_zh-cn_16k-common.tmp"));
+}
+
+// A host that trickles a file slower than the pace's minimum ends the download by itself, with
+// its error, and nothing of the file is kept. The limits here are a test's own, small ones.
+TEST_F(SpeakerModelsTest, ATricklingHostEndsTheDownloadByItself) {
+  using namespace std::chrono_literals;
+  ReleaseFileLimits limits;
+  limits.embedding_bytes = 1 << 20;
+  limits.pace = {5s, 5s, 300ms, 64 * 1024};  // the fake trickles about 20 KiB a second
+  place_all_models();
+  fs::remove(dir_ / kEmbedding);
+  release_.set_file(test::kEmbeddingModelPath, embedding_, test::BodyDelivery::Trickled);
+
+  const auto result = download_models(shell_, dir_, release_.base_url(), limits);
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error(), StartsWith("Download error: the file arrives slower than "));
+  EXPECT_FALSE(get_embedding_model_path(dir_));
+  EXPECT_FALSE(fs::exists(dir_ / "3dspeaker_speech_campplus_sv_zh-cn_16k-common.tmp"));
+
+  release_.set_file(test::kEmbeddingModelPath, embedding_);
+  ASSERT_TRUE(download_models(shell_, dir_, release_.base_url(), limits).ok());
+  EXPECT_EQ(test::read_file(dir_ / kEmbedding), embedding_);
+}
+
 std::string many_entries(int count) {
   std::vector<ArchiveEntry> entries;
   for (int i = 0; i < count; ++i) {
@@ -216,6 +339,12 @@ TEST_F(SpeakerModelsTest, AnArchiveThatCannotBeUnpackedSafelyFailsAndLeavesNothi
        "Extraction failed: the archive unpacks to more than 67108864 bytes"},
       {"too many entries", many_entries(1001),
        "Extraction failed: the archive holds more than 1000 entries"},
+      // A few hundred bytes holding a model file that declares 64 GiB, nearly all of it a hole.
+      {"sparse entry",
+       test::make_tar_bz2(
+           {ArchiveEntry::sparse(kSegmentationModel, std::string(512, 's'),
+                                 std::uint64_t{64} << 30)}),
+       "Extraction failed: the archive unpacks to more than 67108864 bytes"},
   };
   for (const auto& [name, archive, error] : cases) {
     SCOPED_TRACE(name);
@@ -233,6 +362,7 @@ TEST_F(SpeakerModelsTest, AnArchiveThatCannotBeUnpackedSafelyFailsAndLeavesNothi
     EXPECT_EQ(events()[events().size() - 2],
               (Progress{"extracting", 6'958'444, "Segmentation Model"}));
     EXPECT_FALSE(get_segmentation_model_path(dir_));
+    EXPECT_FALSE(check_diarization_models(dir_));
     EXPECT_FALSE(fs::exists(dir_ / "seg_model.tar.bz2"));
     EXPECT_TRUE(fs::is_empty(dir_)) << "staging or stray entries left";
     std::vector<fs::path> outside_entries(fs::directory_iterator(outside), {});

@@ -33,8 +33,11 @@ void serve_pieces(httplib::Response& response, int pieces, std::size_t size, std
 class BoundedDownload : public ::testing::Test {
  protected:
   DownloadOutcome fetch(const std::string& path) {
-    StreamedFile file{server_.base_url() + path, temp_.path() / "file.tmp", temp_.path() / "file", nullptr, nullptr,
-                      bounds_};
+    StreamedFile file;
+    file.url = server_.base_url() + path;
+    file.written = temp_.path() / "file.tmp";
+    file.final_name = temp_.path() / "file";
+    file.bounds = bounds_;
     return download_to_file(client_, file);
   }
 

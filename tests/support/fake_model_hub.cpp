@@ -4,22 +4,15 @@
 #include <chrono>
 
 #include "support/json.h"
+#include "support/served_body.h"
 
 namespace corvel::test {
 
 namespace {
 
-constexpr std::size_t kPieceBytes = 64 * 1024;
 // Bounds a held body so a test that never releases it still ends.
 constexpr auto kHoldLimit = std::chrono::seconds(30);
 constexpr const char* kOctets = "application/octet-stream";
-
-// Writes the next piece of `body` from `offset`, at most up to `end`.
-bool write_piece(const std::string& body, std::size_t offset, std::size_t end,
-                 httplib::DataSink& sink) {
-  const std::size_t length = std::min(kPieceBytes, end - offset);
-  return sink.write(body.data() + offset, length);
-}
 
 }  // namespace
 
@@ -148,32 +141,23 @@ void FakeModelHub::serve_file(const std::string& repo, const std::string& path, 
   switch (redirected ? Delivery::WithLength : file->delivery) {
     case Delivery::WithLength:
     case Delivery::NotFound:
-      response.set_content_provider(
-          file->body.size(), kOctets,
-          [body = file->body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            return write_piece(body, offset, body.size(), sink);
-          });
+      serve_body(response, file->body, BodyDelivery::WithLength, 0, kOctets);
       return;
     case Delivery::Chunked:
-      response.set_chunked_content_provider(
-          kOctets, [body = file->body](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= body.size()) {
-              sink.done();
-              return true;
-            }
-            return write_piece(body, offset, body.size(), sink);
-          });
+      serve_body(response, file->body, BodyDelivery::Chunked, 0, kOctets);
       return;
     case Delivery::Redirect:
       response.set_redirect(base_url() + "/redirected/" + repo + "/resolve/main/" + path);
       return;
     case Delivery::Held: serve_held(file->body, file->cut_at, kOctets, response); return;
     case Delivery::Truncated:
-      response.set_content_provider(file->body.size(), kOctets,
-                                    [body = file->body, cut = file->cut_at](
-                                        std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                      return offset < cut && write_piece(body, offset, cut, sink);
-                                    });
+      serve_body(response, file->body, BodyDelivery::Truncated, file->cut_at, kOctets);
+      return;
+    case Delivery::CloseDelimited:
+      serve_body(response, file->body, BodyDelivery::CloseDelimited, file->cut_at, kOctets);
+      return;
+    case Delivery::ShortLength:
+      serve_body(response, file->body, BodyDelivery::ShortLength, file->cut_at, kOctets);
       return;
   }
 }

@@ -22,13 +22,15 @@ class FakeModelHub {
     NotFound,    // 404
     Held,        // the first `cut_at` bytes, then the rest only after release_held()
     Truncated,   // announces the whole length, sends `cut_at` bytes and closes the connection
+    CloseDelimited,  // no Content-Length: `cut_at` bytes, then the connection closes
+    ShortLength,     // a Content-Length of `cut_at` (shorter than listed) and that many bytes
   };
 
   struct File {
     std::string path;
     std::string body;
     Delivery delivery = Delivery::WithLength;
-    std::size_t cut_at = 0;                    // for Held and Truncated
+    std::size_t cut_at = 0;                    // for Held and the cut deliveries
     std::optional<std::uint64_t> listed_size;  // none: the listing gives no "size"
     std::string type = "file";                 // other types are listed but never served
   };

@@ -12,8 +12,6 @@ namespace corvel::test {
 
 namespace {
 
-constexpr std::size_t kPieceBytes = 64 * 1024;
-
 struct WriterDeleter {
   void operator()(archive* writer) const { archive_write_free(writer); }
 };
@@ -40,6 +38,11 @@ void add_entry(archive* writer, const ArchiveEntry& source) {
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_entry_set_perm(entry.get(), 0644);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(source.contents.size()));
+    if (source.sparse_size > 0) {
+      archive_entry_set_size(entry.get(), static_cast<la_int64_t>(source.sparse_size));
+      archive_entry_sparse_add_entry(entry.get(), 0,
+                                     static_cast<la_int64_t>(source.contents.size()));
+    }
   }
   EXPECT_EQ(archive_write_header(writer, entry.get()), ARCHIVE_OK) << archive_error_string(writer);
   if (!source.link_target && !source.contents.empty()) {
@@ -114,18 +117,15 @@ FakeReleaseFiles::FakeReleaseFiles()
             response.set_content("Not Found", "text/plain");
             return;
           }
-          response.set_content_provider(
-              found->second.size(), "application/octet-stream",
-              [body = found->second](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                return sink.write(body.data() + offset,
-                                  std::min(kPieceBytes, body.size() - offset));
-              });
+          const File& file = found->second;
+          serve_body(response, file.body, file.delivery, file.cut_at, "application/octet-stream");
         });
       }) {}
 
-void FakeReleaseFiles::set_file(const std::string& path, std::string body) {
+void FakeReleaseFiles::set_file(const std::string& path, std::string body,
+                                BodyDelivery delivery, std::size_t cut_at) {
   std::lock_guard<std::mutex> guard(mutex_);
-  files_[path] = std::move(body);
+  files_[path] = File{std::move(body), delivery, cut_at};
 }
 
 int FakeReleaseFiles::requests(const std::string& path) const {

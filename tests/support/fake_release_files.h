@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/loopback_server.h"
+#include "support/served_body.h"
 
 namespace corvel::test {
 
@@ -26,6 +27,7 @@ struct ArchiveEntry {
   std::string contents;                    // of a regular file
   std::optional<std::string> link_target;  // makes the entry a symbolic link
   unsigned type = 0;                       // another libarchive file type (AE_IFIFO, AE_IFDIR)
+  std::uint64_t sparse_size = 0;           // a sparse file of this size: `contents`, then a hole
 
   static ArchiveEntry file(std::string path, std::string contents) {
     return {std::move(path), std::move(contents), std::nullopt};
@@ -35,6 +37,9 @@ struct ArchiveEntry {
   }
   static ArchiveEntry of_type(std::string path, unsigned type) {
     return {std::move(path), "", std::nullopt, type};
+  }
+  static ArchiveEntry sparse(std::string path, std::string contents, std::uint64_t size) {
+    return {std::move(path), std::move(contents), std::nullopt, 0, size};
   }
 };
 
@@ -49,14 +54,20 @@ class FakeReleaseFiles {
  public:
   FakeReleaseFiles();
 
-  // Serves `body` (with Content-Length, in 64 KiB pieces) at `path`.
-  void set_file(const std::string& path, std::string body);
+  // Serves `body` at `path`, by default with Content-Length in 64 KiB pieces.
+  void set_file(const std::string& path, std::string body,
+                BodyDelivery delivery = BodyDelivery::WithLength, std::size_t cut_at = 0);
   int requests(const std::string& path) const;
   std::string base_url() const { return server_.base_url(); }
 
  private:
   mutable std::mutex mutex_;  // guards the members below
-  std::map<std::string, std::string> files_;
+  struct File {
+    std::string body;
+    BodyDelivery delivery;
+    std::size_t cut_at;
+  };
+  std::map<std::string, File> files_;
   std::map<std::string, int> requests_;
 
   LoopbackServer server_;  // last: serves only once the members it uses exist

@@ -20,6 +20,7 @@
 #include "shell/child_process.h"
 #include "shell/webdriver_client.h"
 #include "support/fake_model_hub.h"
+#include "support/fake_release_files.h"
 #include "support/https_server.h"
 #include "support/loopback_server.h"
 #include "support/json.h"
@@ -342,29 +343,51 @@ TEST_F(Views, AFailedModelDownloadShowsTheCoresReasonWithRetryUntilTheNextAttemp
   EXPECT_EQ(retried.value("row", "").find(reason.get<std::string>()), std::string::npos) << retried;
 }
 
-// The release server refuses every file: the speaker-model banner says what failed, keeps the
-// core's reason and offers Retry.
+// The speaker-model banner says what failed, keeps the core's reason and offers Retry, for a
+// failure the core reports with an "error" event (a refused file) and for one only the command's
+// reply carries (a file without a stated length); a Retry against honest files then completes.
 TEST_F(Views, AFailedSpeakerModelDownloadShowsTheCoresReasonWithRetry) {
-  test::LoopbackServer releases([](httplib::Server& routes) {
-    routes.Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 503; });
-  });
+  test::FakeReleaseFiles releases;  // answers 404 for every file until they are set
   start({{"CORVEL_VIEWS_RELEASE_URL", releases.base_url()}});
   skip_setup();
-  const Json shown = step(R"JS(
+  // The banner's text once it offers Retry again after a click on `click`.
+  const auto failure_after = [this](const std::string& click) {
+    const Json failed = step(R"JS(
+      const banner = () => $('[data-testid=diarization-banner]');
+      const before = banner() ? text(banner()) : '';
+      button(')JS" + click + R"JS(', banner()).click();
+      await waitFor(() => banner() && button('Retry', banner()) && text(banner()) !== before);
+      return text(banner());
+    )JS");
+    return failed.is_string() ? failed.get<std::string>() : "";
+  };
+  step(R"JS(
     const speakerId = await waitFor(() => [...document.querySelectorAll('label.toggle')].find((l) => text(l) === 'Speaker ID'));
     speakerId.querySelector('input').click();
-    const banner = await waitFor(() => $('[data-testid=diarization-banner]') && button('Download', $('[data-testid=diarization-banner]')) ? $('[data-testid=diarization-banner]') : null);
-    button('Download', banner).click();
-    await waitFor(() => button('Retry', $('[data-testid=diarization-banner]')));
-    const failed = text($('[data-testid=diarization-banner]'));
-    const reason = await invoke('download_diarization_models').then(() => '', (error) => String(error.message ?? error));
-    return {failed, reason};
+    await waitFor(() => $('[data-testid=diarization-banner]') && button('Download', $('[data-testid=diarization-banner]')));
   )JS");
-  ASSERT_TRUE(shown.is_object());
-  const std::string reason = shown.value("reason", "");
-  EXPECT_FALSE(reason.empty());
-  EXPECT_EQ(shown.value("failed", ""), "Could not download the speaker models: " + reason + " Retry");
+
+  EXPECT_EQ(failure_after("Download"),
+            "Could not download the speaker models: HTTP 404 Not Found Retry");
   shoot("speaker-models-failed");
+
+  const std::string archive = test::make_tar_bz2(
+      {test::ArchiveEntry::file("sherpa-onnx-pyannote-segmentation-3-0/model.onnx",
+                                "segmentation")});
+  releases.set_file(test::kSegmentationArchivePath, archive, test::BodyDelivery::CloseDelimited,
+                    archive.size());
+  EXPECT_EQ(failure_after("Retry"),
+            "Could not download the speaker models: Download error: the response states no length, "
+            "so a cut file could not be told Retry");
+  shoot("speaker-models-cut");
+
+  releases.set_file(test::kSegmentationArchivePath, archive);
+  releases.set_file(test::kEmbeddingModelPath, "embedding");
+  releases.set_file(test::kVadModelPath, "silero");
+  step(R"JS(
+    button('Retry', $('[data-testid=diarization-banner]')).click();
+    await waitFor(() => text(document.body).includes('Speaker ID models ready'));
+  )JS");
 }
 
 TEST_F(Views, DeletingFromTheListOrTheRecordPageAsksFirstAndDeletesOnlyOnConfirm) {

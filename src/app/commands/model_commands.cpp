@@ -37,8 +37,7 @@ std::filesystem::path cache_dir(const CommandContext& context) {
 
 models::HubDownloadContext hub_download(CommandContext& context) {
   return {context.app, cache_dir(context), context.settings.hub_base_url,
-          context.state.cancelled_downloads, context.state.active_downloads,
-          context.state.download_transfers};
+          context.state.active_downloads, context.state.download_cancels};
 }
 
 void bind_catalog_commands(CommandTable& table) {
@@ -77,8 +76,7 @@ void bind_folder_commands(CommandTable& table) {
     return lines;
   });
   table.bind("delete_model", [](Context& context, const Args& args) -> Result<Json> {
-    return as_json(models::cancel_and_delete(context.state.cancelled_downloads,
-                                             *context.state.download_transfers, cache_dir(context),
+    return as_json(models::cancel_and_delete(*context.state.download_cancels, cache_dir(context),
                                              args.string("modelId")));
   });
   table.bind("set_preferred_model", [](Context& context, const Args& args) -> Result<Json> {
@@ -96,8 +94,7 @@ void bind_download_commands(CommandTable& table) {
     return as_json(models::download_aligner_model(hub_download(context)));
   });
   table.bind("cancel_download", [](Context& context, const Args& args) -> Result<Json> {
-    (void)models::cancel_and_delete(context.state.cancelled_downloads,
-                                    *context.state.download_transfers, cache_dir(context),
+    (void)models::cancel_and_delete(*context.state.download_cancels, cache_dir(context),
                                     args.string("modelId"));
     return Json(nullptr);
   });
