@@ -72,7 +72,7 @@ SystemAudioCapture::~SystemAudioCapture() { stop_internal(); }
 
 recorder::LevelChannel& SystemAudioCapture::level_rx() const { return state_->levels; }
 
-std::uint64_t SystemAudioCapture::samples_written() const { return spool_->samples_in_file(); }
+std::uint64_t SystemAudioCapture::samples_in_stopped_file() const { return spool_->samples_in_file(); }
 
 void SystemAudioCapture::stop_internal() {
   if (stopped_) return;
