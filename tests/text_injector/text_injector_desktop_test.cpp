@@ -52,7 +52,7 @@ TEST_F(TextInjectorDesktop, OwnWindowInFrontIsThisApplication) {
       gtk_window_present(GTK_WINDOW(window));
       own = GDK_WINDOW_XID(gtk_widget_get_window(window));
     });
-    ASSERT_TRUE(eventually([&] { return own != 0 && testing::active_window() == own; }));
+    ASSERT_TRUE(eventually([&] { return own != 0 && testing::settled_active_window(1s) == own; }));
     EXPECT_EQ(get_frontmost_app_name(), std::string(kOwnAppName));
   });
 }
@@ -80,7 +80,7 @@ TEST_F(TextInjectorDesktop, ActivationOfAGoneWindowChangesNothing) {
     receiver.focus();
     EXPECT_FALSE(activate_window({0x7fffff01, "CorvelNoSuchApplication"}));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(testing::active_window(), receiver.window());
+    EXPECT_EQ(testing::settled_active_window(), receiver.window());
   });
 }
 
