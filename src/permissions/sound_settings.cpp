@@ -15,18 +15,15 @@ namespace {
 
 struct SoundSettings {
   const char* program;
-  std::vector<std::string> arguments;
+  const char* argument;  // the one argument it takes, or null
 };
 
 // GNOME's panel first, then the mixers other desktops ship.
-const std::array<SoundSettings, 3>& known_sound_settings() {
-  static const std::array<SoundSettings, 3> known{{
-      {"gnome-control-center", {"sound"}},
-      {"pavucontrol", {}},
-      {"pavucontrol-qt", {}},
-  }};
-  return known;
-}
+constexpr std::array<SoundSettings, 3> kSoundSettings{{
+    {"gnome-control-center", "sound"},
+    {"pavucontrol", nullptr},
+    {"pavucontrol-qt", nullptr},
+}};
 
 std::optional<std::string> installed(const char* program) {
   gchar* path = g_find_program_in_path(program);
@@ -39,7 +36,7 @@ std::optional<std::string> installed(const char* program) {
 }  // namespace
 
 bool sound_settings_available() {
-  for (const SoundSettings& settings : known_sound_settings()) {
+  for (const SoundSettings& settings : kSoundSettings) {
     if (installed(settings.program)) return true;
   }
   return false;
@@ -47,11 +44,11 @@ bool sound_settings_available() {
 
 void open_system_preferences(std::string_view pane) {
   if (pane != "microphone") return;
-  for (const SoundSettings& settings : known_sound_settings()) {
+  for (const SoundSettings& settings : kSoundSettings) {
     const std::optional<std::string> path = installed(settings.program);
     if (!path) continue;
     std::vector<gchar*> argv{const_cast<gchar*>(path->c_str())};
-    for (const std::string& argument : settings.arguments) argv.push_back(const_cast<gchar*>(argument.c_str()));
+    if (settings.argument) argv.push_back(const_cast<gchar*>(settings.argument));
     argv.push_back(nullptr);
     GError* error = nullptr;
     // Not waited for: the settings window lives on its own after the spawn's helper has gone.

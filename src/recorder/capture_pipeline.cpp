@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "support/log.h"
@@ -17,34 +16,17 @@ constexpr std::size_t kScratchSamples = 4096;
 // The near-equal rates that are copied rather than resampled.
 constexpr double kRatioTolerance = 0.001;
 
-std::size_t bytes_of(SampleType type) { return type == SampleType::Int16 ? 2 : 4; }
-
-template <class T>
-T read_sample(const std::uint8_t* at) {
-  T value;
+// The buffers may not be aligned for float.
+float read_sample(const std::uint8_t* at) {
+  float value;
   std::memcpy(&value, at, sizeof value);
   return value;
-}
-
-float to_float(SampleType type, const std::uint8_t* at) {
-  switch (type) {
-    case SampleType::Int16: return static_cast<float>(read_sample<std::int16_t>(at)) * (1.0f / 32768.0f);
-    case SampleType::Int32: return static_cast<float>(read_sample<std::int32_t>(at)) * (1.0f / 2147483648.0f);
-    case SampleType::Float32: return read_sample<float>(at);
-  }
-  return 0.0f;
 }
 
 // x * 32767, clamped and truncated toward zero; NaN becomes silence rather than undefined.
 std::int16_t to_pcm16(float x) {
   if (std::isnan(x)) return 0;
   return static_cast<std::int16_t>(std::clamp(x * 32767.0f, -32768.0f, 32767.0f));
-}
-
-void write_first_int16_buffer(const CaptureNote& note) {
-  log::info(log::target::kRecorder,
-            "[recorder] callback#{}: {} i16 samples, peak={}, nonzero={}/{}", note.index,
-            note.count, static_cast<std::uint32_t>(note.peak), note.nonzero, note.count);
 }
 
 void write_first_float_buffer(const CaptureNote& note) {
@@ -74,7 +56,6 @@ std::size_t chunk_frames_for(double ratio, bool resamples) {
 CapturePipeline::CapturePipeline(Options options, std::shared_ptr<CaptureState> state,
                                  std::shared_ptr<CaptureSpool> spool)
     : options_(options),
-      sample_bytes_(bytes_of(options.native.type)),
       needs_resample_(options.native.rate != options.target_rate),
       chunk_frames_(chunk_frames_for(ratio_of(options), needs_resample_)),
       state_(std::move(state)),
@@ -87,15 +68,13 @@ CapturePipeline::CapturePipeline(Options options, std::shared_ptr<CaptureState> 
 
 void CapturePipeline::process(const void* data, std::size_t bytes) noexcept {
   if (!state_->active.load()) return;
-  const std::size_t samples = bytes / sample_bytes_;
-  if (options_.log_first_buffers && options_.native.type != SampleType::Int32) {
-    note_first_buffer(data, samples);
-  }
+  const std::size_t samples = bytes / sizeof(float);
+  if (options_.log_first_buffers) note_first_buffer(data, samples);
   const std::uint16_t channels = options_.native.channels;
   if (samples == 0 || channels == 0) return;
 
   const auto* next = static_cast<const std::uint8_t*>(data);
-  const std::size_t frame_bytes = sample_bytes_ * channels;
+  const std::size_t frame_bytes = sizeof(float) * channels;
   BufferLevel level;
   for (std::size_t left = samples / channels; left > 0;) {
     const std::size_t frames = std::min(left, chunk_frames_);
@@ -122,15 +101,11 @@ void CapturePipeline::note_first_buffer(const void* data, std::size_t samples) n
   note.count = static_cast<std::uint32_t>(samples);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   for (std::size_t i = 0; i < samples; ++i) {
-    const std::uint8_t* at = bytes + i * sample_bytes_;
-    // The 16-bit peak is the raw magnitude, as the device gave it.
-    const float magnitude = options_.native.type == SampleType::Int16
-                                ? static_cast<float>(std::abs(static_cast<int>(read_sample<std::int16_t>(at))))
-                                : std::fabs(read_sample<float>(at));
+    const float magnitude = std::fabs(read_sample(bytes + i * sizeof(float)));
     note.peak = std::max(note.peak, magnitude);
     if (magnitude != 0.0f) ++note.nonzero;
   }
-  note.write = options_.native.type == SampleType::Int16 ? write_first_int16_buffer : write_first_float_buffer;
+  note.write = write_first_float_buffer;
   spool_->note(note);
 }
 
@@ -139,7 +114,7 @@ std::span<const float> CapturePipeline::convert(const std::uint8_t* data, std::s
   for (std::size_t frame = 0; frame < frames; ++frame) {
     float sum = 0.0f;
     for (std::uint16_t channel = 0; channel < channels; ++channel) {
-      sum += to_float(options_.native.type, data + (frame * channels + channel) * sample_bytes_);
+      sum += read_sample(data + (frame * channels + channel) * sizeof(float));
     }
     mono_[frame] = sum / static_cast<float>(channels);
   }

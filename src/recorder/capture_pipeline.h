@@ -1,5 +1,5 @@
 #pragma once
-// The body of an audio data callback: a buffer of interleaved native samples becomes 16-bit
+// The body of an audio data callback: a buffer of interleaved float samples becomes 16-bit
 // mono samples at the target rate for the WAV file, a level reading for the session and, for a
 // microphone, the silence flag. Runs on the audio thread; never blocks, allocates or logs (the
 // lines it wants written go to the spool as notes).
@@ -16,10 +16,9 @@
 
 namespace corvel::recorder {
 
-enum class SampleType { Int16, Int32, Float32 };
-
+// The device's samples as the audio server delivers them: always float, converted by the server
+// from whatever the device gives.
 struct NativeFormat {
-  SampleType type = SampleType::Float32;
   std::uint16_t channels = 1;
   std::uint32_t rate = 16000;  // Hz
 };
@@ -40,7 +39,7 @@ class CapturePipeline {
     NativeFormat native;
     std::uint32_t target_rate = 16000;
     bool detect_silence = false;
-    bool log_first_buffers = false;  // the first five 16-bit or float buffers
+    bool log_first_buffers = false;  // the first five buffers
   };
 
   // Silence: a buffer whose peak stays below this.
@@ -67,7 +66,6 @@ class CapturePipeline {
   void detect_silence(float peak) noexcept;
 
   const Options options_;
-  const std::size_t sample_bytes_;
   const bool needs_resample_;
   const std::size_t chunk_frames_;  // frames converted at a time, so the scratch stays bounded
   ResampleAccum resampler_;

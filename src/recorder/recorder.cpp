@@ -140,7 +140,7 @@ Result<RecordingHandle> start_recording(const std::filesystem::path& path, std::
   auto state = std::make_shared<CaptureState>();
   auto spool = std::make_shared<CaptureSpool>(std::move(*writer), sample_rate, log::target::kRecorder);
   auto pipeline = std::make_shared<CapturePipeline>(
-      CapturePipeline::Options{{SampleType::Float32, spec.channels, spec.rate}, sample_rate, /*detect_silence=*/true,
+      CapturePipeline::Options{{spec.channels, spec.rate}, sample_rate, /*detect_silence=*/true,
                                /*log_first_buffers=*/true},
       state, spool);
   auto stream = open_stream(std::move(*connection), *device, std::move(pipeline));

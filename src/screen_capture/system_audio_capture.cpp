@@ -72,7 +72,7 @@ SystemAudioCapture::~SystemAudioCapture() { stop_internal(); }
 
 recorder::LevelChannel& SystemAudioCapture::level_rx() const { return state_->levels; }
 
-std::uint64_t SystemAudioCapture::samples_written() const { return spool_->samples_in_file(); }
+std::uint64_t SystemAudioCapture::samples_in_stopped_file() const { return spool_->samples_in_file(); }
 
 void SystemAudioCapture::stop_internal() {
   if (stopped_) return;
@@ -100,7 +100,7 @@ Result<std::unique_ptr<SystemAudioCapture>> setup_system_capture(const std::file
                                                log::target::kScreenCapture);
   auto pipeline = std::make_shared<recorder::CapturePipeline>(
       recorder::CapturePipeline::Options{
-          {recorder::SampleType::Float32, kDeliveredSpec.channels, kDeliveredSpec.rate}, SystemAudioCapture::kSampleRate},
+          {kDeliveredSpec.channels, kDeliveredSpec.rate}, SystemAudioCapture::kSampleRate},
       state, spool);
   auto stream = open_stream(std::move(*connection), *monitor, std::move(pipeline), timing.start);
   if (!stream) return std::move(stream).take_error();

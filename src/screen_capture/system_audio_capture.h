@@ -37,8 +37,9 @@ class SystemAudioCapture {
 
   // One reading per delivered buffer that produced samples; read by one thread.
   recorder::LevelChannel& level_rx() const;
-  // 16 kHz mono samples in the file, once stopped.
-  std::uint64_t samples_written() const;
+  // 16 kHz mono samples in the file. Only after stop_internal(): until then the spool's thread
+  // owns the count and may be writing it.
+  std::uint64_t samples_in_stopped_file() const;
   std::uint32_t sample_rate() const { return kSampleRate; }
 
   // Ends the capture: no buffer is taken after it begins, the server is given its time (3 s) to

@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/payload_change.h"
 #include "support/json.h"
 #include "support/result.h"
 
 namespace corvel::shell {
+
+class PayloadChange;  // shell/payload_change.h, for those who emit changes
 
 struct WindowOptions {
   std::string label;
@@ -61,9 +62,7 @@ class AppHandle {
   void emit(std::string_view event, const Json& payload) { emit_impl(event, payload); }
   // One update of a stream of the event's payloads (see EventStream), said as the change from
   // the stream's update before; the stream's first update keeps nothing.
-  void emit_change(std::uint64_t stream, std::string_view event, PayloadChange change) {
-    emit_change_impl(stream, event, std::move(change));
-  }
+  void emit_change(std::uint64_t stream, std::string_view event, PayloadChange change);
   // The stream's producer is done: nothing of its payloads is held any more.
   void end_stream(std::uint64_t stream, std::string_view event) { end_stream_impl(stream, event); }
 

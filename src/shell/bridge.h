@@ -26,7 +26,8 @@ struct BridgeAddresses {
   std::string image_base;  // images: "corvel-file://localhost/", then the encoded path
 };
 
-// The injected script. The two addresses are written into it as JSON string literals.
+// The injected script: the page bridge built from ui/src/pageBridge, run with the two addresses
+// given as JSON string literals.
 std::string bridge_script(const BridgeAddresses& addresses);
 
 struct BridgeRequest {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/app_handle.h"
+#include "shell/payload_change.h"
 
 namespace corvel::shell {
 

@@ -247,47 +247,45 @@ Result<void> HeadlessShell::create_window_impl(const WindowOptions& options) {
   return success();
 }
 
-Result<void> HeadlessShell::show_window_impl(std::string_view label) {
+Result<void> HeadlessShell::change_window(std::string_view label, std::string operation, Json detail,
+                                          const std::function<void(WindowState&)>& change) {
   std::lock_guard lock(mutex_);
   WindowState* window = find_window(label);
   if (!window) return no_window(label);
-  window->visible = true;
-  window->minimized = false;
-  record("show", label);
+  change(*window);
+  record(std::move(operation), label, std::move(detail));
   return success();
+}
+
+Result<void> HeadlessShell::show_window_impl(std::string_view label) {
+  return change_window(label, "show", nullptr, [](WindowState& window) {
+    window.visible = true;
+    window.minimized = false;
+  });
 }
 
 Result<void> HeadlessShell::hide_window_impl(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  WindowState* window = find_window(label);
-  if (!window) return no_window(label);
-  window->visible = false;
-  window->focused = false;
-  record("hide", label);
-  return success();
+  return change_window(label, "hide", nullptr, [](WindowState& window) {
+    window.visible = false;
+    window.focused = false;
+  });
 }
 
 Result<void> HeadlessShell::minimize_window_impl(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  WindowState* window = find_window(label);
-  if (!window) return no_window(label);
-  window->minimized = true;
-  window->focused = false;
-  record("minimize", label);
-  return success();
+  return change_window(label, "minimize", nullptr, [](WindowState& window) {
+    window.minimized = true;
+    window.focused = false;
+  });
 }
 
 // Like presenting a desktop window: focusing a hidden window shows it too.
 Result<void> HeadlessShell::focus_window_impl(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  WindowState* window = find_window(label);
-  if (!window) return no_window(label);
-  for (auto& [other, state] : windows_) state.focused = false;
-  window->visible = true;
-  window->focused = true;
-  window->minimized = false;
-  record("focus", label);
-  return success();
+  return change_window(label, "focus", nullptr, [this](WindowState& window) {
+    for (auto& [other, state] : windows_) state.focused = false;
+    window.visible = true;
+    window.focused = true;
+    window.minimized = false;
+  });
 }
 
 Result<void> HeadlessShell::close_window_impl(std::string_view label) {
@@ -307,31 +305,20 @@ Result<bool> HeadlessShell::is_window_visible_impl(std::string_view label) {
 }
 
 Result<void> HeadlessShell::set_window_position_impl(std::string_view label, int x, int y) {
-  std::lock_guard lock(mutex_);
-  WindowState* window = find_window(label);
-  if (!window) return no_window(label);
-  window->options.position = std::pair{x, y};
-  record("set_position", label, {{"x", x}, {"y", y}});
-  return success();
+  return change_window(label, "set_position", {{"x", x}, {"y", y}},
+                       [&](WindowState& window) { window.options.position = std::pair{x, y}; });
 }
 
 Result<void> HeadlessShell::set_window_size_impl(std::string_view label, int width, int height) {
-  std::lock_guard lock(mutex_);
-  WindowState* window = find_window(label);
-  if (!window) return no_window(label);
-  window->options.width = width;
-  window->options.height = height;
-  record("set_size", label, {{"width", width}, {"height", height}});
-  return success();
+  return change_window(label, "set_size", {{"width", width}, {"height", height}}, [&](WindowState& window) {
+    window.options.width = width;
+    window.options.height = height;
+  });
 }
 
 Result<void> HeadlessShell::set_always_on_top_impl(std::string_view label, bool on_top) {
-  std::lock_guard lock(mutex_);
-  WindowState* window = find_window(label);
-  if (!window) return no_window(label);
-  window->options.always_on_top = on_top;
-  record("set_always_on_top", label, {{"onTop", on_top}});
-  return success();
+  return change_window(label, "set_always_on_top", {{"onTop", on_top}},
+                       [&](WindowState& window) { window.options.always_on_top = on_top; });
 }
 
 Result<MonitorGeometry> HeadlessShell::monitor_under_pointer_impl() {

@@ -120,6 +120,9 @@ class HeadlessShell : public Shell {
   void loop();
   void record(std::string operation, std::string_view label, Json detail = nullptr);
   WindowState* find_window(std::string_view label);  // mutex_ held
+  // Under the lock: changes window `label` and records the operation, or fails when it is not there.
+  Result<void> change_window(std::string_view label, std::string operation, Json detail,
+                             const std::function<void(WindowState&)>& change);
 
   ShellConfig config_;
   Options options_;

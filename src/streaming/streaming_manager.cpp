@@ -269,7 +269,7 @@ void StreamingManager::stop_system_audio(StreamingSession& session) {
   if (!capture) return;
   capture->stop_internal();
   const float length =
-      static_cast<float>(capture->samples_written()) / static_cast<float>(capture->sample_rate());
+      static_cast<float>(capture->samples_in_stopped_file()) / static_cast<float>(capture->sample_rate());
   capture.reset();
   log::info(log::target::kStreaming, "[meeting] System audio stopped, duration: {:.1f}s", length);
   session.remote_final_duration = length;

@@ -3,7 +3,10 @@
 // asks the window manager to bring that same window back.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "support/log.h"
 #include "support/utf8.h"
@@ -43,6 +46,32 @@ std::optional<Window> active_window(Display* display) {
   return static_cast<Window>(active->front());
 }
 
+// The active window, waiting out a moment without one: after a none, the root window's property
+// changes are watched (this connection is the caller's own) until one names a window.
+std::optional<Window> settled_active_window(Display* display, std::chrono::milliseconds limit) {
+  if (auto window = active_window(display)) return window;
+  const Window root = DefaultRootWindow(display);
+  const Atom property = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  XSelectInput(display, root, PropertyChangeMask);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // Read again after every change, and once after selecting them: one made in between is seen.
+    if (auto window = active_window(display)) return window;
+    for (bool changed = false; !changed;) {
+      if (XPending(display) == 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        poll(&connection, 1, static_cast<int>(left.count()));
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display, &event);
+      changed = event.type == PropertyNotify && event.xproperty.atom == property;
+    }
+  }
+}
+
 void request_activation(Display* display, Window window) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -58,10 +87,10 @@ void request_activation(Display* display, Window window) {
 
 }  // namespace
 
-std::optional<FrontWindow> get_front_window() {
+std::optional<FrontWindow> get_front_window(std::chrono::milliseconds none_lasts) {
   auto display = x11::open_display();
   if (!display) return std::nullopt;
-  auto window = active_window(display.get());
+  auto window = settled_active_window(display.get(), none_lasts);
   if (!window) return std::nullopt;
   return FrontWindow{*window, application_name(display.get(), *window)};
 }

@@ -47,9 +47,14 @@ struct FrontWindow {
   bool operator==(const FrontWindow&) const = default;
 };
 
+// While the focus moves between two windows, a window manager may name none for a moment (it
+// clears _NET_ACTIVE_WINDOW at the one's focus-out before it has seen the other's focus-in); on a
+// busy machine that moment lasts. A none is believed once it has lasted this long.
+inline constexpr std::chrono::milliseconds kNoneLasts{500};
+
 // The window the window manager names in _NET_ACTIVE_WINDOW, or none when there is no display or
-// no active window. Never fails.
-std::optional<FrontWindow> get_front_window();
+// no active window, that is none for `none_lasts`. Never fails.
+std::optional<FrontWindow> get_front_window(std::chrono::milliseconds none_lasts = kNoneLasts);
 
 // The front window's application name, or none. Never fails.
 std::optional<std::string> get_frontmost_app_name();

@@ -114,7 +114,7 @@ std::string Receiver::ask(const std::string& command) {
 void Receiver::focus() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     ask("focus");
-    if (eventually([this] { return active_window() == window_; }, 2s)) return;
+    if (settled_active_window(2s) == window_) return;
   }
   throw std::runtime_error("the receiving client did not come to the front");
 }
@@ -144,6 +144,20 @@ unsigned long active_window() {
   if (data) XFree(data);
   XCloseDisplay(display);
   return window;
+}
+
+unsigned long settled_active_window(std::chrono::milliseconds timeout) {
+  constexpr int kReads = 5;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  unsigned long last = 0;
+  for (int same = 0;;) {
+    const unsigned long now = active_window();
+    same = now != 0 && now == last ? same + 1 : 1;
+    last = now;
+    if (now != 0 && same >= kReads) return now;
+    if (std::chrono::steady_clock::now() > deadline) return 0;
+    std::this_thread::sleep_for(40ms);
+  }
 }
 
 void beside_main_loop(const std::function<void()>& body) {

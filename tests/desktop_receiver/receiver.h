@@ -28,7 +28,8 @@ class Receiver {
 
   // Sends a command and returns its one-line answer.
   std::string ask(const std::string& command);
-  // Brings the window to the front with the entry focused, and waits until it is the active one.
+  // Brings the window to the front with the entry focused, and waits until it is settled as the
+  // active one.
   void focus();
 
   // Lines reported so far; a mark is a position in them.
@@ -60,6 +61,11 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 // The window the window manager names in _NET_ACTIVE_WINDOW, 0 when none.
 unsigned long active_window();
+
+// The active window once the window manager has named the same one over a few reads in a row; 0
+// when none settles within `timeout`. While the focus moves, a window manager names none, or the
+// window it is leaving, for a moment, which on a busy machine lasts: one read can meet it.
+unsigned long settled_active_window(std::chrono::milliseconds timeout = 5s);
 
 // Runs `body` on a worker while this (main) thread serves the GLib main loop, which the GTK
 // clipboard and the shell's hand-overs to the main thread need.

@@ -131,7 +131,7 @@ Terminal::~Terminal() {
 void Terminal::focus() {
   for (int attempt = 0; attempt < 5; ++attempt) {
     ask_to_activate(window_);
-    if (eventually([this] { return active_window() == window_; }, 2s)) return;
+    if (settled_active_window(2s) == window_) return;
   }
   throw std::runtime_error("the terminal did not come to the front");
 }

@@ -10,9 +10,11 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "desktop_receiver/receiver.h"
 #include "recorder/pulse_server.h"
 #include "shell/webdriver_client.h"
 #include "support/temp_folder.h"
@@ -82,18 +84,25 @@ fs::path with_room_tone(const fs::path& speech) {
   return mixed;
 }
 
+// The window that has the keyboard focus once the focus has settled (the window manager names none
+// for a moment while it moves, as when a dialog opens), as a decimal id; empty when none has.
+std::string focused_window() {
+  const unsigned long id = corvel::testing::settled_active_window();
+  return id ? std::to_string(id) : "";
+}
+
 // The role of the window that has the keyboard focus, as xprop prints it; empty when none has.
 std::string focused_window_role() {
-  const shell::testing::Finished active = shell::testing::run_to_end({"/usr/bin/xdotool", "getactivewindow"}, {});
-  if (active.status != 0 || active.output.empty()) return "";
-  std::string id = active.output;
-  while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+  const std::string id = focused_window();
+  if (id.empty()) return "";
   return shell::testing::run_to_end({"/usr/bin/xprop", "-id", id, "WM_WINDOW_ROLE"}, {}).output;
 }
 
 // The title of the window that has the keyboard focus.
 std::string focused_window_name() {
-  std::string name = shell::testing::run_to_end({"/usr/bin/xdotool", "getactivewindow", "getwindowname"}, {}).output;
+  const std::string id = focused_window();
+  if (id.empty()) return "";
+  std::string name = shell::testing::run_to_end({"/usr/bin/xdotool", "getwindowname", id}, {}).output;
   while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
   return name;
 }
@@ -102,9 +111,13 @@ bool dialog_has_focus() { return focused_window_role().find("\"GtkFileChooserDia
 
 void press(const std::string& keys) { recorder::testing::run("xdotool", {"key", keys}); }
 
-// Keys typed through the X server go to the window with the focus: the application's own.
+// Keys typed through the X server go to the window with the focus: the application's own, once the
+// focus has settled there.
 void focus_main_window() {
-  recorder::testing::run("xdotool", {"search", "--sync", "--name", "^Corvelion$", "windowactivate", "--sync"});
+  ASSERT_TRUE(recorder::testing::wait_until([] {
+    recorder::testing::run("xdotool", {"search", "--sync", "--name", "^Corvelion$", "windowactivate", "--sync"});
+    return focused_window_name() == "Corvelion";
+  })) << "the main window did not keep the keyboard focus";
 }
 void type(const std::string& text) { recorder::testing::run("xdotool", {"type", "--delay", "30", text}); }
 
@@ -114,19 +127,29 @@ void type(const std::string& text) { recorder::testing::run("xdotool", {"type", 
 void answer_file_dialog(const fs::path& target, bool whole_folder) {
   ASSERT_TRUE(recorder::testing::wait_until(dialog_has_focus)) << "no open-file dialog took the keyboard focus";
   const auto gone = [] { return recorder::testing::wait_until([] { return !dialog_has_focus(); }, 5s); };
+  // Keys go out only while the dialog has the focus: at a moment the focus is elsewhere they would
+  // reach the main window. A dialog that is gone has nothing left to answer.
+  const auto to_dialog = [](const std::function<void()>& keys) {
+    if (!recorder::testing::wait_until(dialog_has_focus, 10s)) return false;
+    keys();
+    return true;
+  };
   // Keys that come before the dialog has made its entry are lost: while it stays, type again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::this_thread::sleep_for(1s);
-    press("ctrl+l");
+    if (!to_dialog([] { press("ctrl+l"); })) return;
     // Typed twice: the first keys can reach the entry before it is shown and be lost, leaving a
     // different path; by the second time the entry takes them all, over what was there.
     for (int pass = 0; pass < 2; ++pass) {
       std::this_thread::sleep_for(1s);
-      press("ctrl+a");
-      type(whole_folder ? target.string() + "/" : target.string());
+      if (!to_dialog([&] {
+            press("ctrl+a");
+            type(whole_folder ? target.string() + "/" : target.string());
+          }))
+        return;
     }
     std::this_thread::sleep_for(500ms);
-    press("Return");
+    if (!to_dialog([] { press("Return"); })) return;
     if (!whole_folder) {
       if (gone()) return;
       continue;
@@ -134,9 +157,9 @@ void answer_file_dialog(const fs::path& target, bool whole_folder) {
     // Until the folder is listed, there is nothing to choose and the dialog stays: choose again.
     for (int choice = 0; choice < 3; ++choice) {
       std::this_thread::sleep_for(1500ms);
-      press("ctrl+a");
+      if (!to_dialog([] { press("ctrl+a"); })) return;
       std::this_thread::sleep_for(500ms);
-      press("Return");
+      if (!to_dialog([] { press("Return"); })) return;
       if (gone()) return;
     }
   }

@@ -7,7 +7,6 @@
 #include <functional>
 #include <mutex>
 #include <limits>
-#include <numeric>
 #include <vector>
 
 #include "recorder/log_capture.h"
@@ -65,24 +64,24 @@ struct ConversionCase {
 
 TEST(CapturePipeline, NativeBuffersBecomeSixteenKilohertzMonoPcm) {
   const ConversionCase cases[] = {
-      // x / 32768, then x * 32767 truncated toward zero.
-      {"int16 mono", {SampleType::Int16, 1, 16000}, bytes_of<std::int16_t>({0, 16384, -32768, 32767}),
-       {0, 16383, -32767, 32766}},
-      {"int32 mono", {SampleType::Int32, 1, 16000}, bytes_of<std::int32_t>({1 << 30, INT32_MIN}), {16383, -32767}},
+      // x * 32767 truncated toward zero.
+      {"mono", {1, 16000}, bytes_of<float>({0.0f, 0.5f, -1.0f, 32767.0f / 32768.0f}), {0, 16383, -32767, 32766}},
       // Channels averaged; values past full scale clamped.
-      {"float stereo", {SampleType::Float32, 2, 16000}, bytes_of<float>({0.5f, -0.5f, 1.0f, 0.5f, 2.0f, 2.0f, -3.0f, -3.0f}),
+      {"stereo", {2, 16000}, bytes_of<float>({0.5f, -0.5f, 1.0f, 0.5f, 2.0f, 2.0f, -3.0f, -3.0f}),
        {0, 24575, 32767, -32768}},
       // The trailing half frame is dropped.
-      {"int16 stereo, half a frame", {SampleType::Int16, 2, 16000}, bytes_of<std::int16_t>({100, 300, 500}), {199}},
+      {"stereo, half a frame", {2, 16000}, bytes_of<float>({0.25f, 0.75f, 0.5f}), {16383}},
+      // A trailing partial sample too.
+      {"mono, a sample and a half", {1, 16000}, std::vector<std::uint8_t>(6, 0), {0}},
       // A NaN sample (a broken driver) is written as silence, never cast as it is.
-      {"float NaN", {SampleType::Float32, 1, 16000},
+      {"NaN", {1, 16000},
        bytes_of<float>({std::numeric_limits<float>::quiet_NaN(), 0.5f}), {0, 16383}},
       // Within 0.1 % of the target rate: copied, not resampled.
-      {"float 16010 Hz", {SampleType::Float32, 1, 16010}, bytes_of<float>({0.25f, 0.5f, 0.75f}), {8191, 16383, 24575}},
+      {"16010 Hz", {1, 16010}, bytes_of<float>({0.25f, 0.5f, 0.75f}), {8191, 16383, 24575}},
       // Two outputs per input, on the line from the previous input (0 at the start).
-      {"float 8000 Hz", {SampleType::Float32, 1, 8000}, bytes_of<float>({1.0f, 0.0f}), {0, 16383, 32767, 16383}},
+      {"8000 Hz", {1, 8000}, bytes_of<float>({1.0f, 0.0f}), {0, 16383, 32767, 16383}},
       // One output per three inputs: the first is 0, then the input just before every third.
-      {"float stereo 48000 Hz", {SampleType::Float32, 2, 48000},
+      {"stereo 48000 Hz", {2, 48000},
        bytes_of<float>({0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f, 0.4f, 0.4f, 0.5f, 0.5f, 0.6f, 0.6f, 0.7f, 0.7f}),
        {0, 9830, 19660}},
   };
@@ -99,7 +98,7 @@ TEST(CapturePipeline, ResamplingGivesTheSameSamplesWhateverTheBufferSizes) {
   std::vector<float> ramp(4800 * 2);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i / 2) / 4800.0f;
 
-  Pipeline whole({SampleType::Float32, 2, 48000});
+  Pipeline whole({2, 48000});
   whole.feed(ramp);
   const auto expected = whole.finish().samples;
   ASSERT_EQ(expected.size(), 1600u);
@@ -108,7 +107,7 @@ TEST(CapturePipeline, ResamplingGivesTheSameSamplesWhateverTheBufferSizes) {
     ASSERT_EQ(expected[i], static_cast<std::int16_t>(static_cast<float>(3 * i - 1) / 4800.0f * 32767.0f)) << i;
   }
 
-  Pipeline pieces({SampleType::Float32, 2, 48000});
+  Pipeline pieces({2, 48000});
   const std::size_t sizes[] = {1, 7, 100, 333, 1000, 2};
   std::size_t frame = 0;
   for (std::size_t n = 0; frame < 4800; ++n) {
@@ -120,7 +119,7 @@ TEST(CapturePipeline, ResamplingGivesTheSameSamplesWhateverTheBufferSizes) {
 }
 
 TEST(CapturePipeline, OneLevelReadingPerBufferThatProducedSamples) {
-  Pipeline pipeline({SampleType::Float32, 1, 48000});
+  Pipeline pipeline({1, 48000});
   pipeline.feed(std::vector<float>{0.5f});               // one output: 0.0
   pipeline.feed(std::vector<float>{-0.5f, 0.5f});        // no output: no reading, no count
   pipeline.feed(std::vector<float>{});                   // empty
@@ -137,8 +136,8 @@ TEST(CapturePipeline, OneLevelReadingPerBufferThatProducedSamples) {
 }
 
 TEST(CapturePipeline, UndrainedLevelsAreDroppedWhileEverySampleIsWritten) {
-  Pipeline pipeline({SampleType::Int16, 1, 16000});
-  for (int buffer = 0; buffer < 100; ++buffer) pipeline.feed(std::vector<std::int16_t>(10, static_cast<std::int16_t>(buffer)));
+  Pipeline pipeline({1, 16000});
+  for (int buffer = 0; buffer < 100; ++buffer) pipeline.feed(std::vector<float>(10, static_cast<float>(buffer) / 100.0f));
   const auto levels = pipeline.state().levels.drain();
   ASSERT_EQ(levels.size(), kLevelChannelCapacity);
   EXPECT_FLOAT_EQ(levels.back().time, 63 * 10 / 16000.0f);
@@ -147,10 +146,10 @@ TEST(CapturePipeline, UndrainedLevelsAreDroppedWhileEverySampleIsWritten) {
 }
 
 TEST(CapturePipeline, BuffersAfterStoppingAreIgnored) {
-  Pipeline pipeline({SampleType::Int16, 1, 16000});
-  pipeline.feed(std::vector<std::int16_t>(10, 1000));
+  Pipeline pipeline({1, 16000});
+  pipeline.feed(std::vector<float>(10, 0.03f));
   pipeline.state().active.store(false);
-  pipeline.feed(std::vector<std::int16_t>(10, 1000));
+  pipeline.feed(std::vector<float>(10, 0.03f));
   EXPECT_EQ(pipeline.finish().samples.size(), 10u);
   EXPECT_EQ(pipeline.state().levels.drain().size(), 1u);
 }
@@ -197,14 +196,14 @@ class StalledDisk {
   int drains_ = 0;
 };
 
-// A buffer of 64 ms whose every sample is `value`, written to the file as value - 1 (x 32767/32768).
-std::vector<std::int16_t> buffer_of(int value) { return std::vector<std::int16_t>(1024, static_cast<std::int16_t>(value)); }
+// A buffer of 64 ms whose every sample is `value` / 32768, written to the file as value - 1 (x 32767).
+std::vector<float> buffer_of(int value) { return std::vector<float>(1024, static_cast<float>(value) / 32768.0f); }
 
 TEST(CapturePipeline, AudioThatADiskStallLeavesNoRoomForIsCountedAndLoggedOncePerStall) {
   const std::size_t ring = std::size_t{CaptureSpool::kStallSeconds} * 16000;
   StalledDisk disk;
   LogCapture log;
-  Pipeline pipeline({SampleType::Int16, 1, 16000}, false, false, disk.hook());
+  Pipeline pipeline({1, 16000}, false, false, disk.hook());
 
   // A minute and four seconds while the disk stalls: the minute is kept, the rest lost.
   disk.stall();
@@ -262,7 +261,7 @@ TEST(CapturePipeline, ThirtyTwoSilentBuffersInARowRaiseTheFlagOnce) {
   for (const SilenceCase& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    Pipeline pipeline({SampleType::Float32, 1, 16000}, c.detect);
+    Pipeline pipeline({1, 16000}, c.detect);
     for (const auto& [buffers, value] : c.runs) {
       for (int i = 0; i < buffers; ++i) pipeline.feed(std::vector<float>(64, value));
     }
@@ -278,37 +277,15 @@ TEST(CapturePipeline, ThirtyTwoSilentBuffersInARowRaiseTheFlagOnce) {
   }
 }
 
-TEST(CapturePipeline, FirstFiveBuffersOfSixteenBitAndFloatStreamsAreLogged) {
-  struct Case {
-    const char* name;
-    NativeFormat native;
-    std::vector<std::uint8_t> buffer;
-    std::vector<std::string> expected;
-  };
-  auto lines = [](const char* form) {
-    std::vector<std::string> all;
-    for (int i = 0; i < 5; ++i) all.push_back(fmt::format(fmt::runtime(form), i));
-    return all;
-  };
-  const Case cases[] = {
-      {"int16", {SampleType::Int16, 2, 16000}, bytes_of<std::int16_t>({0, -32768, 5, 0}),
-       lines("[recorder] callback#{}: 4 i16 samples, peak=32768, nonzero=2/4")},
-      {"float", {SampleType::Float32, 1, 16000}, bytes_of<float>({0.0f, -0.25f, 0.125f}),
-       lines("[recorder] callback#{}: 3 samples, peak=0.250000, nonzero=2/3")},
-      {"int32", {SampleType::Int32, 1, 16000}, bytes_of<std::int32_t>({1, 2}), {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LogCapture log;
-    Pipeline pipeline(c.native, false, /*log_first_buffers=*/true);
-    for (int i = 0; i < 7; ++i) pipeline.feed(c.buffer);
-    pipeline.finish();
-    std::vector<std::string> logged;
-    for (const std::string& line : log.lines_containing("callback#")) {
-      logged.push_back(line.substr(line.find("[recorder] ")));
-    }
-    EXPECT_EQ(logged, c.expected);
-  }
+TEST(CapturePipeline, FirstFiveBuffersAreLogged) {
+  LogCapture log;
+  Pipeline pipeline({1, 16000}, false, /*log_first_buffers=*/true);
+  for (int i = 0; i < 7; ++i) pipeline.feed(std::vector<float>{0.0f, -0.25f, 0.125f});
+  pipeline.finish();
+  std::vector<std::string> logged, expected;
+  for (const std::string& line : log.lines_containing("callback#")) logged.push_back(line.substr(line.find("[recorder] ")));
+  for (int i = 0; i < 5; ++i) expected.push_back(fmt::format("[recorder] callback#{}: 3 samples, peak=0.250000, nonzero=2/3", i));
+  EXPECT_EQ(logged, expected);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(SystemAudioCapture, RecordsWhatIsPlayedToTheDefaultSink) {
   EXPECT_EQ(wav.channels, 1);
   EXPECT_EQ(wav.data_size, wav.samples.size() * 2);
   EXPECT_EQ(wav.riff_size, wav.data_size + 36);
-  EXPECT_EQ((*capture)->samples_written(), wav.samples.size());
+  EXPECT_EQ((*capture)->samples_in_stopped_file(), wav.samples.size());
   const auto recorded_speech = loud_span(wav.samples);
   ASSERT_TRUE(recorded_speech.has_value());
   // A sink's monitor loses up to about one fragment (64 ms) where a playback starts: the server

@@ -40,8 +40,9 @@ TEST(BridgeMessage, ReadsCommandAndArgumentsOrNamesTheFault) {
 
 TEST(BridgeScript, CarriesTheAddressesAsJsonLiterals) {
   const std::string script = bridge_script({"http://127.0.0.1:5/t\"k/", "corvel-file://localhost/"});
-  EXPECT_NE(script.find(R"(const mediaBase = "http://127.0.0.1:5/t\"k/";)"), std::string::npos);
-  EXPECT_NE(script.find(R"(const imageBase = "corvel-file://localhost/";)"), std::string::npos);
+  EXPECT_NE(script.find(R"("mediaBase":"http://127.0.0.1:5/t\"k/")"), std::string::npos) << script;
+  EXPECT_NE(script.find(R"("imageBase":"corvel-file://localhost/")"), std::string::npos) << script;
+  EXPECT_NE(script.find("__corvel__"), std::string::npos) << "the built bridge is in it";
   EXPECT_EQ(bridge_reply(nullptr), R"({"ok":null})");
   EXPECT_EQ(bridge_reply(JsonText{R"([1,"a\"b"])"}), R"({"ok":[1,"a\"b"]})");
 }

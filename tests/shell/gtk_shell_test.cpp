@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/local_files.h"
+#include "shell/payload_change.h"
 #include "support/temp_folder.h"
 
 namespace corvel::shell::testing {

@@ -52,7 +52,7 @@ TEST_F(TextInjectorDesktop, OwnWindowInFrontIsThisApplication) {
       gtk_window_present(GTK_WINDOW(window));
       own = GDK_WINDOW_XID(gtk_widget_get_window(window));
     });
-    ASSERT_TRUE(eventually([&] { return own != 0 && testing::active_window() == own; }));
+    ASSERT_TRUE(eventually([&] { return own != 0 && testing::settled_active_window(1s) == own; }));
     EXPECT_EQ(get_frontmost_app_name(), std::string(kOwnAppName));
   });
 }
@@ -80,7 +80,7 @@ TEST_F(TextInjectorDesktop, ActivationOfAGoneWindowChangesNothing) {
     receiver.focus();
     EXPECT_FALSE(activate_window({0x7fffff01, "CorvelNoSuchApplication"}));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(testing::active_window(), receiver.window());
+    EXPECT_EQ(testing::settled_active_window(), receiver.window());
   });
 }
 
@@ -261,53 +261,14 @@ TEST_F(TextInjectorDesktop, AnOwnerThatNeverAnswersDelaysThePasteOnlyByItsBudget
 }  // namespace
 }  // namespace corvel::text_injector
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "desktop_receiver/private_display.h"
 #include "permissions/permissions.h"
 
 namespace corvel::text_injector {
 namespace {
 
-// An X server of the test's own without the XTest extension, on a display number it chooses.
-class ServerWithoutXTest {
- public:
-  ServerWithoutXTest() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      // -noreset: each check opens and closes its own connection, and a server resetting after the
-      // last client leaves refuses the next one for a moment.
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-extension", "XTEST", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // Xvfb writes the number and its newline in two writes: read up to the newline.
-    std::string number;
-    char byte = 0;
-    while (read(fds[0], &byte, 1) == 1 && byte != '\n') number += byte;
-    close(fds[0]);
-    if (byte == '\n' && !number.empty()) display_ = ":" + number;
-  }
-  ~ServerWithoutXTest() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST(DictationInput, WithoutXTestThereIsNoTrustAndTheReasonSaysWhy) {
-  ServerWithoutXTest server;
+  testing::PrivateDisplay server({"-extension", "XTEST"});
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   setenv("DISPLAY", server.display().c_str(), 1);

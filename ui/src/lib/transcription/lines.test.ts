@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import type { LiveSegment, LiveText } from '../stores/streaming';
 import {
   channelLines,
-  createBlockCutter,
   createChunkedCutter,
   createChunker,
   createMeetingLiner,
@@ -18,11 +17,19 @@ import {
 const names = { local_name: '我', remote_name: '對方' };
 
 describe('cutting the live transcript as it grows', () => {
+  // The chunked cutter's blocks, all in a row.
+  const flatCutter = () => {
+    const cutter = createChunkedCutter();
+    return (text: string | LiveText, language: string) => {
+      const { settled, open } = cutter(text, language);
+      return [...settled.flat(), ...open];
+    };
+  };
   it.each([
     ['english', 'One. Two? Three! Four. Five and six. Seven. Eight. Nine. Ten eleven. Twelve', 3],
     ['chinese', '你好。今天天氣很好？我們出去！走吧。明天見。好的', 1],
   ])('gives the same blocks as cutting the whole text (%s)', (language, text, step) => {
-    const cutter = createBlockCutter();
+    const cutter = flatCutter();
     const points = Array.from(text);
     for (let end = 0; end <= points.length; end += step) {
       const shown = points.slice(0, end).join('');
@@ -31,7 +38,7 @@ describe('cutting the live transcript as it grows', () => {
   });
 
   it('cuts afresh when the text changed before its end', () => {
-    const cutter = createBlockCutter();
+    const cutter = flatCutter();
     cutter('A. B. C. D. E. F. G. H. I.', 'english');
     expect(cutter('X. B. C. D. E.', 'english')).toEqual(['X. B. C. D.', 'E.']);
   });
@@ -49,7 +56,7 @@ describe('cutting the live transcript as it grows', () => {
   const whole = (text: string) => transcriptBlocks(displayText(text, 'english'), false);
 
   it('reads a live text that follows the last one only from where it changed', () => {
-    const cutter = createBlockCutter();
+    const cutter = flatCutter();
     const first = 'A. B. C. D. E. F. G. H. I. J';
     const next = 'A. B. C. D. E. F. G. H. I. K and more.';
     expect(cutter(read(first, 1, 0), 'english')).toEqual(whole(first));
@@ -61,7 +68,7 @@ describe('cutting the live transcript as it grows', () => {
     ['a text that skipped an update', 'X. B. C. D. E. F. G. H. I. K.', 3, 20],
     ['a count that falls short of what was cut', 'A. B. C. D. E. F. G. H. I. K.', 2, 3],
   ])('compares the text whole after %s', (_, next, serial, unchanged) => {
-    const cutter = createBlockCutter();
+    const cutter = flatCutter();
     cutter(read('A. B. C. D. E. F. G. H. I. J', 1, 0), 'english');
     expect(cutter(read(next, serial, unchanged), 'english')).toEqual(whole(next));
   });

@@ -321,11 +321,6 @@ function blockCutter() {
   };
 }
 
-export function createBlockCutter() {
-  const cut = blockCutter();
-  return (text: string | LiveText, language: string): string[] => cut(text, language).blocks;
-}
-
 const CHINESE_LINE_ENDS = new Set(['。', '？']);
 
 /** Length (UTF-16) of the leading part of `text` made of whole blocks, leaving the last one open. */
@@ -379,7 +374,7 @@ export function createChunker<T>() {
   };
 }
 
-/** `createBlockCutter` whose blocks come in chunks (`createChunker`); the blocks it kept are not read again. */
+/** The blocks of `blockCutter` in chunks (`createChunker`); the blocks it kept are not read again. */
 export function createChunkedCutter() {
   const cut = blockCutter();
   const chunk = createChunker<string>();
