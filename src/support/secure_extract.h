@@ -38,7 +38,7 @@ struct ExtractLimits {
 // folder, so no chain of links can leave the folder); a device file, pipe or socket; with
 // ArchiveLinks::refused, any link at all; more entries or file bytes than `limits` admit.
 // Set-user-id and set-group-id bits are never restored. With ArchiveModes::as_packaged, an
-// entry's mode loses write for others and gains what this user needs to copy and remove it
+// entry's mode loses write for group and others and gains what this user needs to copy and remove it
 // (read and write, and search for a folder).
 Result<void> extract_archive_securely(const std::filesystem::path& archive,
                                       const std::filesystem::path& folder, ArchiveFormat format,
