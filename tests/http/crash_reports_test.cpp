@@ -153,6 +153,7 @@ TEST_F(CrashReportsTest, NoFormOfTheUsersFoldersNorTheLoginNameIsSent) {
       {"file://" + temp.path().string() + "/disk/al%20ice/x.wav", "file://~/x.wav"},
       {"path=" + encoded_home + "%2Fx.wav", "path=~%2Fx.wav"},
       {"/media/alice/USB STICK/a.wav and /run/media/alice/Disk", "/media/[user]/USB STICK/a.wav and /run/media/[user]/Disk"},
+      {"uri=file%3A%2F%2F%2Frun%2Fmedia%2Falice%2FDisk", "uri=file%3A%2F%2F/run/media/[user]%2FDisk"},
       {"malice and alice2 stay, alice goes", "malice and alice2 stay, [user] goes"},
   };
   for (const auto& c : cases) {
