@@ -54,8 +54,10 @@ void report_uncaught(const std::string& task, const std::string& type, const std
 
 // The five managers, in their fixed order; only the history store can fail.
 Result<Managers> build_managers(const Result<support::Paths>& paths,
-                                const support::BuildSettings& settings) {
-  auto service = std::make_shared<service::ServiceManager>();
+                                const support::BuildSettings& settings,
+                                service::ServerTempDir server_temp) {
+  auto service = std::make_shared<service::ServiceManager>(service::pid_folder(paths), service::Timing{},
+                                                           std::move(server_temp));
   auto dictation = std::make_shared<dictation::DictationManager>();
   auto streaming = std::make_unique<streaming::StreamingManager>(service);
   streaming->set_dictation_hook(dictation);
@@ -98,15 +100,15 @@ int run() {
   ::umask(077);
   support::keep_heap_slack();
   auto paths = support::resolve_paths();
+  // The inference server and what it runs get the checked folder as TMPDIR through their own
+  // environment; every other program started from here keeps the user's own. Refused, the
+  // features that need it refuse with the reason, which the log holds; the rest starts.
+  service::ServerTempDir server_temp = fail("There is no private temporary folder");
   if (paths) {
-    // Refused here, a recording's start is refused later with the same reason.
-    auto temp = support::use_private_temp_dir(*paths, support::runtime_dir_from_environment());
-    if (!temp) {
-      log::error(log::target::kLib, "{}", temp.error());
+    if (auto temp = support::use_private_temp_dir(*paths, support::runtime_dir_from_environment())) {
+      server_temp = paths->app_temp_dir();
     } else {
-      // Children (the inference server and the converters it runs among them) make their work
-      // files in the checked folder, not in one others may rename in. Set before any thread runs.
-      ::setenv("TMPDIR", paths->app_temp_dir().c_str(), 1);
+      server_temp = fail("There is no private temporary folder: " + temp.error());
     }
   }
   const support::BuildSettings& settings = support::build_settings();
@@ -114,7 +116,7 @@ int run() {
   crash_options.dsn = settings.crash_report_dsn;
   auto crash_client = crash::start_client(crash_options);
   runtime::set_uncaught_handler(report_uncaught);
-  auto managers = build_managers(paths, settings);
+  auto managers = build_managers(paths, settings, std::move(server_temp));
   if (!managers) return fatal(managers.error(), paths);
   std::shared_ptr<updater::UpdateManager> updater = managers->updater;
   AppState state = make_app_state(std::move(*managers));

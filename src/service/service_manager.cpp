@@ -6,8 +6,8 @@ namespace corvel::service {
 
 namespace {}
 
-ServiceManager::ServiceManager(std::filesystem::path folder, Timing timing)
-    : pid_folder_(std::move(folder)), timing_(timing) {}
+ServiceManager::ServiceManager(std::filesystem::path folder, Timing timing, ServerTempDir temp_dir)
+    : pid_folder_(std::move(folder)), timing_(timing), temp_dir_(std::move(temp_dir)) {}
 
 ServiceManager::~ServiceManager() {
   end_wait();

@@ -36,12 +36,17 @@ class AppHandle;
 
 namespace corvel::service {
 
+// The folder the server and the programs it runs make their work files in, handed to it alone as
+// TMPDIR; an error (there is no safe folder) refuses every start with it as E001. None: the server
+// keeps our TMPDIR.
+using ServerTempDir = std::optional<Result<std::filesystem::path>>;
+
 class ServiceManager {
  public:
   // `folder` holds the PID file; by default the user's service data folder (see pid_folder()).
   // No server is started here.
   explicit ServiceManager(std::filesystem::path folder = pid_folder(support::resolve_paths()),
-                          Timing timing = {});
+                          Timing timing = {}, ServerTempDir temp_dir = std::nullopt);
   // Ends the watchdogs and the held server.
   ~ServiceManager();
   ServiceManager(const ServiceManager&) = delete;
@@ -107,6 +112,7 @@ class ServiceManager {
 
   const std::filesystem::path pid_folder_;
   const Timing timing_;
+  const ServerTempDir temp_dir_;
   std::shared_ptr<ServerSlot> slot_ = std::make_shared<ServerSlot>();  // process and config
   support::HttpClient client_;
   std::shared_ptr<OutputCapture> output_ = std::make_shared<OutputCapture>();

@@ -83,9 +83,16 @@ Result<ServiceManager::Launched> ServiceManager::launch(shell::AppHandle& app, S
               *port);
   }
   config.port = *port;
-  // 5.-7. Spawn it, with our environment and working folder, no shell in between.
+  // 5.-7. Spawn it, with our environment (but its own TMPDIR) and working folder, no shell in
+  // between.
   log_start(config);
-  auto child = runtime::Child::spawn(config.mlx_audio_path, server_arguments(config));
+  runtime::ChildOptions options;
+  if (temp_dir_ && !*temp_dir_) {
+    log::error(log::target::kService, "Failed to spawn mlx-audio process: {}", temp_dir_->error());
+    return fail(announce_launch_failure(app, temp_dir_->error()));
+  }
+  if (temp_dir_) options.environment.emplace_back("TMPDIR", (*temp_dir_)->string());
+  auto child = runtime::Child::spawn(config.mlx_audio_path, server_arguments(config), options);
   if (!child) {
     log::error(log::target::kService, "Failed to spawn mlx-audio process: {}", child.error());
     return fail(announce_launch_failure(app, child.error()));

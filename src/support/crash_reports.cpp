@@ -3,7 +3,12 @@
 #include <cxxabi.h>
 #include <uuid/uuid.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,12 +19,25 @@
 #include <thread>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "support/http_client.h"
 #include "support/log.h"
 #include "support/time.h"
 
 namespace corvel::crash {
+
+// Named outside the anonymous namespace: the client, which the header names, holds them.
+struct Destination {
+  std::string dsn;
+  std::string envelope_url;
+  std::string auth_header;
+};
+
+struct PendingEvent {
+  std::string event_id;
+  std::string payload;  // the event as JSON text
+};
 
 namespace {
 
@@ -30,12 +48,6 @@ constexpr std::chrono::milliseconds kConnectTimeout{5'000};
 constexpr std::chrono::milliseconds kShutdownWait{2'000};
 
 // ---- Destination -------------------------------------------------------------------------------
-
-struct Destination {
-  std::string dsn;
-  std::string envelope_url;
-  std::string auth_header;
-};
 
 // "scheme://publickey@host[:port][/path]/projectid" → scheme://host[:port][/path]/api/<id>/envelope/
 std::optional<Destination> parse_dsn(const std::string& dsn) {
@@ -69,11 +81,6 @@ std::optional<Destination> parse_dsn(const std::string& dsn) {
 
 // ---- Events and envelopes ----------------------------------------------------------------------
 
-struct PendingEvent {
-  std::string event_id;
-  std::string payload;  // the event as JSON text
-};
-
 std::string new_event_id() {
   uuid_t uuid;
   uuid_generate_random(uuid);
@@ -95,28 +102,86 @@ std::string_view level_name(Level level) {
   return "error";
 }
 
-std::string without_home(const std::string& text, const std::string& home) {
-  std::string result;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(home); at != std::string::npos; at = text.find(home, at)) {
-    const std::size_t end = at + home.size();
-    if (end == text.size() || text[end] == '/') {
-      result.append(text, from, at - from).append("~");
-      from = end;
+// Each text that names the user, with what replaces it: longest first, so a folder goes whole
+// before the login name inside it.
+using Names = std::vector<std::pair<std::string, std::string>>;
+
+std::string percent_encoded(std::string_view text, bool keep_slashes, bool lower_case) {
+  const char* digits = lower_case ? "0123456789abcdef" : "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~' || (keep_slashes && c == '/')) {
+      encoded.push_back(c);
+    } else {
+      encoded.append({'%', digits[byte >> 4], digits[byte & 15]});
     }
-    at = end;
   }
-  return result.append(text, from, std::string::npos);
+  return encoded;
 }
 
-// Every text in the event, so no report names the user's home folder.
-void replace_home(Json& value, std::string home) {
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  if (home.empty() || home == "/") return;
+void add_folder(Names& names, std::string folder, const std::string& replacement) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || folder == "/") return;
+  std::error_code error;
+  const std::string resolved = std::filesystem::weakly_canonical(folder, error).string();
+  for (const std::string& form : {folder, error ? folder : resolved}) {
+    names.emplace_back(form, replacement);
+    for (const bool keep_slashes : {false, true}) {
+      for (const bool lower_case : {false, true}) {
+        names.emplace_back(percent_encoded(form, keep_slashes, lower_case), replacement);
+      }
+    }
+  }
+}
+
+Names names_of_user(const ClientOptions& options) {
+  Names names;
+  if (!options.login.empty()) {
+    add_folder(names, "/run/media/" + options.login, "/run/media/[user]");
+    add_folder(names, "/media/" + options.login, "/media/[user]");
+  }
+  add_folder(names, options.home, "~");
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+bool is_word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Every form of the user's folders, followed by anything, and the login name as a word.
+std::string without_user(const std::string& text, const Names& names, const std::string& login) {
+  std::string result = text;
+  for (const auto& [name, replacement] : names) {
+    std::string replaced;
+    std::size_t from = 0;
+    for (std::size_t at = result.find(name); at != std::string::npos; at = result.find(name, from)) {
+      replaced.append(result, from, at - from).append(replacement);
+      from = at + name.size();
+    }
+    result = replaced.append(result, from, std::string::npos);
+  }
+  if (login.empty()) return result;
+  std::string replaced;
+  std::size_t from = 0;
+  for (std::size_t at = result.find(login); at != std::string::npos; at = result.find(login, at + 1)) {
+    const std::size_t end = at + login.size();
+    if ((at > 0 && is_word_character(result[at - 1])) || (end < result.size() && is_word_character(result[end]))) {
+      continue;
+    }
+    replaced.append(result, from, at - from).append("[user]");
+    from = end;
+    at = end - 1;
+  }
+  return replaced.append(result, from, std::string::npos);
+}
+
+// Every text in the event, so no report names the user.
+void remove_user(Json& value, const Names& names, const std::string& login) {
   if (value.is_string()) {
-    value = without_home(value.get<std::string>(), home);
+    value = without_user(value.get<std::string>(), names, login);
   } else if (value.is_structured()) {
-    for (auto& item : value) replace_home(item, home);
+    for (auto& item : value) remove_user(item, names, login);
   }
 }
 
@@ -137,7 +202,7 @@ PendingEvent build_event(const ClientOptions& options, Level level, std::string_
   event["extra"] = Json::object();
   for (const auto& [key, value] : scope.extras) event["extra"][key] = value;
   if (scope.user_email) event["user"] = Json{{"email", *scope.user_email}};
-  replace_home(event, options.home);
+  remove_user(event, names_of_user(options), options.login);
   pending.payload = dump_json(event);
   return pending;
 }
@@ -332,6 +397,19 @@ void install_terminate_handler() {
   std::call_once(once, [] { previous_terminate = std::set_terminate(on_terminate); });
 }
 
+// The name this process's user logs in with, from the password database.
+std::string login_name() {
+  long size_hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_name == nullptr) {
+    return {};
+  }
+  return found->pw_name;
+}
+
 }  // namespace
 
 // ---- Public operations -------------------------------------------------------------------------
@@ -343,6 +421,7 @@ std::unique_ptr<ClientGuard> start_client(const ClientOptions& options) {
     ClientOptions resolved = options;
     const char* home = std::getenv("HOME");
     if (resolved.home.empty() && home != nullptr) resolved.home = home;
+    if (resolved.login.empty()) resolved.login = login_name();
     client = std::make_shared<Client>(std::move(resolved), std::move(*destination));
   }
   replace_client(client);

@@ -27,7 +27,11 @@ struct ClientOptions {
   std::string release = "corvel-voice@0.11.1";
   std::string environment = "production";
   std::size_t max_queued = 64;              // beyond this, new events are dropped
-  std::string home = "";                    // sent as "~"; empty = ${HOME}
+  // No report names the user: the home folder (as named, resolved and URL-encoded, whatever
+  // follows it) is sent as "~", the folders /media/<login> and /run/media/<login> as
+  // "/media/[user]" and "/run/media/[user]", and the login name, as a word, as "[user]".
+  std::string home = "";                    // empty = ${HOME}
+  std::string login = "";                   // empty = the process's user
 };
 
 // Starts the process-wide client and returns its guard: while the guard lives, reports are sent;

@@ -47,7 +47,7 @@ fs::path Paths::log_file() const { return log_dir() / (std::string(kProductName)
 fs::path Paths::model_cache_dir() const { return home / ".cache" / "corvel-voice" / "models"; }
 fs::path Paths::speaker_models_dir() const { return home / ".corvel-voice" / "models"; }
 fs::path Paths::service_data_dir() const { return data_dir / "corvel-voice"; }
-fs::path Paths::app_temp_dir() const { return temp_dir / "corvel-voice"; }
+fs::path Paths::app_temp_dir() const { return temp_dir.empty() ? fs::path() : temp_dir / "corvel-voice"; }
 
 Paths Paths::under(const fs::path& root) {
   return Paths{root / "home", root / "data", root / "state", root / "cache", root / "tmp"};

@@ -16,7 +16,7 @@ struct Paths {
   std::filesystem::path data_dir;    // ${XDG_DATA_HOME:-~/.local/share}
   std::filesystem::path state_dir;   // ${XDG_STATE_HOME:-~/.local/state}
   std::filesystem::path cache_dir;   // ${XDG_CACHE_HOME:-~/.cache}
-  std::filesystem::path temp_dir;    // ${TMPDIR:-/tmp}
+  std::filesystem::path temp_dir;    // ${TMPDIR:-/tmp}; empty when no private folder could be made
 
   // data_dir / app.quillhorn.corvelvoice: history.db, audio/, chat-images/.
   std::filesystem::path app_data_dir() const;
@@ -29,7 +29,7 @@ struct Paths {
   std::filesystem::path speaker_models_dir() const;
   // data_dir / corvel-voice: the server's PID file lives here.
   std::filesystem::path service_data_dir() const;
-  // temp_dir / corvel-voice: temporary recordings and work files.
+  // temp_dir / corvel-voice: temporary recordings and work files; empty with temp_dir.
   std::filesystem::path app_temp_dir() const;
 
   // All folders under one root (tests): root/home, root/data, root/state, root/cache, root/tmp.

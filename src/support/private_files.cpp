@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -51,23 +53,60 @@ Result<void> check_private(const fs::path& folder, const struct stat& status, Na
   return success();
 }
 
+// Why a folder on the way to ours is no safe place to be below: one whose owner, or anyone who
+// may write to it, could rename what lies below it. A shared folder (root's, with the sticky
+// bit, as /tmp) keeps others to their own names. `name` says which folder it is.
+std::optional<std::string> unsafe_above(const struct stat& status, const std::string& name) {
+  if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+    return fmt::format("{} belongs to another user (uid {})", name, status.st_uid);
+  }
+  const bool shared = (status.st_mode & S_ISVTX) != 0 && status.st_uid == 0;
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !shared) {
+    return fmt::format("others can write to {}, which has no sticky bit of root's (mode {:o})", name,
+                       status.st_mode & 07777);
+  }
+  return std::nullopt;
+}
+
+// Checks every folder from / down to `above` (the folder that holds `folder`), as named and
+// where its links lead; a missing one is made (0700) once the folder above it passed, so
+// nothing is made in a refused place.
+Result<void> check_path_above(const fs::path& folder, const fs::path& above, int links_followed = 0) {
+  constexpr int kMaxLinks = 40;
+  const fs::path parent = plain(above);
+  std::vector<fs::path> on_the_way{parent.root_path()};
+  for (const fs::path& part : parent.relative_path()) {
+    if (!part.empty()) on_the_way.push_back(on_the_way.back() / part);
+  }
+  for (const fs::path& at : on_the_way) {
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) != 0 &&
+        (errno != ENOENT || ::mkdir(at.c_str(), 0700) != 0 || ::lstat(at.c_str(), &status) != 0)) {
+      return refuse(folder, fmt::format("{}: {}", at.string(), std::strerror(errno)));
+    }
+    const std::string name =
+        at == parent ? std::string("the folder above it") : fmt::format("the folder {:?} on its path", at.string());
+    if (S_ISLNK(status.st_mode)) {
+      std::error_code error;
+      const fs::path target = fs::canonical(at, error);
+      if (error) return refuse(folder, fmt::format("{}: {}", at.string(), error.message()));
+      if (++links_followed > kMaxLinks) return refuse(folder, "too many links on its path");
+      if (auto led = check_path_above(folder, target, links_followed); !led) return led;
+    } else if (!S_ISDIR(status.st_mode)) {
+      return refuse(folder, fmt::format("{} is not a folder", name));
+    } else if (auto unsafe = unsafe_above(status, name)) {
+      return refuse(folder, *unsafe);
+    }
+  }
+  return success();
+}
+
 }  // namespace
 
 Result<void> ensure_private_folder(const fs::path& folder) {
-  std::error_code error;
-  const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
-  fs::create_directories(parent, error);
-  if (error) return refuse(folder, error.message());
-  struct stat above {};
-  if (::stat(parent.c_str(), &above) != 0) return refuse(folder, std::strerror(errno));
-  if ((above.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (above.st_mode & S_ISVTX) == 0) {
-    return refuse(folder, fmt::format("others can write to the folder above it, which has no sticky bit (mode {:o})",
-                                      above.st_mode & 07777));
-  }
-  // The owner of a folder may rename anything in it, sticky bit or not.
-  if (above.st_uid != 0 && above.st_uid != ::geteuid()) {
-    return refuse(folder, fmt::format("the folder above it belongs to another user (uid {})", above.st_uid));
-  }
+  if (folder.empty()) return fail("There is no private temporary folder (the log says why)");
+  if (!folder.is_absolute()) return refuse(folder, "it is not an absolute path");
+  if (auto path = check_path_above(folder, plain(folder).parent_path()); !path) return path;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return refuse(folder, std::strerror(errno));
   struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) return refuse(folder, std::strerror(errno));
@@ -128,18 +167,27 @@ int open_private_file(const fs::path& file, int flags) {
 }
 
 Result<void> use_private_temp_dir(Paths& paths, const std::optional<fs::path>& runtime_dir) {
-  auto shared = ensure_private_folder(paths.app_temp_dir());
-  if (shared) return success();
-  log::error(log::target::kLib, "{}", shared.error());
-  if (!runtime_dir) return fail(shared.error() + "; no per-user runtime folder to use instead");
-  Paths fallback = paths;
-  fallback.temp_dir = *runtime_dir;
-  auto own = ensure_private_folder(fallback.app_temp_dir());
-  if (!own) return fail(shared.error() + "; " + own.error());
-  log::warn(log::target::kLib, "Using {:?} for temporary recordings",
-            fallback.app_temp_dir().string());
-  paths.temp_dir = *runtime_dir;
-  return success();
+  std::vector<fs::path> candidates{paths.temp_dir};
+  if (runtime_dir) candidates.push_back(*runtime_dir);
+  candidates.push_back(paths.cache_dir / kBundleIdentifier);
+  std::string refusals;
+  for (const fs::path& candidate : candidates) {
+    Paths trying = paths;
+    trying.temp_dir = candidate;
+    auto checked = ensure_private_folder(trying.app_temp_dir());
+    if (checked) {
+      if (candidate != paths.temp_dir) {
+        log::warn(log::target::kLib, "Using {:?} for temporary recordings", trying.app_temp_dir().string());
+      }
+      paths.temp_dir = candidate;
+      return success();
+    }
+    log::error(log::target::kLib, "{}", checked.error());
+    refusals += (refusals.empty() ? "" : "; ") + checked.error();
+  }
+  // Nothing of the refused folders is used from here on, for anything.
+  paths.temp_dir.clear();
+  return fail(refusals);
 }
 
 std::optional<fs::path> runtime_dir_from_environment() {

@@ -14,11 +14,13 @@
 
 namespace corvel::support {
 
-// Creates `folder` (its parents as usual) with mode 0700, then checks with lstat that it is a real
-// folder owned by us that no one else can write to; an own folder others could only read is
-// narrowed to 0700. Refused otherwise, naming the folder and why, and also when others may write
-// to the folder above it without its sticky bit, or when it belongs to another user than root or
-// us: they could rename ours away and put theirs there.
+// Creates `folder` with mode 0700, then checks with lstat that it is a real folder owned by us
+// that no one else can write to; an own folder others could only read is narrowed to 0700.
+// Refused otherwise, naming the folder and why, and also when any folder from / down to the one
+// above it (as named, and where links on the way lead) belongs to another user than root or us,
+// or others may write to it and it is not root's with the sticky bit (as /tmp): they could rename
+// ours away and put theirs there. Missing folders on the way are made 0700 once the folder above
+// them passed. An empty or relative `folder` is refused.
 Result<void> ensure_private_folder(const std::filesystem::path& folder);
 
 // A private folder held open from its check on: the descriptor keeps naming the folder that was
@@ -58,9 +60,11 @@ Result<void> create_private_folders(const std::filesystem::path& folder, const s
 // Opens with O_NOFOLLOW and O_CLOEXEC added; a created file gets mode 0600. -1 and errno on failure.
 int open_private_file(const std::filesystem::path& file, int flags);
 
-// Makes sure the temporary work folder is private. When the one under the shared temporary folder
-// is refused, logs why and moves `paths.temp_dir` to `runtime_dir` (the per-user runtime folder);
-// fails when neither can be used.
+// Makes sure the temporary work folder is private: the one in `paths.temp_dir`, else the one in
+// `runtime_dir` (the per-user runtime folder), else one in the user's cache folder, each checked
+// by ensure_private_folder; `paths.temp_dir` is moved to the first that passes. Each refusal is
+// logged. When none passes, `paths.temp_dir` is emptied (app_temp_dir() then names no folder and
+// ensure_private_folder refuses it) and the refusals are the error.
 Result<void> use_private_temp_dir(Paths& paths, const std::optional<std::filesystem::path>& runtime_dir);
 
 // ${XDG_RUNTIME_DIR} when it is set and absolute.

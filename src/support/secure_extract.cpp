@@ -66,11 +66,11 @@ Result<Writer> open_disk_writer(ArchiveModes modes) {
 }
 
 // What an entry of an application tree may keep of its mode: nothing set-id or writable by
-// others, and always what this user needs to copy the tree and remove it again.
+// anyone but its owner, and always what this user needs to copy the tree and remove it again.
 void limit_mode(archive_entry* entry) {
   const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
   const mode_t owner = folder ? S_IRWXU : (S_IRUSR | S_IWUSR);
-  archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0775) | owner);
+  archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | owner);
 }
 
 // Only regular files, folders and links: a device node or a pipe has no place in a download.

@@ -39,7 +39,7 @@ struct ExtractLimits {
 // ArchiveLinks::refused, any link at all; more entries or file bytes than `limits` admit (a
 // file counts by its declared size, so a sparse one counts whole, before any of it is written).
 // Set-user-id and set-group-id bits are never restored. With ArchiveModes::as_packaged, an
-// entry's mode loses write for others and gains what this user needs to copy and remove it
+// entry's mode loses write for group and others and gains what this user needs to copy and remove it
 // (read and write, and search for a folder).
 Result<void> extract_archive_securely(const std::filesystem::path& archive,
                                       const std::filesystem::path& folder, ArchiveFormat format,

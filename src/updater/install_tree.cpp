@@ -1,6 +1,7 @@
 #include "updater/install_tree.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "runtime/child.h"
+#include "runtime/unique_fd.h"
 #include "support/paths.h"
 
 namespace corvel::updater {
@@ -135,12 +137,27 @@ INSTALLED="$3"
 EXECUTABLE="$4"
 WORK="$5"
 REPORT="$6"
+CHECKED="$7"
 EXCHANGE="$INSTALLED/)script") +
          kExchangeHelper + R"script("
 
 relaunch() {
-    "$INSTALLED/$EXECUTABLE" </dev/null >/dev/null 2>&1 &
+    "$INSTALLED/$EXECUTABLE" 3<&- </dev/null >/dev/null 2>&1 &
 }
+
+# The work folder held and locked for the whole run: a start's clean-up leaves it alone, and
+# what is copied comes from the folder the application checked, whatever is renamed since.
+if ! exec 3<"$WORK" || ! flock -x -w 30 3; then
+    printf '%s\n' "The update could not be installed: its folder could not be held" > "$REPORT"
+    relaunch
+    exit 1
+fi
+HELD="/proc/$$/fd/3"
+if [ "$(stat -L -c %d:%i -- "$HELD")" != "$CHECKED" ]; then
+    printf '%s\n' "The update could not be installed: its folder was replaced after it was checked" > "$REPORT"
+    relaunch
+    exit 1
+fi
 
 # The installed tree stays as it was; the next start shows why.
 give_up() {
@@ -163,7 +180,7 @@ if ! STAGED=$(mktemp -d -- "$INSTALLED)script" +
          kCopySuffix + R"script(XXXXXX" 2>&1); then
     give_up "The update could not be installed: $STAGED"
 fi
-if ! failure=$(cp -aT -- "$NEW_TREE" "$STAGED" 2>&1); then
+if ! failure=$(cp -aT -- "$HELD/$NEW_TREE" "$STAGED" 2>&1); then
     rm -rf -- "$STAGED"
     give_up "The update could not be installed: $failure"
 fi
@@ -178,7 +195,19 @@ relaunch
 )script";
 }
 
+bool replacement_holds(const fs::path& work_folder) {
+  runtime::UniqueFd folder(::open(work_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return folder.valid() && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 Result<void> launch_replacement(const Replacement& replacement) {
+  const fs::path new_tree = replacement.new_tree.lexically_relative(replacement.work_folder);
+  struct stat checked {};
+  if (new_tree.empty() || *new_tree.begin() == ".." ||
+      ::lstat(replacement.work_folder.c_str(), &checked) != 0 || !S_ISDIR(checked.st_mode)) {
+    return fail("Failed to write update script: the update is not in its work folder " +
+                replacement.work_folder.string());
+  }
   const fs::path script = replacement.work_folder / "corvel-voice-update.sh";
   {
     std::ofstream out(script, std::ios::binary | std::ios::trunc);
@@ -195,9 +224,10 @@ Result<void> launch_replacement(const Replacement& replacement) {
   options.stderr_mode = runtime::Stdio::null;
   options.own_process_group = true;
   auto child = runtime::Child::spawn(
-      "bash", {script.string(), std::to_string(replacement.pid), replacement.new_tree.string(),
+      "bash", {script.string(), std::to_string(replacement.pid), new_tree.string(),
                replacement.installed_tree.string(), replacement.executable.string(),
-               replacement.work_folder.string(), replacement.failure_report.string()},
+               replacement.work_folder.string(), replacement.failure_report.string(),
+               std::to_string(checked.st_dev) + ":" + std::to_string(checked.st_ino)},
       options);
   if (!child) return fail("Failed to launch updater script: " + child.error());
   child->detach();

@@ -50,14 +50,21 @@ inline constexpr const char* kCopySuffix = ".update-";
 void remove_interrupted_copies(const std::filesystem::path& installed);
 
 // The replacement script. Every path reaches it as an argument:
-//   $1 process id to wait for, $2 the new tree, $3 the installed tree, $4 the executable relative
-//   to the tree, $5 the download's work folder (removed at the end, the script with it), $6 the
-//   file that tells the next start why an installation failed.
-// It waits up to 15 s for the process to end, copies the new tree into a fresh folder beside the
-// installed one, exchanges the two in one step, removes the old tree and starts the installed
-// executable. On any failure the installed tree stays, the reason goes to $6 and the installed
-// executable is started again.
+//   $1 process id to wait for, $2 the new tree relative to the work folder, $3 the installed
+//   tree, $4 the executable relative to the tree, $5 the download's work folder (removed at the
+//   end, the script with it), $6 the file that tells the next start why an installation failed,
+//   $7 the work folder's device and inode ("%d:%i") as the application checked it.
+// It opens the work folder and locks it (flock) for as long as it runs, and goes on only when
+// that is the folder the application checked: from then on it reads the new tree through that
+// descriptor, so a folder renamed into the work folder's place is never copied. It waits up to
+// 15 s for the process to end, copies the new tree into a fresh folder beside the installed one,
+// exchanges the two in one step, removes the old tree and starts the installed executable. On
+// any failure the installed tree stays, the reason goes to $6 and the installed executable is
+// started again.
 std::string replacement_script();
+
+// True while a replacement script holds `work_folder` locked.
+bool replacement_holds(const std::filesystem::path& work_folder);
 
 struct Replacement {
   pid_t pid = 0;
@@ -68,8 +75,9 @@ struct Replacement {
   std::filesystem::path failure_report;
 };
 
-// Writes the script into the work folder and starts it with bash, detached, its standard streams
-// connected to nothing. Error texts are those of the installation.
+// Writes the script into the work folder, which must hold the new tree, and starts it with bash,
+// detached, its standard streams connected to nothing. Error texts are those of the
+// installation.
 Result<void> launch_replacement(const Replacement& replacement);
 
 }  // namespace corvel::updater

@@ -16,6 +16,7 @@
 #include "runtime/unique_fd.h"
 #include "shell/app_handle.h"
 #include "support/log.h"
+#include "support/private_files.h"
 #include "support/secure_extract.h"
 #include "support/time.h"
 #include "updater/install_tree.h"
@@ -112,21 +113,11 @@ UpdateManager::UpdateManager(std::string current_version, UpdateConfig config)
       config_(std::move(config)) {}
 
 Result<fs::path> UpdateManager::update_folder() {
-  // One folder per user, only that user's: its name alone is never trusted.
-  const fs::path folder = config_.temp_dir / ("update-" + std::to_string(::geteuid()));
-  std::error_code ignored;
-  fs::create_directories(config_.temp_dir, ignored);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(folder.string() + ": " + std::strerror(errno));
-  }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return fail(folder.string() + ": " + std::strerror(errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    return fail(folder.string() + " is not a folder of this user");
-  }
-  if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-    return fail(folder.string() + ": " + std::strerror(errno));
-  }
+  // One folder per user, only that user's, on a path no one else may rename in: its name alone is
+  // never trusted. Without a private temporary folder there is none.
+  const fs::path folder =
+      config_.temp_dir.empty() ? fs::path() : config_.temp_dir / ("update-" + std::to_string(::geteuid()));
+  if (auto made = support::ensure_private_folder(folder); !made) return std::move(made).take_error();
   return folder;
 }
 
@@ -246,16 +237,20 @@ Result<bool> UpdateManager::run_check(shell::AppHandle& app, bool silent) {
 
 void UpdateManager::start_background_check(std::shared_ptr<UpdateManager> manager,
                                            shell::AppHandle& app) {
+  auto folder = manager->update_folder();
+  if (!folder) log::warn(log::target::kUpdater, "[Updater] {}", folder.error());
   {
-    auto folder = manager->update_folder();
     std::ifstream in(folder ? *folder / kFailureReport : fs::path());
     std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     while (!report.empty() && report.back() == '\n') report.pop_back();
     if (!report.empty()) manager->earlier_failure_.set(report);
   }
-  manager->clear_update_folder();
-  if (auto installed = current_app_bundle(manager->config_.install_target.executable)) {
-    remove_interrupted_copies(*installed);
+  // What a replacement script still at work holds is its own until it ends.
+  if (!folder || !replacement_holds(*folder / kWorkFolder)) {
+    manager->clear_update_folder();
+    if (auto installed = current_app_bundle(manager->config_.install_target.executable)) {
+      remove_interrupted_copies(*installed);
+    }
   }
   if (!manager->config_.updates_on()) return;
   runtime::spawn("update-check", [manager = std::move(manager), &app](std::stop_token stop) {

@@ -345,12 +345,13 @@ TEST_F(DesktopApp, ATemporaryFolderOthersCanRenameInIsRefusedAndTheLogSaysSo) {
   ASSERT_TRUE(eventually([&] {
     return test::read_file(log_file()).find("Fn key event tap installed and running") != std::string::npos;
   })) << "no log at " << log_file();
-  // Its children (the web view's processes here, the inference server when it runs) work in the
-  // folder that was checked, not in the refused one.
+  // Its children other than the inference server (the web view's processes here; a browser, the
+  // sound settings or the application started again after an update) get the user's own
+  // environment: the checked folder is the server's alone, handed to it as it starts.
   std::vector<std::string> children;
   ASSERT_TRUE(eventually([&] { return !(children = temp_dirs_of_children(app->pid())).empty(); }))
       << "the application started no child";
-  for (const std::string& temp : children) EXPECT_EQ(temp, (runtime / "corvel-voice").string());
+  for (const std::string& temp : children) EXPECT_EQ(temp, shared.string());
   ASSERT_TRUE(app->signal(SIGTERM).ok());
   EXPECT_TRUE(app->wait().ok());
 

@@ -13,6 +13,7 @@
 
 #include "support/crash_reports.h"
 #include "support/fake_crash_endpoint.h"
+#include "support/temp_folder.h"
 #include "support/time.h"
 
 extern char** environ;
@@ -119,8 +120,55 @@ TEST_F(CrashReportsTest, TheHomeFolderIsSentAsTilde) {
   const Json message = next_event().event;
   EXPECT_EQ(message["message"]["formatted"], "Cannot open ~/x.wav or ~/y.wav");
   EXPECT_EQ(message["tags"]["file"], "~/a.wav");
-  EXPECT_EQ(message["extra"]["paths"], (Json::array({"~", "/home/alicex/b"})));
+  EXPECT_EQ(message["extra"]["paths"], (Json::array({"~", "~x/b"})));
   EXPECT_EQ(next_event().event["exception"]["values"][0]["value"], "~/.cache: denied");
+}
+
+// The home folder reached through a link, so its resolved name differs from the one given.
+TEST_F(CrashReportsTest, NoFormOfTheUsersFoldersNorTheLoginNameIsSent) {
+  test::TempFolder temp;
+  const std::filesystem::path real = temp.path() / "disk" / "al ice";
+  std::filesystem::create_directories(real);
+  const std::filesystem::path home = temp.path() / "home-link";
+  std::filesystem::create_directory_symlink(real, home);
+  ClientOptions options;
+  options.dsn = endpoint_.dsn();
+  options.home = home.string() + "/";
+  options.login = "alice";
+  guard_ = start_client(options);
+  const std::string encoded_home = [&] {
+    std::string text;
+    for (const char c : home.string()) text += c == '/' ? std::string("%2F") : std::string(1, c);
+    return text;
+  }();
+  const struct {
+    std::string sent;
+    std::string received;
+  } cases[] = {
+      {home.string() + " and I am alice", "~ and I am [user]"},
+      {home.string() + "notes.txt", "~notes.txt"},
+      {home.string() + "\talice:", "~\t[user]:"},
+      {real.string() + "/talk.wav", "~/talk.wav"},
+      {"file://" + real.string() + "/a b.wav", "file://~/a b.wav"},
+      {"file://" + temp.path().string() + "/disk/al%20ice/x.wav", "file://~/x.wav"},
+      {"path=" + encoded_home + "%2Fx.wav", "path=~%2Fx.wav"},
+      {"/media/alice/USB STICK/a.wav and /run/media/alice/Disk", "/media/[user]/USB STICK/a.wav and /run/media/[user]/Disk"},
+      {"uri=file%3A%2F%2F%2Frun%2Fmedia%2Falice%2FDisk", "uri=file%3A%2F%2F/run/media/[user]%2FDisk"},
+      {"malice and alice2 stay, alice goes", "malice and alice2 stay, [user] goes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    Scope scope;
+    scope.tags = {{"file", c.sent}};
+    scope.extras = {{"stderr", Json::array({c.sent})}};
+    scope.user_email = c.sent;
+    capture_message(c.sent, Level::Error, scope);
+    const Json event = next_event().event;
+    EXPECT_EQ(event["message"]["formatted"], c.received);
+    EXPECT_EQ(event["tags"]["file"], c.received);
+    EXPECT_EQ(event["extra"]["stderr"], Json::array({c.received}));
+    EXPECT_EQ(event["user"]["email"], c.received);
+  }
 }
 
 TEST_F(CrashReportsTest, ScopeBelongsToItsOneEvent) {

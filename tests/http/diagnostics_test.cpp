@@ -86,6 +86,27 @@ TEST_F(DiagnosticsTest, FeedbackBecomesOneMessageWithItsLevelTagsAndUser) {
   }
 }
 
+// What the user typed and what a page error carries name neither the home folder nor the user.
+TEST_F(DiagnosticsTest, FeedbackAndPageErrorsArriveWithoutTheUsersNames) {
+  crash::ClientOptions options;
+  options.dsn = endpoint_.dsn();
+  options.home = "/home/alice";
+  options.login = "alice";
+  guard_ = crash::start_client(options);
+  const std::string named = "/home/alice and I am alice; see %2Fhome%2Falice%2Fnotes and /media/alice/USB";
+  const std::string scrubbed = "~ and I am [user]; see ~%2Fnotes and /media/[user]/USB";
+  ASSERT_TRUE(submit_user_feedback("bug_report", named, "alice@example.com").ok());
+  const Json feedback = next_event();
+  EXPECT_EQ(feedback["message"]["formatted"], "[Bug Report] " + scrubbed);
+  EXPECT_EQ(feedback["user"]["email"], "[user]@example.com");
+  report_frontend_error("uncaught_error", named, named, named);
+  const Json error = next_event();
+  EXPECT_EQ(error["message"]["formatted"], scrubbed);
+  EXPECT_EQ(error["extra"]["stack"], scrubbed);
+  EXPECT_EQ(error["extra"]["context"], scrubbed);
+  EXPECT_EQ(error.dump().find("alice"), std::string::npos) << error.dump();
+}
+
 TEST_F(DiagnosticsTest, BlankDescriptionIsRequiredAndSendsNothing) {
   const std::string blanks[] = {"", "   ", " \n\t\r\n ", "\u3000\u00a0\u2028"};
   for (const auto& blank : blanks) {

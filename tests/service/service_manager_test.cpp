@@ -2,6 +2,9 @@
 #include "service/service_manager.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -129,6 +132,33 @@ TEST_F(ServiceManagerTest, ASecondStartIsRefusedWithoutAWord) {
   const std::size_t events = shell_.events().size();
   EXPECT_EQ(manager_.start(shell_, test::standin_config()).error(), "Service already running");
   EXPECT_EQ(shell_.events().size(), events);
+}
+
+// The private folder reaches the server through its own environment, never ours; with none, no
+// server is started and the start says why.
+TEST_F(ServiceManagerTest, TheServerAloneGetsThePrivateTemporaryFolder) {
+  const fs::path own = folder_.path() / "own-temp";
+  fs::create_directory(own);
+  const char* ours = std::getenv("TMPDIR");
+  {
+    ServiceManager manager(pid_folder_, test::fast_timing(), ServerTempDir(own));
+    ASSERT_TRUE(manager.start(shell_, test::standin_config()).ok());
+    std::string handed;
+    std::istringstream environment(test::read_file("/proc/" + std::to_string(pid_record()->pid) + "/environ"));
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+      if (variable.rfind("TMPDIR=", 0) == 0) handed = variable.substr(7);
+    }
+    EXPECT_EQ(handed, own.string());
+    EXPECT_EQ(std::getenv("TMPDIR") == nullptr ? std::string() : std::string(std::getenv("TMPDIR")),
+              ours == nullptr ? std::string() : std::string(ours));
+    (void)manager.stop();
+  }
+  shell_.clear_records();
+  ServiceManager refused(pid_folder_, test::fast_timing(),
+                         ServerTempDir(fail("There is no private temporary folder: refused")));
+  EXPECT_EQ(refused.start(shell_, test::standin_config()).error(),
+            "Failed to start service: There is no private temporary folder: refused");
+  EXPECT_FALSE(pid_record().has_value());
 }
 
 TEST_F(ServiceManagerTest, AMissingExecutableIsE001WithTheSystemsDescription) {

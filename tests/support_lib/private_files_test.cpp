@@ -89,8 +89,10 @@ TEST_F(PrivateTempDir, AFolderPreparedByOthersIsRefusedAndTheRuntimeFolderUsed) 
     EXPECT_EQ(paths.app_temp_dir(), root_ / "run" / "corvel-voice");
     EXPECT_EQ(mode_of(paths.app_temp_dir()), 0700u);
 
-    Paths without_fallback = paths_;
-    const auto refused = use_private_temp_dir(without_fallback, std::nullopt);
+    Paths without_runtime = paths_;
+    ASSERT_TRUE(use_private_temp_dir(without_runtime, std::nullopt).ok());
+    EXPECT_EQ(without_runtime.app_temp_dir(), root_ / "cache" / kBundleIdentifier / "corvel-voice");
+    const auto refused = ensure_private_folder(shared);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().find(c.why), std::string::npos) << refused.error();
     EXPECT_NE(refused.error().find(shared.string()), std::string::npos) << refused.error();
@@ -116,8 +118,7 @@ TEST_F(PrivateTempDir, AFolderAboveThatOthersCanWriteWithoutTheStickyBitIsRefuse
     EXPECT_EQ(paths.app_temp_dir(), (c.refused ? root_ / "run" : root_ / "tmp") / "corvel-voice");
     EXPECT_EQ(fs::exists(paths_.app_temp_dir()), !c.refused) << "nothing is made in a refused place";
 
-    Paths without_fallback = paths_;
-    const auto alone = use_private_temp_dir(without_fallback, std::nullopt);
+    const auto alone = ensure_private_folder(paths_.app_temp_dir());
     EXPECT_EQ(alone.ok(), !c.refused);
     if (c.refused) {
       EXPECT_NE(alone.error().find("others can write to the folder above it"), std::string::npos) << alone.error();
@@ -140,12 +141,84 @@ TEST_F(PrivateTempDir, AFolderAboveThatAnotherUserOwnsIsRefused) {
     ASSERT_TRUE(use_private_temp_dir(paths, root_ / "run").ok());
     EXPECT_EQ(paths.app_temp_dir(), root_ / "run" / "corvel-voice");
     EXPECT_FALSE(fs::exists(paths_.app_temp_dir())) << "nothing is made in a refused place";
-    Paths without_fallback = paths_;
-    const auto alone = use_private_temp_dir(without_fallback, std::nullopt);
+    const auto alone = ensure_private_folder(paths_.app_temp_dir());
     ASSERT_FALSE(alone.ok());
     EXPECT_NE(alone.error().find("the folder above it belongs to another user (uid 65534)"), std::string::npos)
         << alone.error();
   }
+}
+
+// Every folder from / down counts, not only the one above ours: whoever may rename a folder
+// higher up can put a tree of theirs, with a folder of ours' name in it, in its place.
+TEST_F(PrivateTempDir, EveryFolderOnThePathIsChecked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const fs::path high = root_ / "high";
+  const fs::path temp = high / "mine";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string why;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"open to all two levels up", [&] { ASSERT_EQ(::chmod(high.c_str(), 0777), 0); },
+       "others can write to the folder \"" + high.string() + "\" on its path"},
+      {"another user's two levels up", [&] { ASSERT_EQ(::chown(high.c_str(), 65534, 65534), 0); },
+       "the folder \"" + high.string() + "\" on its path belongs to another user (uid 65534)"},
+      {"our own folder in another user's", [&] {
+         ASSERT_EQ(::chown(high.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chmod(temp.c_str(), 0700), 0);
+       }, "the folder \"" + high.string() + "\" on its path belongs to another user (uid 65534)"},
+      {"a link on the way into a folder open to all", [&] {
+         fs::create_directories(root_ / "open" / "inner");
+         ASSERT_EQ(::chmod((root_ / "open").c_str(), 0777), 0);
+         fs::remove_all(temp);
+         fs::create_directory_symlink(root_ / "open" / "inner", temp);
+       }, "others can write to the folder \"" + (root_ / "open").string() + "\" on its path"},
+      {"a shared folder of root's two levels up", [&] { ASSERT_EQ(::chmod(high.c_str(), 01777), 0); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(high);
+    fs::remove_all(root_ / "open");
+    fs::create_directories(temp);
+    c.prepare();
+    const auto checked = ensure_private_folder(temp / "corvel-voice");
+    EXPECT_EQ(checked.ok(), c.why.empty());
+    if (!checked.ok()) {
+      EXPECT_NE(checked.error().find(c.why), std::string::npos) << checked.error();
+    }
+    EXPECT_EQ(fs::exists(temp / "corvel-voice"), c.why.empty()) << "nothing is made in a refused place";
+  }
+}
+
+// With every candidate refused there is no temporary folder: nothing names a refused one, and
+// what needs one is refused.
+TEST_F(PrivateTempDir, WhenEveryFolderIsRefusedNoneIsUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  ASSERT_EQ(::chmod(paths_.temp_dir.c_str(), 0777), 0);
+  fs::create_directories(paths_.cache_dir);
+  ASSERT_EQ(::chown(paths_.cache_dir.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((root_ / "run").c_str(), 65534, 65534), 0);
+  Paths paths = paths_;
+  const auto refused = use_private_temp_dir(paths, root_ / "run");
+  ASSERT_FALSE(refused.ok());
+  for (const fs::path& folder : {paths_.app_temp_dir(), root_ / "run" / "corvel-voice",
+                                 paths_.cache_dir / kBundleIdentifier / "corvel-voice"}) {
+    EXPECT_NE(refused.error().find(folder.string()), std::string::npos) << refused.error();
+  }
+  EXPECT_TRUE(paths.temp_dir.empty());
+  EXPECT_TRUE(paths.app_temp_dir().empty());
+  EXPECT_FALSE(HeldFolder::open(paths.app_temp_dir()).ok());
+  EXPECT_FALSE(fs::exists(paths_.app_temp_dir()));
+}
+
+// Neither TMPDIR nor the runtime folder is safe: a private folder in the user's cache serves.
+TEST_F(PrivateTempDir, TheCacheFolderIsTheLastFallBack) {
+  ASSERT_EQ(::chmod(paths_.temp_dir.c_str(), 0777), 0);
+  Paths paths = paths_;
+  ASSERT_TRUE(use_private_temp_dir(paths, std::nullopt).ok());
+  EXPECT_EQ(paths.app_temp_dir(), paths_.cache_dir / kBundleIdentifier / "corvel-voice");
+  EXPECT_EQ(mode_of(paths.app_temp_dir()), 0700u);
 }
 
 // What is made through the held folder lands in the folder that was checked, also after a folder

@@ -97,7 +97,7 @@ TEST(SecureExtract, KeepsTheExecutableBitButNotSetUserId) {
 }
 
 // An application tree keeps its modes whatever the umask (the application's is 077), but never
-// anything set-id or writable by others, and always what its owner needs to copy and remove it.
+// anything set-id or writable by anyone but its owner, and always what its owner needs to copy and remove it.
 TEST(SecureExtract, AsPackagedKeepsTheModesOthersNeedAndNoMore) {
   const struct {
     const char* name;
@@ -110,9 +110,10 @@ TEST(SecureExtract, AsPackagedKeepsTheModesOthersNeedAndNoMore) {
       {"tree/data", AE_IFREG, 0644, 0644},
       {"tree/set-user-id", AE_IFREG, 04755, 0755},
       {"tree/set-group-id", AE_IFREG, 02755, 0755},
-      {"tree/open-to-all", AE_IFREG, 0666, 0664},
+      {"tree/open-to-all", AE_IFREG, 0666, 0644},
+      {"tree/group-writable", AE_IFREG, 0775, 0755},
       {"tree/read-only", AE_IFREG, 0444, 0644},
-      {"tree/sticky", AE_IFDIR, 01777, 0775},
+      {"tree/sticky", AE_IFDIR, 01777, 0755},
       {"tree/locked", AE_IFDIR, 0000, 0700},
   };
   std::vector<Entry> entries;

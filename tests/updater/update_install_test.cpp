@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "streaming/streaming_manager.h"
 #include "support/build_settings.h"
 #include "support/paths.h"
+#include "support/private_files.h"
 #include "support/another_user.h"
 #include "support/temp_folder.h"
 #include "updater/install_tree.h"
@@ -184,7 +186,8 @@ TEST_F(Install, TheScriptSwapsTheTreesAndStartsTheInstalledExecutable) {
 }
 
 // A shared installation: the application runs with umask 077, yet the new tree has the modes
-// of its package, so other accounts can still run it; what the package must not grant stays out.
+// of its package, so other accounts can still run it; what the package must not grant (set-id,
+// write for group or others) stays out.
 TEST_F(Install, AnUpdateOfASharedTreeLeavesItRunnableByOthers) {
   for (const fs::path& folder : {temp_.path(), apps_, installed_}) {
     fs::permissions(folder, fs::perms(0755));
@@ -207,7 +210,7 @@ TEST_F(Install, AnUpdateOfASharedTreeLeavesItRunnableByOthers) {
     const char* path;
     mode_t mode;
   } modes[] = {{"", 0755},          {"bin", 0755},        {"bin/corvel-voice", 0755},
-               {"bin/helper", 0775}, {"share/notes", 0664}, {kInstallMarker, 0644}};
+               {"bin/helper", 0755}, {"share/notes", 0644}, {kInstallMarker, 0644}};
   for (const auto& m : modes) {
     struct stat info {};
     ASSERT_EQ(::stat((installed_ / m.path).c_str(), &info), 0) << m.path;
@@ -221,6 +224,81 @@ TEST_F(Install, AnUpdateOfASharedTreeLeavesItRunnableByOthers) {
   const auto run = test::as_another_user("test -x bin/corvel-voice && cat VERSION", installed_.string());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, "0.12.0\n");
+}
+
+// Another local user prepares the temporary folder: squats the application's folder in a shared
+// TMPDIR (no runtime folder to fall back on), or owns the folder that holds the user's own
+// TMPDIR. The update never lies there, so their renames and exchanges reach nothing of it, and
+// the installed tree is the package's.
+TEST_F(Install, AnotherUsersTemporaryFolderNeverHoldsTheUpdate) {
+  if (auto why = test::no_other_user()) GTEST_SKIP() << *why;
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* temp;  // TMPDIR below the root
+  };
+  const Case cases[] = {
+      {"squatted in a shared folder", [&] {
+         ASSERT_EQ(test::as_another_user("mkdir -m 0777 shared/corvel-voice", temp_.path().string()).status, 0);
+       }, "shared"},
+      {"own folder in theirs", [&] {
+         fs::create_directory(temp_.path() / "theirs");
+         ASSERT_EQ(::chown((temp_.path() / "theirs").c_str(), 65534, 65534), 0);
+       }, "theirs/mine"},
+  };
+  fs::permissions(temp_.path(), fs::perms(0755));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* folder : {"shared", "theirs", "home", "cache"}) fs::remove_all(temp_.path() / folder);
+    fs::create_directory(temp_.path() / "shared");
+    fs::permissions(temp_.path() / "shared", fs::perms(01777));
+    c.prepare();
+    support::Paths paths = support::Paths::under(temp_.path());
+    paths.temp_dir = temp_.path() / c.temp;
+    fs::create_directories(paths.temp_dir);
+    fs::permissions(paths.temp_dir, fs::perms::owner_all);
+    ASSERT_TRUE(support::use_private_temp_dir(paths, std::nullopt).ok());
+    UpdateConfig with_paths = config();
+    with_paths.temp_dir = paths.app_temp_dir();
+    UpdateManager manager("0.11.1", with_paths);
+    download(manager);
+    const fs::path work = manager.extracted_app()->parent_path().parent_path();
+    EXPECT_EQ(work, paths.cache_dir / support::kBundleIdentifier / "corvel-voice" /
+                        ("update-" + std::to_string(::geteuid())) / "download");
+    // What they try with the staged update: put a tree of theirs in its place.
+    test::write_tree(temp_.path() / "attack" / "corvel-voice", "6.6.6", record_);
+    fs::permissions(temp_.path() / "attack", fs::perms(0777));
+    const std::string attack = "mv '" + work.string() + "' '" + work.string() + ".away' && mkdir -p '" +
+                               work.string() + "/extracted' && cp -r attack/corvel-voice '" + work.string() +
+                               "/extracted/'";
+    EXPECT_NE(test::as_another_user(attack, temp_.path().string()).status, 0);
+    EXPECT_FALSE(fs::exists(temp_.path() / c.temp / "corvel-voice" / ("update-" + std::to_string(::geteuid()))));
+    auto installed = manager.install_update(shell_);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(wait_for_record(record_, 1), "0.12.0\n");
+    EXPECT_EQ(test::read_file(installed_ / "VERSION"), "0.12.0\n");
+    // The next case starts from the old version again.
+    fs::remove_all(installed_);
+    fs::remove_all(temp_.path() / "attack");
+    fs::remove(record_);
+    test::write_tree(installed_, "0.11.1", record_);
+  }
+}
+
+// Without a private temporary folder the update is refused with the reason, and nothing is
+// fetched into a folder that was refused.
+TEST_F(Install, WithoutAPrivateTemporaryFolderTheDownloadIsRefused) {
+  UpdateConfig without = config();
+  without.temp_dir.clear();
+  UpdateManager manager("0.11.1", without);
+  server_.set_package("p.zip", test::make_zip(test::tree_entries("corvel-voice", "0.12.0", record_)));
+  server_.set_manifest(server_.manifest_for("0.12.0", "p.zip", key_).dump());
+  ASSERT_TRUE(manager.check_for_updates(shell_, true).ok());
+  auto done = manager.download_update(shell_);
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "Failed to create temp dir: There is no private temporary folder (the log says why)");
+  EXPECT_FALSE(manager.extracted_app().has_value());
+  expect_error_emitted(done.error());
 }
 
 TEST_F(Install, RefusalsLeaveTheInstalledTreeAndSayWhy) {
@@ -328,19 +406,27 @@ class ReplacementScript : public Install {
 
   // Runs the script until it ends (or is killed).
   void run(const fs::path& new_tree) {
+    auto child = start(new_tree, ended_process());
+    ASSERT_TRUE(child.ok()) << child.error();
+    ASSERT_TRUE(child->wait().ok());
+  }
+
+  // Starts the script for the process `pid`, with the work folder as it is now.
+  Result<runtime::Child> start(const fs::path& new_tree, pid_t pid) {
     const fs::path script = temp_.path() / "script.sh";
     test::write_file(script, replacement_script());
     runtime::ChildOptions options;
     options.stdout_mode = runtime::Stdio::null;
     options.stderr_mode = runtime::Stdio::null;
     options.own_process_group = true;  // what a helper's "kill -9 0" ends
-    auto child = runtime::Child::spawn(
+    struct stat checked {};
+    EXPECT_EQ(::stat(work_.c_str(), &checked), 0);
+    return runtime::Child::spawn(
         "bash",
-        {script.string(), std::to_string(ended_process()), new_tree.string(), installed_.string(),
-         "bin/corvel-voice", work_.string(), report().string()},
+        {script.string(), std::to_string(pid), new_tree.lexically_relative(work_).string(),
+         installed_.string(), "bin/corvel-voice", work_.string(), report().string(),
+         std::to_string(checked.st_dev) + ":" + std::to_string(checked.st_ino)},
         options);
-    ASSERT_TRUE(child.ok()) << child.error();
-    ASSERT_TRUE(child->wait().ok());
   }
 
   fs::path report() { return update_folder() / "install-failed.txt"; }
@@ -390,6 +476,51 @@ TEST_F(ReplacementScript, AFailureKeepsTheOldTreeStartsItAndLeavesItsReasonForTh
     EXPECT_TRUE(test::read_file(report()).starts_with(c.reason)) << test::read_file(report());
     EXPECT_FALSE(fs::exists(work_)) << c.name;
   }
+}
+
+// While the script waits for the application to end, a start of the application leaves its work
+// folder alone, and a folder renamed into the work folder's place is never copied: the script
+// holds the folder that was checked.
+TEST_F(ReplacementScript, WhileItWaitsItsFolderIsHeldAndLocked) {
+  auto application = runtime::Child::spawn("sleep", {"60"});
+  ASSERT_TRUE(application.ok());
+  auto script = start(new_tree_, application->pid());
+  ASSERT_TRUE(script.ok()) << script.error();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!replacement_holds(work_) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(replacement_holds(work_)) << "the script never locked its folder";
+  start_again(installed_);
+  EXPECT_TRUE(is_install_tree(new_tree_)) << "the start's clean-up removed the tree to install";
+  fs::rename(work_, update_folder() / "moved-away");
+  test::write_tree(new_tree_, "6.6.6", record_);
+  ASSERT_TRUE(application->kill().ok());
+  (void)application->wait();
+  ASSERT_TRUE(script->wait().ok());
+  expect_working("0.12.0");
+  EXPECT_FALSE(fs::exists(report())) << test::read_file(report());
+}
+
+// A work folder put in the checked one's place before the script started is refused.
+TEST_F(ReplacementScript, AWorkFolderReplacedBeforeItStartsIsRefused) {
+  const fs::path script = temp_.path() / "script.sh";
+  test::write_file(script, replacement_script());
+  struct stat checked {};
+  ASSERT_EQ(::stat(work_.c_str(), &checked), 0);
+  fs::rename(work_, update_folder() / "moved-away");
+  test::write_tree(new_tree_, "6.6.6", record_);
+  auto child = runtime::Child::spawn(
+      "bash",
+      {script.string(), std::to_string(ended_process()), "extracted/corvel-voice", installed_.string(),
+       "bin/corvel-voice", work_.string(), report().string(),
+       std::to_string(checked.st_dev) + ":" + std::to_string(checked.st_ino)});
+  ASSERT_TRUE(child.ok());
+  ASSERT_TRUE(child->wait().ok());
+  EXPECT_EQ(test::read_file(installed_ / "VERSION"), "0.11.1\n");
+  EXPECT_EQ(wait_for_record(record_, 1), "0.11.1\n");
+  EXPECT_EQ(test::read_file(report()),
+            "The update could not be installed: its folder was replaced after it was checked\n");
 }
 
 // Killed at any point, the script leaves a whole tree at the installed path: before the exchange
@@ -467,9 +598,7 @@ TEST_F(ReplacementScript, WaitsForTheProcessToEndBeforeReplacing) {
   test::write_file(script, replacement_script());
   auto application = runtime::Child::spawn("sleep", {"2"});
   ASSERT_TRUE(application.ok());
-  auto child = runtime::Child::spawn(
-      "bash", {script.string(), std::to_string(application->pid()), new_tree_.string(),
-               installed_.string(), "bin/corvel-voice", work_.string(), report().string()});
+  auto child = start(new_tree_, application->pid());
   ASSERT_TRUE(child.ok());
   // While the application runs, its tree stays.
   std::this_thread::sleep_for(500ms);
