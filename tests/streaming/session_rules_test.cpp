@@ -182,6 +182,35 @@ TEST(ChunkSeams, ANewChunkStartsWithABlankOnlyAfterAWord) {
   EXPECT_TRUE(empty.empty());
 }
 
+// Scripts written without blanks between words meet without one, at a window's and a chunk's
+// seam alike; beside a script written with blanks they still take none.
+TEST(TextSeams, ThaiLaoKhmerAndMyanmarAreJoinedAsWritten) {
+  const struct {
+    const char* before;
+    const char* after;
+    const char* joined;
+  } cases[] = {
+      {"ผมชอบกิน", "ข้าวผัดมาก", "ผมชอบกินข้าวผัดมาก"},
+      {"ไปไหนมาฯ", "สวัสดี", "ไปไหนมาฯสวัสดี"},  // Thai abbreviation mark at the seam
+      {"ຂ້ອຍມັກ", "ກິນເຂົ້າ", "ຂ້ອຍມັກກິນເຂົ້າ"},
+      {"ខ្ញុំចូលចិត្ត", "ញ៉ាំបាយ", "ខ្ញុំចូលចិត្តញ៉ាំបាយ"},
+      {"ខ្ញុំទៅផ្សារ។", "គាត់នៅផ្ទះ", "ខ្ញុំទៅផ្សារ។គាត់នៅផ្ទះ"},  // Khmer full stop
+      {"ကျွန်တော်", "ထမင်းစားတယ်", "ကျွန်တော်ထမင်းစားတယ်"},
+      {"သွားမယ်။", "နောက်မှတွေ့မယ်", "သွားမယ်။နောက်မှတွေ့မယ်"},  // Myanmar section mark
+      {"Version 2", "ภาษาไทย", "Version 2ภาษาไทย"},
+      {"ภาษาไทย", "OK", "ภาษาไทยOK"},
+      {"Hello", "world", "Hello world"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_with_blank_if_needed(c.before, c.after), c.joined) << c.before << " | " << c.after;
+    EXPECT_EQ(join_refined(c.before, c.after), c.joined) << c.before << " | " << c.after;
+    std::vector<service::AlignmentSegment> chunk(1);
+    chunk[0].text = c.after;
+    separate_chunk(c.before, chunk);
+    EXPECT_EQ(c.before + chunk[0].text, c.joined) << c.before << " | " << c.after;
+  }
+}
+
 TEST(RecordingTail, KeyAndWindow) {
   EXPECT_FLOAT_EQ(tail_start(58.5f), 56.5f);
   EXPECT_FLOAT_EQ(tail_start(0.4f), 0.0f);
