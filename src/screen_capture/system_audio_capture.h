@@ -39,6 +39,8 @@ class SystemAudioCapture {
   recorder::LevelChannel& level_rx() const;
   // 16 kHz mono samples in the file, once stopped.
   std::uint64_t samples_written() const;
+  // Samples the file could not take in time so far (silence in their place).
+  std::uint64_t samples_lost() const;
   std::uint32_t sample_rate() const { return kSampleRate; }
 
   // Ends the capture: no buffer is taken after it begins, the server is given its time (3 s) to

@@ -13,6 +13,7 @@
 #include "streaming/remote_loop.h"
 #include "streaming/speaker_labels.h"
 #include "streaming/stop_result.h"
+#include "streaming/streaming_events.h"
 #include "streaming/text_joins.h"
 
 namespace corvel::streaming {
@@ -180,6 +181,17 @@ TEST(ChunkSeams, ANewChunkStartsWithABlankOnlyAfterAWord) {
   std::vector<service::AlignmentSegment> empty;
   separate_chunk("Phrase 1.", empty);
   EXPECT_TRUE(empty.empty());
+}
+
+// The live view shows the message as it comes; the seconds are the total lost so far.
+TEST(AudioLost, TheNoticeSaysWhichRecordingLostHowMuch) {
+  EXPECT_EQ(to_json(RecordingAudioLost{"microphone", 4.0f}),
+            (Json{{"channel", "microphone"},
+                  {"seconds", 4.0},
+                  {"message",
+                   "Audio was lost: the disk fell behind and 4.0 s of the microphone recording are silence in the file"}}));
+  EXPECT_EQ(to_json(RecordingAudioLost{"system", 0.16f})["message"],
+            "Audio was lost: the disk fell behind and 0.2 s of the system sound recording are silence in the file");
 }
 
 // Scripts written without blanks between words meet without one, at a window's and a chunk's

@@ -65,6 +65,8 @@ export const formattedDuration = derived(streamingDuration, (seconds) => {
   return `${String(Math.floor(whole / 60)).padStart(2, '0')}:${String(whole % 60).padStart(2, '0')}`;
 });
 export const streamingError = writable<string | null>(null);
+/** What each channel ("microphone", "system") lost to a disk that fell behind: the core's words. */
+export const audioLost = writable<Record<string, string>>({});
 export const audioLevel = writable<AudioLevel>(silentLevel());
 export const remoteAudioLevel = writable<AudioLevel>(silentLevel());
 
@@ -72,7 +74,7 @@ let stopRequested = false;
 const held = new Set<UnlistenFn>();
 
 /**
- * Listens to the recording's five events. Ends the listeners set up before; the function it gives
+ * Listens to the recording's six events. Ends the listeners set up before; the function it gives
  * ends exactly these, so that a view gone while they were being set up can still end them.
  */
 export async function setupStreamingListeners(): Promise<UnlistenFn> {
@@ -94,6 +96,9 @@ export async function setupStreamingListeners(): Promise<UnlistenFn> {
     }),
     listen<AudioLevel>('audio-level', (payload) => audioLevel.set(payload)),
     listen<AudioLevel>('remote-audio-level', (payload) => remoteAudioLevel.set(payload)),
+    listen<{ channel: string; seconds: number; message: string }>('recording-audio-lost', (payload) =>
+      audioLost.update((lost) => ({ ...lost, [payload.channel]: payload.message })),
+    ),
   ]);
   const end = () => {
     if (held.delete(end)) for (const unlisten of own) unlisten();
@@ -114,6 +119,7 @@ export async function startStreaming(
   prompt: string | null = null,
 ): Promise<void> {
   streamingError.set(null);
+  audioLost.set({});
   transcriptionText.set(liveTextOf(''));
   currentSegments.set([]);
   remoteSegments.set([]);
