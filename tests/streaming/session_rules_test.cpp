@@ -247,10 +247,11 @@ TEST(StopStreamingReply, EmptySegmentListsAreNullAndPathsText) {
   StopRecordingResult result;
   result.text = "hi";
   result.audio_path = "/tmp/corvel-voice/recording_1.wav";
+  result.duration = 2.75f;
   result.transcribed_duration = 2.5f;
   result.remote_segments = {{"x", 1, 2, 0.9f, "remote"}};
   EXPECT_EQ(dump_json(stop_streaming_json(result)),
-            R"({"text":"hi","segments":null,"audioPath":"/tmp/corvel-voice/recording_1.wav",)"
+            R"({"text":"hi","segments":null,"audioPath":"/tmp/corvel-voice/recording_1.wav","duration":2.75,)"
             R"("transcribedDuration":2.5,"remoteText":"","remoteSegments":[{"start":1.0,"end":2.0,)"
             R"("text":"x","speaker":"remote"}],"remoteAudioPath":null,"remoteTranscribedDuration":0.0})");
 }

@@ -3,6 +3,7 @@
 import { derived, writable } from 'svelte/store';
 import { invoke, listen, textFrom, unchangedLength, type UnlistenFn } from '../../bridge';
 import { errorText } from '../errors';
+import { formatClock } from '../history/format';
 
 export interface LiveSegment {
   text: string;
@@ -21,6 +22,8 @@ export interface StopStreamingResult {
   text: string;
   segments: LiveSegment[] | null;
   audioPath: string | null;
+  /** Seconds of audio the microphone's file holds, as the stop measured them. */
+  duration?: number;
   transcribedDuration: number;
   remoteText: string;
   remoteSegments: LiveSegment[] | null;
@@ -60,10 +63,7 @@ export const transcriptionText = writable<LiveText>(liveTextOf(''));
 export const currentSegments = writable<LiveSegment[]>([]);
 export const remoteSegments = writable<LiveSegment[]>([]);
 export const streamingDuration = writable(0);
-export const formattedDuration = derived(streamingDuration, (seconds) => {
-  const whole = Math.floor(seconds);
-  return `${String(Math.floor(whole / 60)).padStart(2, '0')}:${String(whole % 60).padStart(2, '0')}`;
-});
+export const formattedDuration = derived(streamingDuration, formatClock);
 export const streamingError = writable<string | null>(null);
 /** What each channel ("microphone", "system") lost to a disk that fell behind: the core's words. */
 export const audioLost = writable<Record<string, string>>({});
