@@ -50,8 +50,16 @@ Result<std::shared_ptr<HistoryDb>> HistoryDb::open(const support::Paths& paths) 
 
   auto connection = sqlite::Connection::open(file);
   if (!connection) return fail("Failed to open database: " + connection.error());
-  if (auto schema = apply_schema(*connection); !schema) return std::move(schema).take_error();
-  settle_unfinished_records(*connection);
+  auto newer = newer_schema(*connection);
+  if (!newer) return std::move(newer).take_error();
+  if (*newer) {
+    // Read as it is; a write could break what the newer version relies on.
+    log::warn(log::target::kHistory, "{}", **newer);
+    connection->refuse_writes(std::move(**newer));
+  } else {
+    if (auto schema = apply_schema(*connection); !schema) return std::move(schema).take_error();
+    settle_unfinished_records(*connection);
+  }
 
   auto state = std::make_unique<State>(std::move(*connection));
   return std::shared_ptr<HistoryDb>(new HistoryDb(std::move(state)));

@@ -1,6 +1,9 @@
 #include "history/schema.h"
 
 #include <array>
+#include <set>
+
+#include <fmt/format.h>
 
 namespace corvel::history {
 namespace {
@@ -90,14 +93,39 @@ CREATE INDEX IF NOT EXISTS idx_chat_messages_conv ON chat_messages(conversation_
 CREATE INDEX IF NOT EXISTS idx_chat_conversations_updated ON chat_conversations(updated_at DESC);
 )sql";
 
+constexpr std::array<const char*, 5> kWrittenTables = {"records", "segments", "pins", "chat_conversations",
+                                                       "chat_messages"};
+
 Result<void> with_context(Result<void> outcome, const char* context) {
   if (outcome) return outcome;
   return fail(context + outcome.error());
 }
 
-}  // namespace
+Result<std::int64_t> user_version(sqlite::Connection& connection) {
+  auto query = connection.query("PRAGMA user_version");
+  if (!query) return std::move(query).take_error();
+  auto row = query->step();
+  if (!row) return std::move(row).take_error();
+  if (!*row) return 0;
+  return query->int64(0);
+}
 
-Result<void> apply_schema(sqlite::Connection& connection) {
+Result<std::set<std::string>> columns_of(sqlite::Connection& connection, const char* table) {
+  auto query = connection.query("SELECT name FROM pragma_table_info(?1)");
+  if (!query) return std::move(query).take_error();
+  if (auto bound = query->bind(table); !bound) return std::move(bound).take_error();
+  std::set<std::string> names;
+  for (;;) {
+    auto row = query->step();
+    if (!row) return std::move(row).take_error();
+    if (!*row) return names;
+    auto name = query->text(0);
+    if (!name) return std::move(name).take_error();
+    names.insert(std::move(*name));
+  }
+}
+
+Result<void> create_tables(sqlite::Connection& connection) {
   if (auto schema = connection.execute_batch(kSchemaBatch); !schema) {
     return with_context(std::move(schema), "Failed to initialize schema: ");
   }
@@ -108,6 +136,52 @@ Result<void> apply_schema(sqlite::Connection& connection) {
   if (connection.check_compiles("SELECT metadata FROM chat_messages LIMIT 0")) return success();
   return with_context(connection.execute_batch("ALTER TABLE chat_messages ADD COLUMN metadata TEXT"),
                       "Failed to add metadata column: ");
+}
+
+std::string refusal(std::int64_t version, const std::string& unknown_column) {
+  const std::string made = unknown_column.empty()
+                               ? fmt::format("schema version {}", version)
+                               : fmt::format("schema version {}, with the column {} unknown here", version,
+                                             unknown_column);
+  return fmt::format(
+      "The history database was written by a newer version of Corvelion ({}; this version writes schema "
+      "version {}). It is left as it is and nothing is saved to it",
+      made, kSchemaVersion);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> newer_schema(sqlite::Connection& connection) {
+  auto version = user_version(connection);
+  if (!version) return fail("Failed to read the schema version: " + version.error());
+  if (*version > kSchemaVersion) return std::optional<std::string>(refusal(*version, ""));
+  // The columns this version knows are those its own statements make.
+  auto known = sqlite::Connection::open(":memory:");
+  if (!known) return fail("Failed to read the schema version: " + known.error());
+  if (auto made = create_tables(*known); !made) return std::move(made).take_error();
+  for (const char* table : kWrittenTables) {
+    auto ours = columns_of(*known, table);
+    auto theirs = columns_of(connection, table);
+    if (!ours || !theirs) return fail("Failed to read the schema version: " + (ours ? theirs : ours).error());
+    for (const auto& column : *theirs) {
+      if (!ours->contains(column)) return std::optional<std::string>(refusal(*version, table + ("." + column)));
+    }
+  }
+  return std::optional<std::string>();
+}
+
+Result<void> apply_schema(sqlite::Connection& connection) {
+  if (auto made = create_tables(connection); !made) return made;
+  auto version = user_version(connection);
+  if (!version) return fail("Failed to read the schema version: " + version.error());
+  if (*version >= kSchemaVersion) return success();
+  // An index created over existing records starts empty, and a delete of a row it lacks corrupts
+  // it: fill it from the records, once.
+  if (auto rebuilt = connection.execute_batch("INSERT INTO records_fts(records_fts) VALUES('rebuild')"); !rebuilt) {
+    return with_context(std::move(rebuilt), "Failed to rebuild the search index: ");
+  }
+  return with_context(connection.execute_batch(fmt::format("PRAGMA user_version = {}", kSchemaVersion)),
+                      "Failed to set the schema version: ");
 }
 
 }  // namespace corvel::history

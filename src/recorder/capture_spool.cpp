@@ -1,6 +1,7 @@
 #include "recorder/capture_spool.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "runtime/timer.h"
@@ -29,20 +30,63 @@ CaptureSpool::CaptureSpool(WavWriter writer, std::uint32_t sample_rate, std::str
 CaptureSpool::~CaptureSpool() { (void)finish(); }
 
 void CaptureSpool::push(std::span<const std::int16_t> samples) noexcept {
-  const std::size_t taken = samples_.push_some(samples);
-  if (taken < samples.size()) lost_.fetch_add(samples.size() - taken);
+  std::size_t taken = 0;
+  // A gap goes out before the samples after it; while it cannot, those are lost to it as well.
+  if (unplaced_ == 0 || (samples_.room() > 0 && gaps_.try_push({accepted_, unplaced_}))) {
+    unplaced_ = 0;
+    taken = samples_.push_some(samples);
+    accepted_ += taken;
+  }
+  if (taken < samples.size()) {
+    unplaced_ += samples.size() - taken;
+    lost_.fetch_add(samples.size() - taken);
+  }
 }
 
 bool CaptureSpool::note(const CaptureNote& note) noexcept { return notes_.try_push(note); }
 
+void CaptureSpool::write(std::span<const std::int16_t> samples) {
+  auto written = writer_.append(samples);
+  if (!written && !write_failed_) {
+    write_failed_ = true;
+    log::error(log_target_, "Failed to write WAV samples: {}", written.error());
+  }
+}
+
+void CaptureSpool::write_silence(std::uint64_t samples) {
+  static constexpr std::array<std::int16_t, kChunkSamples> kSilence{};
+  silence_written_ += samples;
+  while (samples > 0) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(samples, kSilence.size()));
+    write(std::span(kSilence.data(), count));
+    samples -= count;
+  }
+}
+
+void CaptureSpool::fill_gaps() {
+  for (;;) {
+    if (!next_gap_) next_gap_ = gaps_.try_pop();
+    if (!next_gap_ || next_gap_->at != from_ring_) return;
+    write_silence(next_gap_->samples);
+    next_gap_.reset();
+  }
+}
+
 void CaptureSpool::drain() {
   if (before_drain_) before_drain_();
+  fill_gaps();
   while (const std::size_t count = samples_.pop_some(chunk_)) {
-    auto written = writer_.append(std::span(chunk_.data(), count));
-    if (!written && !write_failed_) {
-      write_failed_ = true;
-      log::error(log_target_, "Failed to write WAV samples: {}", written.error());
+    // Every gap before a popped sample is in gaps_ by now: it was sent before that sample.
+    std::span<const std::int16_t> rest(chunk_.data(), count);
+    while (!rest.empty()) {
+      fill_gaps();
+      std::size_t run = rest.size();
+      if (next_gap_) run = static_cast<std::size_t>(std::min<std::uint64_t>(run, next_gap_->at - from_ring_));
+      write(rest.first(run));
+      from_ring_ += run;
+      rest = rest.subspan(run);
     }
+    fill_gaps();
   }
   while (std::optional<CaptureNote> note = notes_.try_pop()) note->write(*note);
   report_loss(false);
@@ -56,7 +100,8 @@ void CaptureSpool::report_loss(bool final) {
   if (lost == lost_reported_ || (stalled && !final)) return;
   const std::uint64_t samples = lost - lost_reported_;
   lost_reported_ = lost;
-  log::warn(log_target_, "Audio lost: the file fell behind and {:.2f}s ({} samples) were dropped",
+  log::warn(log_target_,
+            "Audio lost: the file fell behind and {:.2f}s ({} samples) were written as silence",
             static_cast<double>(samples) / sample_rate_, samples);
 }
 
@@ -65,6 +110,8 @@ Result<void> CaptureSpool::finish() {
   thread_.request_stop();
   thread_.join();
   drain();
+  // A stall that lasted to the end: its loss is the file's last stretch.
+  write_silence(lost_.load() - silence_written_);
   report_loss(true);
   return writer_.finish();
 }

@@ -105,6 +105,8 @@ LevelChannel& RecordingHandle::level_rx() const { return state_->levels; }
 
 bool RecordingHandle::silence_warned() const { return state_->silence_warned.load(); }
 
+std::uint64_t RecordingHandle::samples_lost() const { return spool_->samples_lost(); }
+
 Result<float> RecordingHandle::stop() && {
   state_->active.store(false);
   if (auto paused = stream_->set_paused(true); !paused) {

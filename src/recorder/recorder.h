@@ -30,6 +30,8 @@ class RecordingHandle {
   // Set after 32 silent buffers in a row, cleared by the next buffer with sound.
   bool silence_warned() const;
   std::uint32_t sample_rate() const { return sample_rate_; }
+  // Samples the file could not take in time so far (silence in their place).
+  std::uint64_t samples_lost() const;
 
   // Stops the device, finishes the file and returns the recorded seconds (samples in the file ÷
   // sample rate). Errors: "Failed to finalize WAV: {}".

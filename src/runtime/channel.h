@@ -37,6 +37,11 @@ class BoundedChannel {
     return true;
   }
 
+  // Producer thread only. Slots free now; the consumer can only add to them.
+  std::size_t room() const noexcept {
+    return capacity_ - (tail_.load(std::memory_order_relaxed) - head_.load(std::memory_order_acquire));
+  }
+
   // Producer thread only. As many of `values`, first ones first, as there is room for; returns
   // how many were taken (the rest is dropped).
   std::size_t push_some(std::span<const T> values) noexcept {

@@ -74,6 +74,8 @@ recorder::LevelChannel& SystemAudioCapture::level_rx() const { return state_->le
 
 std::uint64_t SystemAudioCapture::samples_in_stopped_file() const { return spool_->samples_in_file(); }
 
+std::uint64_t SystemAudioCapture::samples_lost() const { return spool_->samples_lost(); }
+
 void SystemAudioCapture::stop_internal() {
   if (stopped_) return;
   stopped_ = true;

@@ -40,6 +40,8 @@ class SystemAudioCapture {
   // 16 kHz mono samples in the file. Only after stop_internal(): until then the spool's thread
   // owns the count and may be writing it.
   std::uint64_t samples_in_stopped_file() const;
+  // Samples the file could not take in time so far (silence in their place).
+  std::uint64_t samples_lost() const;
   std::uint32_t sample_rate() const { return kSampleRate; }
 
   // Ends the capture: no buffer is taken after it begins, the server is given its time (3 s) to

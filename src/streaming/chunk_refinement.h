@@ -35,7 +35,7 @@ std::vector<service::AlignmentSegment> segments_to_refine(
 std::string refinement_request_text(std::string_view context, std::string_view target);
 
 // `refined` followed by `piece`, with a blank between them unless either side already has one
-// or the join is between characters of scripts written without blanks (Han, kana).
+// or the join is between characters of scripts written without blanks (text_joins.h).
 std::string join_refined(std::string_view refined, std::string_view piece);
 
 struct RefineInputs {

@@ -22,13 +22,32 @@ std::optional<bool> still_recording(SessionRef& session) {
 struct Drained {
   std::vector<recorder::AudioLevel> levels;
   bool silence_flag = false;
+  std::uint64_t samples_lost = 0;
+  std::uint32_t sample_rate = 0;
 };
 
 Drained drain_microphone(const RecordingSlot& slot) {
   auto handle = slot->lock();
   if (!handle->has_value()) return {};
-  return {(*handle)->level_rx().drain(), (*handle)->silence_warned()};
+  return {(*handle)->level_rx().drain(), (*handle)->silence_warned(), (*handle)->samples_lost(),
+          (*handle)->sample_rate()};
 }
+
+// Tells the live view what a channel lost, each time it has lost more.
+class LossAnnouncer {
+ public:
+  explicit LossAnnouncer(const char* channel) : channel_(channel) {}
+  void update(shell::AppHandle& app, std::uint64_t samples_lost, std::uint32_t sample_rate) {
+    if (samples_lost <= announced_ || sample_rate == 0) return;
+    announced_ = samples_lost;
+    const RecordingAudioLost lost{channel_, static_cast<float>(samples_lost) / static_cast<float>(sample_rate)};
+    app.emit(kAudioLostEvent, to_json(lost));
+  }
+
+ private:
+  const char* channel_;
+  std::uint64_t announced_ = 0;
+};
 
 void warn_silent(SilenceVerdict verdict, const LevelWatch& watch, float elapsed) {
   if (verdict == SilenceVerdict::Silent) {
@@ -59,6 +78,7 @@ void run_audio_level_task(SessionRef session, RecordingSlot slot, shell::AppHand
                           std::optional<std::string> device, Timing timing, std::stop_token stop) {
   const auto started = runtime::Clock::now();
   LevelWatch watch;
+  LossAnnouncer loss("microphone");
   while (runtime::sleep_for(stop, timing.tick)) {
     const auto recording = still_recording(session);
     if (!recording) return;
@@ -68,6 +88,7 @@ void run_audio_level_task(SessionRef session, RecordingSlot slot, shell::AppHand
       ++watch.readings;
       app.emit(kAudioLevelEvent, level_json(level));
     }
+    loss.update(app, drained.samples_lost, drained.sample_rate);
     const std::chrono::duration<float> elapsed = runtime::Clock::now() - started;
     const auto verdict = judge_silence(watch, drained.silence_flag, elapsed, timing.silent_after);
     if (verdict != SilenceVerdict::Sounding && session.is_current()) {
@@ -81,15 +102,21 @@ void run_audio_level_task(SessionRef session, RecordingSlot slot, shell::AppHand
 
 void run_remote_level_task(SessionRef session, SystemCaptureSlot slot, shell::AppHandle& app,
                            Timing timing, std::stop_token stop) {
+  LossAnnouncer loss("system");
   while (runtime::sleep_for(stop, timing.tick)) {
     const auto recording = still_recording(session);
     if (!recording) return;
     std::vector<recorder::AudioLevel> levels;
+    std::uint64_t samples_lost = 0;
     {
       auto capture = slot->lock();
-      if (*capture) levels = (*capture)->level_rx().drain();
+      if (*capture) {
+        levels = (*capture)->level_rx().drain();
+        samples_lost = (*capture)->samples_lost();
+      }
     }
     for (const auto& level : levels) app.emit(kRemoteAudioLevelEvent, level_json(level));
+    loss.update(app, samples_lost, screen_capture::SystemAudioCapture::kSampleRate);
     if (!*recording) return;
   }
 }

@@ -24,12 +24,12 @@ using RecordingSlot = std::shared_ptr<runtime::Guarded<std::optional<recorder::R
 using SystemCaptureSlot =
     std::shared_ptr<runtime::Guarded<std::unique_ptr<screen_capture::SystemAudioCapture>>>;
 
-// "audio-level" per reading, and "recording-device-silent" at most once. `device` is the
-// normalised identifier (none: the default).
+// "audio-level" per reading, "recording-device-silent" at most once, and "recording-audio-lost"
+// whenever the file has lost more audio. `device` is the normalised identifier (none: the default).
 void run_audio_level_task(SessionRef session, RecordingSlot slot, shell::AppHandle& app,
                           std::optional<std::string> device, Timing timing, std::stop_token stop);
 
-// "remote-audio-level" per reading; no silence rule.
+// "remote-audio-level" per reading and "recording-audio-lost" as above; no silence rule.
 void run_remote_level_task(SessionRef session, SystemCaptureSlot slot, shell::AppHandle& app,
                            Timing timing, std::stop_token stop);
 

@@ -25,6 +25,7 @@ Json stop_streaming_json(const StopRecordingResult& result) {
   json["text"] = result.text;
   json["segments"] = segments_or_null(result.segments);
   json["audioPath"] = path_or_null(result.audio_path);
+  json["duration"] = json_f32(result.duration);
   json["transcribedDuration"] = json_f32(result.transcribed_duration);
   json["remoteText"] = result.remote_text;
   json["remoteSegments"] = segments_or_null(result.remote_segments);

@@ -15,7 +15,7 @@ struct StopRecordingResult {
   std::string transcription_error;  // the last failure to transcribe the microphone; empty when none
   std::vector<service::AlignmentSegment> segments;
   std::optional<std::filesystem::path> audio_path;
-  float duration = 0;              // seconds recorded, fixed by the stop
+  float duration = 0;              // seconds recorded, fixed by the stop: the microphone file's length
   float transcribed_duration = 0;  // seconds the local loop transcribed
   std::string remote_text;
   std::vector<service::AlignmentSegment> remote_segments;
@@ -26,7 +26,7 @@ struct StopRecordingResult {
   double refined_until = 0;  // seconds of recording refined_text covers
 };
 
-// StopStreamingResult: {text, segments, audioPath, transcribedDuration, remoteText,
+// StopStreamingResult: {text, segments, audioPath, duration, transcribedDuration, remoteText,
 // remoteSegments, remoteAudioPath, remoteTranscribedDuration}; empty segment lists as null. An
 // empty text that a failure left empty (not silence) also carries `error`, the failure's text.
 Json stop_streaming_json(const StopRecordingResult& result);

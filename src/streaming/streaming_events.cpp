@@ -1,5 +1,7 @@
 #include "streaming/streaming_events.h"
 
+#include <fmt/format.h>
+
 namespace corvel::streaming {
 
 Json to_json(const StreamingStatus& status) {
@@ -39,6 +41,16 @@ Json to_json(const RecordingDeviceSilent& silent) {
   json["selectedDevice"] = json_or_null(silent.selected_device);
   json["altDevice"] = json_or_null(silent.alt_device);
   json["altDeviceId"] = json_or_null(silent.alt_device_id);
+  return json;
+}
+
+Json to_json(const RecordingAudioLost& lost) {
+  Json json = Json::object();
+  json["channel"] = lost.channel;
+  json["seconds"] = json_f32(lost.seconds);
+  json["message"] = fmt::format(
+      "Audio was lost: the disk fell behind and {:.1f} s of the {} recording are silence in the file",
+      lost.seconds, lost.channel == "system" ? "system sound" : "microphone");
   return json;
 }
 

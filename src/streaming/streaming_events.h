@@ -20,6 +20,7 @@ inline constexpr const char* kRemoteAudioLevelEvent = "remote-audio-level";
 inline constexpr const char* kDeviceSilentEvent = "recording-device-silent";
 inline constexpr const char* kDictationTextEvent = "dictation-text-update";
 inline constexpr const char* kTailCompleteEvent = "recording-tail-complete";
+inline constexpr const char* kAudioLostEvent = "recording-audio-lost";
 
 struct StreamingStatus {
   bool is_recording = false;
@@ -47,10 +48,19 @@ struct RecordingDeviceSilent {
   std::optional<std::string> alt_device_id;
 };
 
+// What one channel of a recording lost so far to a disk that fell behind; the file holds
+// silence of that length in its place. `channel` is "microphone" or "system".
+struct RecordingAudioLost {
+  std::string channel;
+  float seconds = 0;
+};
+
 Json to_json(const StreamingStatus& status);
 Json to_json(const TranscriptionSegmentPayload& segment);
 Json to_json(const TranscriptionUpdate& update);
 Json to_json(const RecordingDeviceSilent& silent);
+// {channel, seconds, message}: the message is what the live view shows.
+Json to_json(const RecordingAudioLost& lost);
 // {rms, peak, time}: the reading one to one.
 Json level_json(const recorder::AudioLevel& level);
 // {text, isFinal}.

@@ -1,6 +1,6 @@
 #pragma once
 // Where two pieces of transcript meet: scripts written with blanks between words need one at the
-// seam, Han and kana (and their punctuation) do not.
+// seam; Han, kana (and their punctuation), Thai, Lao, Khmer and Myanmar do not.
 #include <string>
 #include <string_view>
 #include <vector>

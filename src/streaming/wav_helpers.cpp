@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "streaming/wav_file.h"
@@ -38,19 +39,16 @@ Result<File> open_riff(const std::filesystem::path& path, OpenTexts texts) {
   return file;
 }
 
-// What a walk found: the last "fmt " body it read and the "data" chunk.
+// What the walk found: the last "fmt " chunk it read and the first "data" chunk.
 struct Layout {
-  std::optional<Format> format;
+  std::optional<Format> format;  // from a body of 16 bytes or more
   std::string format_body;
+  std::uint32_t byte_rate = 0;  // as the "fmt " chunk states it
+  bool has_format = false;      // a "fmt " chunk was read, whatever its size
+  bool has_data = false;
   std::uint64_t data_offset = 0;  // of the data's first byte
-  std::uint32_t data_size = 0;
-  bool has_format = false;  // a "fmt " chunk was read, whatever its size
+  std::uint32_t data_size = 0;    // 0 in a recording that is still growing
 };
-
-void note_data(Layout& layout, std::uint64_t offset, const wav::ChunkHeader& header) {
-  layout.data_offset = offset + 8;
-  layout.data_size = header.size;
-}
 
 // Headers may claim any size up to 4 GiB: nothing is allocated for bytes the file does not
 // hold. The text is the one a short read gives.
@@ -69,6 +67,33 @@ Result<std::string> read_body(File& file, std::uint64_t offset, std::uint32_t si
   std::string body(size, '\0');
   if (auto read = file.read_exact(body); !read.ok()) return std::move(read).take_error();
   return body;
+}
+
+// The one walk of a file's layout, after its RIFF header: it stops once a "fmt " chunk and the
+// first "data" chunk are known (so it never reads a growing recording's samples as chunks), or
+// after `most_chunks`. The error is the system's, from reading a "fmt " body.
+Result<Layout> walk_layout(File& file, int most_chunks = std::numeric_limits<int>::max()) {
+  Layout layout;
+  int walked = 0;
+  auto found = wav::walk_chunks(
+      file, [&](std::uint64_t offset, const wav::ChunkHeader& header) -> Result<wav::Step> {
+        if (header.is("fmt ")) {
+          auto body = read_body(file, offset, header.size);
+          if (!body.ok()) return std::move(body).take_error();
+          layout.format = wav::parse_format(*body);
+          layout.byte_rate = layout.format ? wav::read_u32(*body, 8) : 0;
+          layout.format_body = std::move(*body);
+          layout.has_format = true;
+        } else if (header.is("data") && !layout.has_data) {
+          layout.has_data = true;
+          layout.data_offset = offset + 8;
+          layout.data_size = header.size;
+        }
+        const bool known = layout.has_format && layout.has_data;
+        return known || ++walked == most_chunks ? wav::Step::stop : wav::Step::next;
+      });
+  if (!found.ok()) return std::move(found).take_error();
+  return layout;
 }
 
 // --- fix_wav_header -----------------------------------------------------------------------
@@ -108,26 +133,6 @@ Result<void> fix_data_size(File& file, std::uint64_t file_size) {
 
 // --- read_wav_samples_range ---------------------------------------------------------------
 
-// Notes "fmt " and "data"; stops once a sample rate and a data size other than 0 are known.
-Result<Layout> walk_for_samples(File& file) {
-  Layout layout;
-  auto walked = wav::walk_chunks(
-      file, [&](std::uint64_t offset, const wav::ChunkHeader& header) -> Result<wav::Step> {
-        if (header.is("fmt ") && header.size >= 16) {
-          auto body = read_body(file, offset, header.size);
-          if (!body.ok()) return prefixed("Read fmt: ", body.error());
-          layout.format = wav::parse_format(*body);
-        } else if (header.is("data")) {
-          note_data(layout, offset, header);
-        }
-        const bool known =
-            layout.format && layout.format->sample_rate != 0 && layout.data_size != 0;
-        return known ? wav::Step::stop : wav::Step::next;
-      });
-  if (!walked.ok()) return std::move(walked).take_error();
-  return layout;
-}
-
 std::vector<float> frames_to_mono(const std::string& bytes, const Format& format) {
   const std::size_t frame = format.frame_size();
   std::vector<float> samples;
@@ -144,49 +149,6 @@ std::vector<float> frames_to_mono(const std::string& bytes, const Format& format
 
 // --- extract_wav_segment ------------------------------------------------------------------
 
-// Keeps the last "fmt " chunk whole; stops once it is known and a "data" chunk of size other
-// than 0 has been seen.
-Result<Layout> walk_for_segment(File& file) {
-  Layout layout;
-  auto walked = wav::walk_chunks(
-      file, [&](std::uint64_t offset, const wav::ChunkHeader& header) -> Result<wav::Step> {
-        if (header.is("fmt ")) {
-          auto body = read_body(file, offset, header.size);
-          if (!body.ok()) return prefixed("Failed to read fmt chunk: ", body.error());
-          layout.format_body = std::move(*body);
-          layout.format = wav::parse_format(layout.format_body);
-          layout.has_format = true;
-        } else if (header.is("data")) {
-          note_data(layout, offset, header);
-        }
-        return layout.has_format && layout.data_size != 0 ? wav::Step::stop : wav::Step::next;
-      });
-  if (!walked.ok()) return std::move(walked).take_error();
-  if (!*walked && !layout.has_format) return fail("No fmt chunk found in WAV");
-  return layout;
-}
-
-// Where the first "data" chunk's audio starts, and the format before it: the layout of a
-// recording that is still growing (its data size may still read 0).
-std::optional<Layout> walk_to_first_data(File& file) {
-  Layout layout;
-  auto walked = wav::walk_chunks(
-      file, [&](std::uint64_t offset, const wav::ChunkHeader& header) -> Result<wav::Step> {
-        if (header.is("fmt ")) {
-          auto body = read_body(file, offset, header.size);
-          if (body.ok()) layout.format = wav::parse_format(*body);
-        } else if (header.is("data")) {
-          note_data(layout, offset, header);
-          return wav::Step::stop;
-        }
-        return wav::Step::next;
-      });
-  if (!walked.ok() || !*walked || !layout.format || layout.format->frame_size() == 0) {
-    return std::nullopt;
-  }
-  return layout;
-}
-
 std::string segment_file(const std::string& format_body, const std::string& segment) {
   std::string out = "RIFF";
   wav::append_u32(out, static_cast<std::uint32_t>(format_body.size() + segment.size() + 20));
@@ -202,33 +164,6 @@ std::string segment_file(const std::string& format_body, const std::string& segm
 // --- wav_stated_duration ------------------------------------------------------------------
 
 constexpr int kMostChunksWalked = 64;
-
-// The "fmt " byte rate and the data size the header states; 0 for what it does not state.
-struct StatedLength {
-  std::uint32_t byte_rate = 0;
-  std::uint64_t data_offset = 0;
-  std::uint32_t data_size = 0;
-};
-
-std::optional<StatedLength> read_stated_length(File& file) {
-  StatedLength stated;
-  int walked = 0;
-  auto found = wav::walk_chunks(
-      file, [&](std::uint64_t offset, const wav::ChunkHeader& header) -> Result<wav::Step> {
-        if (header.is("fmt ") && header.size >= 16) {
-          std::array<char, 16> fields{};
-          if (!file.seek(offset + 8).ok() || !file.read_exact(fields).ok()) return wav::Step::stop;
-          stated.byte_rate = wav::read_u32(fields, 8);
-        } else if (header.is("data")) {
-          stated.data_offset = offset + 8;
-          stated.data_size = header.size;
-        }
-        const bool known = stated.byte_rate != 0 && stated.data_offset != 0;
-        return known || ++walked == kMostChunksWalked ? wav::Step::stop : wav::Step::next;
-      });
-  if (!found.ok() || stated.byte_rate == 0 || stated.data_offset == 0) return std::nullopt;
-  return stated;
-}
 
 // --- wav_has_audio ------------------------------------------------------------------------
 
@@ -318,8 +253,8 @@ Result<std::vector<float>> read_wav_samples_range(const std::filesystem::path& p
                                                   float start_seconds, float end_seconds) {
   auto file = open_riff(path, {"Failed to open WAV: ", "Failed to read RIFF header: "});
   if (!file.ok()) return std::move(file).take_error();
-  auto layout = walk_for_samples(*file);
-  if (!layout.ok()) return std::move(layout).take_error();
+  auto layout = walk_layout(*file);
+  if (!layout.ok()) return prefixed("Read fmt: ", layout.error());
   if (!layout->format || layout->format->sample_rate == 0 || layout->data_size == 0) {
     return fail("Invalid WAV: missing fmt or data chunk");
   }
@@ -350,8 +285,9 @@ Result<void> extract_wav_segment(const std::filesystem::path& source,
                                  std::optional<float> end_seconds) {
   auto file = open_riff(source, {"Failed to open source WAV: ", "Failed to read RIFF header: "});
   if (!file.ok()) return std::move(file).take_error();
-  auto layout = walk_for_segment(*file);
-  if (!layout.ok()) return std::move(layout).take_error();
+  auto layout = walk_layout(*file);
+  if (!layout.ok()) return prefixed("Failed to read fmt chunk: ", layout.error());
+  if (!layout->has_format) return fail("No fmt chunk found in WAV");
   if (layout->data_size == 0) return fail("No data chunk found in WAV");
   const Format format = layout->format.value_or(Format{});
   const std::uint64_t bytes_per_second = format.bytes_per_second();
@@ -396,9 +332,11 @@ Result<void> extract_wav_segment(const std::filesystem::path& source,
 std::optional<double> wav_stated_duration(const std::filesystem::path& path) {
   auto file = open_riff(path, {"", ""});
   if (!file.ok()) return std::nullopt;
-  const auto stated = read_stated_length(*file);
+  const auto stated = walk_layout(*file, kMostChunksWalked);
   const auto size = file->size();
-  if (!stated || !size.ok() || *size < stated->data_offset) return std::nullopt;
+  if (!stated.ok() || stated->byte_rate == 0 || !stated->has_data || !size.ok() || *size < stated->data_offset) {
+    return std::nullopt;
+  }
   // A size of 0 is what a recording that was never closed leaves: its data runs to the end.
   const std::uint64_t rest = *size - stated->data_offset;
   const std::uint64_t data = stated->data_size == 0 ? rest : std::min<std::uint64_t>(stated->data_size, rest);
@@ -424,8 +362,10 @@ Result<void> copy_wav_for_range(const std::filesystem::path& source,
   if (auto sized = to->set_length(*length); !sized.ok()) return sized;
 
   // Without a layout to go by, everything is copied.
-  const auto layout = walk_to_first_data(*from);
-  if (!layout) return to->copy_range_from(*from, 0, *length);
+  const auto layout = walk_layout(*from);
+  if (!layout.ok() || !layout->has_data || !layout->format || layout->format->frame_size() == 0) {
+    return to->copy_range_from(*from, 0, *length);
+  }
   const std::uint64_t start =
       layout->data_offset + wav::time_to_offset(start_seconds, *layout->format);
   const std::uint64_t end = std::min(

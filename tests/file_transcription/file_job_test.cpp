@@ -558,6 +558,65 @@ TEST_F(Job, AWavWhoseHeaderLiesAboutItsRateIsRefusedAndLeavesNothing) {
   EXPECT_TRUE(updates().empty());
 }
 
+// 50 s of IMA ADPCM (about 200 kB) whose header claims 1 Hz: ffmpeg makes 400,000 s of it.
+fs::path write_one_hertz_adpcm(const fs::path& folder) {
+  const fs::path honest = folder / "honest.wav";
+  const fs::path lying = folder / "one-hertz-adpcm.wav";
+  EXPECT_TRUE(test::run_quietly("ffmpeg", {"-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=50",
+                                           "-ac", "1", "-c:a", "adpcm_ima_wav", "-bitexact", "-map_metadata", "-1",
+                                           honest.string()}));
+  std::ifstream in(honest, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(bytes.substr(12, 4), "fmt ");
+  for (const int field : {24, 28}) bytes.replace(field, 4, std::string("\x01\0\0\0", 4));  // rate, byte rate
+  std::ofstream(lying, std::ios::binary) << bytes;
+  return lying;
+}
+
+// Refused once the audio passes what ADPCM, at its most frugal, can hold in the file's bytes.
+TEST_F(Job, AnAdpcmWavWhoseHeaderLiesAboutItsRateIsRefusedWithinWhatItsCodingCanHold) {
+  const fs::path chosen = write_one_hertz_adpcm(root_.path());
+  const auto size = fs::file_size(chosen);
+  start_server(Json::object());
+  const auto done = transcribe_file_streaming(context(), chosen.string(), options(false));
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "Prepare failed (422 Unprocessable Content): Refusing " + chosen.string() +
+                              ": it converts to more than " + std::to_string(size / 1000) +
+                              " s of audio, more than " + std::to_string(size) + " bytes of adpcm_ima_wav can hold");
+  EXPECT_TRUE(fs::is_empty(shared_temp_dir()));
+  EXPECT_TRUE(updates().empty());
+}
+
+// The same file, with a temporary folder in memory of 4 MiB: what its coding can hold does not
+// fit, so nothing is converted at all. The stand-in runs in a mount namespace of its own, where
+// that folder is mounted over TMPDIR.
+TEST_F(Job, AFileThatMayConvertToMoreThanTheTemporaryFolderHoldsIsRefusedBeforeConverting) {
+  if (!test::run_quietly("unshare", {"-m", "--propagation", "private", "true"})) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  const fs::path chosen = write_one_hertz_adpcm(root_.path());
+  const fs::path wrapper = root_.path() / "mlx-audio-in-small-tmp";
+  std::ofstream(wrapper) << "#!/bin/sh\n"
+                            "exec unshare -m --propagation private sh -c "
+                            "'mount -t tmpfs -o size=4m small-tmp \"$TMPDIR\" && exec \"$0\" \"$@\"' "
+                         << test::kStandinPath << " \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  script_.write(Json{{"answers", Json::object()}, {"request_log", request_log().string()}});
+  service_ = std::make_unique<service::ServiceManager>(root_.path() / "pid", job_timing());
+  auto config = test::standin_config();
+  config.mlx_audio_path = wrapper.string();
+  auto started = service_->start(shell_, config);
+  ASSERT_TRUE(started.ok()) << started.error();
+
+  const auto done = transcribe_file_streaming(context(), chosen.string(), options(false));
+  ASSERT_FALSE(done.ok());
+  const std::string most = std::to_string(44 + (fs::file_size(chosen) / 1000 + 1) * 32000);
+  EXPECT_TRUE(done.error().starts_with("Prepare failed (507 Insufficient Storage): Refusing " + chosen.string() +
+                                       ": it may convert to " + most + " bytes (")) << done.error();
+  EXPECT_TRUE(done.error().ends_with(" bytes free in " + shared_temp_dir().string())) << done.error();
+  EXPECT_TRUE(updates().empty());
+}
+
 TEST_F(Job, AFailedDiarizationLeavesTheSegmentsWithoutSpeakers) {
   const fs::path chosen = root_.path() / "talk.wav";
   test::write_tone_wav(chosen, 4.0, loud);

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "history/audio_files.h"
 
 #include "history_fixture.h"
@@ -230,6 +233,134 @@ TEST_F(HistoryDbTest, DeletingARecordTakesItsSegmentsPinsAndIndexEntry) {
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->empty());
   file.exec("INSERT INTO records_fts(records_fts) VALUES('integrity-check')");
+}
+
+
+// The tables of the release before the search index, as its statements made them, with two
+// records; the second case adds the index the way a migration by plain statements did, created
+// empty over the records that were there.
+constexpr const char* kTablesBeforeTheIndex = R"sql(
+    CREATE TABLE records (id TEXT PRIMARY KEY, created_at TEXT NOT NULL, audio_path TEXT NOT NULL,
+      audio_copied INTEGER DEFAULT 1, duration_secs REAL NOT NULL, language TEXT NOT NULL,
+      model_id TEXT NOT NULL, full_text TEXT NOT NULL, is_edited INTEGER DEFAULT 0, waveform TEXT);
+    CREATE TABLE segments (id INTEGER PRIMARY KEY AUTOINCREMENT, record_id TEXT NOT NULL,
+      idx INTEGER NOT NULL, start_time REAL NOT NULL, end_time REAL NOT NULL, text TEXT NOT NULL,
+      FOREIGN KEY (record_id) REFERENCES records(id) ON DELETE CASCADE);
+    CREATE TABLE pins (id INTEGER PRIMARY KEY AUTOINCREMENT, record_id TEXT NOT NULL,
+      time_secs REAL NOT NULL, label TEXT, FOREIGN KEY (record_id) REFERENCES records(id) ON DELETE CASCADE);
+    INSERT INTO records VALUES ('00000000-0000-4000-8000-000000000001', '2024-01-01T00:00:00Z',
+      '/old1.wav', 0, 3.0, 'english', 'old-model', 'first old words', 0, NULL);
+    INSERT INTO records VALUES ('00000000-0000-4000-8000-000000000002', '2024-01-02T00:00:00Z',
+      '/old2.wav', 0, 4.0, 'english', 'old-model', 'second old words', 0, NULL);
+    INSERT INTO segments (record_id, idx, start_time, end_time, text)
+      VALUES ('00000000-0000-4000-8000-000000000001', 0, 0.0, 1.0, 'first old words');
+)sql";
+
+TEST(HistoryDbOpen, RecordsFromBeforeTheSearchIndexAreFoundUpdatedAndDeletedAfterTheMigration) {
+  const struct {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"no index yet", kTablesBeforeTheIndex},
+      {"index created empty over the records",
+       std::string(kTablesBeforeTheIndex) + R"sql(
+         CREATE VIRTUAL TABLE records_fts USING fts5(full_text, content='records', content_rowid='rowid');
+         CREATE TRIGGER records_ad AFTER DELETE ON records BEGIN
+           INSERT INTO records_fts(records_fts, rowid, full_text) VALUES('delete', old.rowid, old.full_text);
+         END;
+       )sql"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto paths = with_earlier_file(folder, c.sql.c_str());
+    auto db = HistoryDb::open(paths);
+    ASSERT_TRUE(db) << db.error();
+
+    auto found = (*db)->search_records("old");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->size(), 2u);
+    auto updated = (*db)->update_record_text(record_id(1), "first new words");
+    EXPECT_TRUE(updated) << updated.error();
+    auto deleted = (*db)->delete_record(record_id(2));
+    EXPECT_TRUE(deleted) << deleted.error();
+    found = (*db)->search_records("old");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_TRUE(found->empty());
+    found = (*db)->search_records("new");
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->at(0).id, record_id(1));
+    auto count = (*db)->get_record_count();
+    ASSERT_TRUE(count);
+    EXPECT_EQ(*count, 1);
+
+    RawDatabase file(paths.app_data_dir() / "history.db");
+    file.exec("INSERT INTO records_fts(records_fts) VALUES('integrity-check')");
+    EXPECT_EQ(file.scalar("PRAGMA user_version"), "1");
+  }
+}
+
+std::string bytes_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file a later version wrote is read but never written: every write names the versions, and
+// the file stays byte for byte as it was, also after a second start.
+TEST(HistoryDbOpen, AFileOfANewerVersionIsReadButNeverWritten) {
+  const struct {
+    const char* name;
+    const char* extra_sql;
+    const char* made;
+  } cases[] = {
+      {"higher version", "PRAGMA user_version = 7;", "schema version 7"},
+      {"unknown column",
+       "ALTER TABLE records ADD COLUMN workspace TEXT NOT NULL DEFAULT 'w'; "
+       "ALTER TABLE segments ADD COLUMN channel INTEGER NOT NULL CHECK (channel > 0) DEFAULT 1;"
+       "PRAGMA user_version = 1;",
+       "schema version 1, with the column records.workspace unknown here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const auto paths = support::Paths::under(folder.path());
+    const auto file = paths.app_data_dir() / "history.db";
+    {
+      auto current = HistoryDb::open(paths);
+      ASSERT_TRUE(current) << current.error();
+      ASSERT_TRUE((*current)->create_record(sample_record(record_id(1), "t", "kept words"), {sample_segment(0, 0, "kept")}));
+      ASSERT_TRUE((*current)->add_pin(record_id(1), std::nullopt, 1.0));
+    }
+    RawDatabase(file).exec(c.extra_sql);
+    const std::string before = bytes_of(file);
+
+    for (int start = 0; start < 2; ++start) {
+      auto db = HistoryDb::open(paths);
+      ASSERT_TRUE(db) << db.error();
+      auto read = (*db)->get_record(record_id(1));
+      ASSERT_TRUE(read && *read) << (read ? "none" : read.error());
+      EXPECT_EQ((*read)->record.full_text, "kept words");
+
+      const std::string refusal = std::string("The history database was written by a newer version of Corvelion (") +
+                                  c.made + "; this version writes schema version 1). It is left as it is and "
+                                  "nothing is saved to it";
+      const auto error_of = [](const auto& outcome) { return outcome ? std::string("written") : outcome.error(); };
+      const std::vector<std::pair<const char*, std::string>> writes = {
+          {"create", error_of((*db)->create_record(sample_record(record_id(2)), {}))},
+          {"update", error_of((*db)->update_record_text(record_id(1), "changed"))},
+          {"segment", error_of((*db)->update_segment_text((*read)->segments.at(0).id, "changed"))},
+          {"pin", error_of((*db)->add_pin(record_id(1), std::nullopt, 2.0))},
+          {"delete", error_of((*db)->delete_record(record_id(1)))},
+          {"chat", error_of((*db)->create_conversation({"c1", "Title", "llm", "t", "t"}))},
+      };
+      for (const auto& [what, error] : writes) {
+        EXPECT_TRUE(error.starts_with("Failed to ")) << what << ": " << error;
+        EXPECT_TRUE(error.ends_with(refusal)) << what << ": " << error;
+      }
+    }
+    EXPECT_EQ(bytes_of(file), before);
+  }
 }
 
 }  // namespace

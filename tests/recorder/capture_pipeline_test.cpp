@@ -199,7 +199,9 @@ class StalledDisk {
 // A buffer of 64 ms whose every sample is `value` / 32768, written to the file as value - 1 (x 32767).
 std::vector<float> buffer_of(int value) { return std::vector<float>(1024, static_cast<float>(value) / 32768.0f); }
 
-TEST(CapturePipeline, AudioThatADiskStallLeavesNoRoomForIsCountedAndLoggedOncePerStall) {
+// The file keeps the time of the audio as it came: a sample produced at second t lies at second t
+// of the file, so the segments transcribed from it stand where they were spoken.
+TEST(CapturePipeline, AudioThatADiskStallLeavesNoRoomForBecomesSilenceOfItsLengthAndIsLoggedOncePerStall) {
   const std::size_t ring = std::size_t{CaptureSpool::kStallSeconds} * 16000;
   StalledDisk disk;
   LogCapture log;
@@ -213,7 +215,8 @@ TEST(CapturePipeline, AudioThatADiskStallLeavesNoRoomForIsCountedAndLoggedOncePe
   disk.recover_and_catch_up();
   const auto first = log.lines_containing("Audio lost");
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_TRUE(first[0].ends_with("[test][WARN] Audio lost: the file fell behind and 4.00s (64000 samples) were dropped"))
+  EXPECT_TRUE(first[0].ends_with(
+      "[test][WARN] Audio lost: the file fell behind and 4.00s (64000 samples) were written as silence"))
       << first[0];
 
   // A second stall, a little longer than the ring, still going when the recording stops.
@@ -224,17 +227,55 @@ TEST(CapturePipeline, AudioThatADiskStallLeavesNoRoomForIsCountedAndLoggedOncePe
 
   const auto lines = log.lines_containing("Audio lost");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[1].ends_with("Audio lost: the file fell behind and 0.16s (2560 samples) were dropped")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("Audio lost: the file fell behind and 0.16s (2560 samples) were written as silence"))
+      << lines[1];
   EXPECT_EQ(pipeline.spool().samples_lost(), 64000u + 2560u);
-  // The file holds what the ring held of each stall, the first samples of each, and says so.
-  ASSERT_EQ(wav.samples.size(), 2 * ring);
-  EXPECT_EQ(pipeline.spool().samples_in_file(), wav.samples.size());
-  EXPECT_EQ(wav.samples[0], 0);
-  EXPECT_EQ(wav.samples[ring - 1], static_cast<std::int16_t>(ring / 1024));  // the buffer that partly fitted
-  EXPECT_EQ(wav.samples[ring], 5000);
-  EXPECT_EQ(wav.samples.back(), static_cast<std::int16_t>(5000 + (ring - 1) / 1024));
-  // The level readings keep the time of the audio as it came.
-  EXPECT_EQ(pipeline.state().samples_produced.load(), (1000u + 940u) * 1024u);
+  // As long as the audio that came, and says so; the level readings keep the same clock.
+  const std::size_t produced = (1000u + 940u) * 1024u;
+  ASSERT_EQ(wav.samples.size(), produced);
+  EXPECT_EQ(pipeline.spool().samples_in_file(), produced);
+  EXPECT_EQ(pipeline.state().samples_produced.load(), produced);
+  // Every kept sample lies where it was produced (buffer b from sample 1024 b, written as its
+  // value less one), every lost one is silence.
+  std::size_t misplaced = 0;
+  for (std::size_t at = 0; at < produced; ++at) {
+    const std::size_t buffer = at / 1024;
+    const bool kept = at < ring || (at >= 1000 * 1024 && at < 1000 * 1024 + ring);
+    const int expected = !kept ? 0 : buffer < 1000 ? static_cast<int>(buffer) : 5000 + static_cast<int>(buffer - 1000);
+    if (wav.samples[at] != expected && misplaced++ < 5) ADD_FAILURE() << "sample " << at << ": " << wav.samples[at];
+  }
+  EXPECT_EQ(misplaced, 0u);
+}
+
+// Audio keeps coming while the disk catches up after a stall, so gaps are placed while the
+// spool drains: however the two threads meet, each kept sample lies where it was produced and
+// each lost one is silence.
+TEST(CapturePipeline, AudioThatComesWhileTheDiskCatchesUpKeepsItsPlace) {
+  const std::size_t ring = std::size_t{CaptureSpool::kStallSeconds} * 16000;
+  const auto value_of = [](std::size_t buffer) { return static_cast<int>(2 + buffer % 30000); };  // written less one
+  StalledDisk disk;
+  Pipeline pipeline({SampleType::Int16, 1, 16000}, false, false, disk.hook());
+  disk.stall();
+  const std::size_t buffers = ring / 1024 + 3000;
+  std::size_t buffer = 0;
+  for (; buffer < ring / 1024 + 20; ++buffer) pipeline.feed(buffer_of(value_of(buffer)));
+  disk.recover();
+  for (; buffer < buffers; ++buffer) pipeline.feed(buffer_of(value_of(buffer)));
+  const WavFile wav = pipeline.finish();
+
+  ASSERT_EQ(wav.samples.size(), buffers * 1024);
+  std::size_t silent = 0;
+  std::size_t misplaced = 0;
+  for (std::size_t at = 0; at < wav.samples.size(); ++at) {
+    if (wav.samples[at] == 0) {
+      ++silent;
+    } else if (wav.samples[at] != value_of(at / 1024) - 1 && misplaced++ < 5) {
+      ADD_FAILURE() << "sample " << at << ": " << wav.samples[at];
+    }
+  }
+  EXPECT_EQ(misplaced, 0u);
+  EXPECT_EQ(silent, pipeline.spool().samples_lost());
+  EXPECT_GE(silent, 20u * 1024u - 1024u);
 }
 
 struct SilenceCase {

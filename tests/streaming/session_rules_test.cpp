@@ -13,6 +13,7 @@
 #include "streaming/remote_loop.h"
 #include "streaming/speaker_labels.h"
 #include "streaming/stop_result.h"
+#include "streaming/streaming_events.h"
 #include "streaming/text_joins.h"
 
 namespace corvel::streaming {
@@ -203,6 +204,46 @@ TEST(ChunkSeams, ANewChunkStartsWithABlankOnlyAfterAWord) {
   EXPECT_TRUE(empty.empty());
 }
 
+// The live view shows the message as it comes; the seconds are the total lost so far.
+TEST(AudioLost, TheNoticeSaysWhichRecordingLostHowMuch) {
+  EXPECT_EQ(to_json(RecordingAudioLost{"microphone", 4.0f}),
+            (Json{{"channel", "microphone"},
+                  {"seconds", 4.0},
+                  {"message",
+                   "Audio was lost: the disk fell behind and 4.0 s of the microphone recording are silence in the file"}}));
+  EXPECT_EQ(to_json(RecordingAudioLost{"system", 0.16f})["message"],
+            "Audio was lost: the disk fell behind and 0.2 s of the system sound recording are silence in the file");
+}
+
+// Scripts written without blanks between words meet without one, at a window's and a chunk's
+// seam alike; beside a script written with blanks they still take none.
+TEST(TextSeams, ThaiLaoKhmerAndMyanmarAreJoinedAsWritten) {
+  const struct {
+    const char* before;
+    const char* after;
+    const char* joined;
+  } cases[] = {
+      {"ผมชอบกิน", "ข้าวผัดมาก", "ผมชอบกินข้าวผัดมาก"},
+      {"ไปไหนมาฯ", "สวัสดี", "ไปไหนมาฯสวัสดี"},  // Thai abbreviation mark at the seam
+      {"ຂ້ອຍມັກ", "ກິນເຂົ້າ", "ຂ້ອຍມັກກິນເຂົ້າ"},
+      {"ខ្ញុំចូលចិត្ត", "ញ៉ាំបាយ", "ខ្ញុំចូលចិត្តញ៉ាំបាយ"},
+      {"ខ្ញុំទៅផ្សារ។", "គាត់នៅផ្ទះ", "ខ្ញុំទៅផ្សារ។គាត់នៅផ្ទះ"},  // Khmer full stop
+      {"ကျွန်တော်", "ထမင်းစားတယ်", "ကျွန်တော်ထမင်းစားတယ်"},
+      {"သွားမယ်။", "နောက်မှတွေ့မယ်", "သွားမယ်။နောက်မှတွေ့မယ်"},  // Myanmar section mark
+      {"Version 2", "ภาษาไทย", "Version 2ภาษาไทย"},
+      {"ภาษาไทย", "OK", "ภาษาไทยOK"},
+      {"Hello", "world", "Hello world"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_with_blank_if_needed(c.before, c.after), c.joined) << c.before << " | " << c.after;
+    EXPECT_EQ(join_refined(c.before, c.after), c.joined) << c.before << " | " << c.after;
+    std::vector<service::AlignmentSegment> chunk(1);
+    chunk[0].text = c.after;
+    separate_chunk(c.before, chunk);
+    EXPECT_EQ(c.before + chunk[0].text, c.joined) << c.before << " | " << c.after;
+  }
+}
+
 TEST(RecordingTail, KeyAndWindow) {
   EXPECT_FLOAT_EQ(tail_start(58.5f), 56.5f);
   EXPECT_FLOAT_EQ(tail_start(0.4f), 0.0f);
@@ -227,10 +268,11 @@ TEST(StopStreamingReply, EmptySegmentListsAreNullAndPathsText) {
   StopRecordingResult result;
   result.text = "hi";
   result.audio_path = "/tmp/corvel-voice/recording_1.wav";
+  result.duration = 2.75f;
   result.transcribed_duration = 2.5f;
   result.remote_segments = {{"x", 1, 2, 0.9f, "remote"}};
   EXPECT_EQ(dump_json(stop_streaming_json(result)),
-            R"({"text":"hi","segments":null,"audioPath":"/tmp/corvel-voice/recording_1.wav",)"
+            R"({"text":"hi","segments":null,"audioPath":"/tmp/corvel-voice/recording_1.wav","duration":2.75,)"
             R"("transcribedDuration":2.5,"remoteText":"","remoteSegments":[{"start":1.0,"end":2.0,)"
             R"("text":"x","speaker":"remote"}],"remoteAudioPath":null,"remoteTranscribedDuration":0.0})");
 }

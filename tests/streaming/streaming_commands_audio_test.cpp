@@ -112,9 +112,10 @@ std::optional<long> sink_latency_usec(const std::string& sink) {
 
 // A steady tone on a 48 kHz stereo microphone, recorded for four seconds: the file holds the
 // audio the server delivered from the start's reply to the stop, nothing lost at either end, and
-// the length the stop reports is the file's. The tone is played at a microphone's latency: a
-// virtual sink fed by a player at the default two seconds renders that far ahead, and what it
-// rendered before the recording's stream existed is never delivered to it.
+// the length the stop reports, in its final status and its reply, is the file's. The tone is
+// played at a microphone's latency: a virtual sink fed by a player at the default two seconds
+// renders that far ahead, and what it rendered before the recording's stream existed is never
+// delivered to it.
 TEST_F(StreamingCommands, TheRecordingHoldsTheAudioFromTheStartsReplyToTheStop) {
   SKIP_WITHOUT_PULSE();
   VirtualDevices devices;
@@ -150,6 +151,8 @@ TEST_F(StreamingCommands, TheRecordingHoldsTheAudioFromTheStartsReplyToTheStop) 
   ASSERT_FALSE(status.empty());
   EXPECT_EQ(status.back().payload["is_recording"], false);
   EXPECT_FLOAT_EQ(status.back().payload["duration"].get<float>(), static_cast<float>(seconds));
+  // The reply carries the same length: the one the record is stored with.
+  EXPECT_FLOAT_EQ((*stopped)["duration"].get<float>(), static_cast<float>(seconds));
   player.join();
 }
 

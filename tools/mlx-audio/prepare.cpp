@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,10 +26,14 @@ constexpr std::uint64_t kBytesPerSecond = kSampleRate * kBytesPerSample;
 constexpr off_t kHeaderBytes = 44;
 
 // No honest input lasts longer than its size allows at the lowest rate its kind of coding goes
-// down to: 4 kHz 8-bit mono for plain samples, 400 bit/s for the most frugal speech codec. A
-// header that claims less (1 Hz, say) would otherwise fill the folder with gigabytes.
-constexpr std::uint64_t kLeastSampleBytesPerSecond = 4000;
-constexpr std::uint64_t kLeastCodedBytesPerSecond = 50;
+// down to: 4 kHz 8-bit mono for plain samples (µ-law and A-law among them), 2 bits a sample at
+// 4 kHz for ADPCM, 400 bit/s (the most frugal speech codec) for any other coding. A header that
+// claims less (1 Hz, say) would otherwise fill the folder with gigabytes.
+std::uint64_t least_bytes_per_second(const std::string& codec) {
+  if (codec.starts_with("pcm_")) return 4000;
+  if (codec.starts_with("adpcm_")) return 1000;
+  return 50;
+}
 // Whatever the input, never more than this is prepared.
 constexpr std::uint64_t kMostSeconds = 12 * 3600;
 
@@ -76,9 +81,7 @@ struct DurationLimit {
 };
 
 DurationLimit duration_limit(std::uint64_t bytes, const std::string& codec) {
-  const bool samples = codec.rfind("pcm_", 0) == 0;
-  const std::uint64_t by_size =
-      std::max<std::uint64_t>(1, bytes / (samples ? kLeastSampleBytesPerSecond : kLeastCodedBytesPerSecond));
+  const std::uint64_t by_size = std::max<std::uint64_t>(1, bytes / least_bytes_per_second(codec));
   if (by_size >= kMostSeconds) return {kMostSeconds, "the most that is prepared"};
   return {by_size, "more than " + std::to_string(bytes) + " bytes of " + (codec.empty() ? "audio" : codec) +
                        " can hold"};
@@ -178,6 +181,21 @@ PrepareOutcome prepare_audio(const std::string& path) {
     return {std::nullopt, 500, "Cannot write the work file: " + std::string(std::strerror(errno))};
   }
   const DurationLimit limit = duration_limit(static_cast<std::uint64_t>(info.st_size), audio_codec(path));
+  // The conversion runs a second past the limit; a folder that cannot take that much (one in
+  // memory, say) is not filled to find out.
+  const std::uint64_t most_bytes = kHeaderBytes + (limit.seconds + 1) * kBytesPerSecond;
+  struct statvfs space {};
+  if (::fstatvfs(work->fd(), &space) != 0) {
+    return {std::nullopt, 500, "Cannot read the free space for the work file: " + std::string(std::strerror(errno))};
+  }
+  const std::uint64_t free_bytes = std::uint64_t{space.f_bavail} * space.f_frsize;
+  if (most_bytes > free_bytes) {
+    const std::string folder = work->path().substr(0, work->path().rfind('/'));
+    return {std::nullopt, 507,
+            "Refusing " + path + ": it may convert to " + std::to_string(most_bytes) + " bytes (" +
+                std::to_string(limit.seconds) + " s of audio, " + limit.why + "), more than the " +
+                std::to_string(free_bytes) + " bytes free in " + folder};
+  }
   if (const auto failure = convert(path, work->fd(), limit.seconds)) return {std::nullopt, 422, *failure};
 
   struct stat written {};

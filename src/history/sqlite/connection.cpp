@@ -27,6 +27,7 @@ Result<void> Connection::execute_batch(const std::string& sql) {
     if (sqlite3_prepare_v2(db_.get(), rest, -1, &raw, &rest) != SQLITE_OK) return fail(last_error());
     if (raw == nullptr) continue;  // only blanks or a comment were left
     StatementHandle statement(raw);
+    if (refusal_ && !sqlite3_stmt_readonly(raw)) return fail(*refusal_);
     Query run_once(statement.get());
     if (auto done = run_once.run(); !done) return done;
   }
@@ -43,6 +44,7 @@ Result<Query> Connection::query(std::string_view sql) {
     }
     found = statements_->emplace(std::string(sql), StatementHandle(raw)).first;
   }
+  if (refusal_ && !sqlite3_stmt_readonly(found->second.get())) return fail(*refusal_);
   return Query(found->second.get());
 }
 
@@ -53,6 +55,8 @@ Result<void> Connection::check_compiles(const std::string& sql) {
   if (code != SQLITE_OK) return fail(last_error());
   return success();
 }
+
+void Connection::refuse_writes(std::string why) { refusal_ = std::move(why); }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 

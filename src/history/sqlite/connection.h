@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ class Connection {
   // Compiles `sql` once without caching or running it (schema probes).
   Result<void> check_compiles(const std::string& sql);
 
+  // From now on every statement that would write fails with `why` before it runs.
+  void refuse_writes(std::string why);
+
   std::int64_t last_insert_rowid() const;
   // Rows changed by the last finished INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
@@ -49,6 +53,7 @@ class Connection {
   // Statements are finalised before the database is closed (members end in reverse order).
   std::unique_ptr<sqlite3, CloseDatabase> db_;
   std::unique_ptr<StatementCache> statements_;
+  std::optional<std::string> refusal_;
 };
 
 }  // namespace corvel::history::sqlite

@@ -1,6 +1,8 @@
 // Where two pieces of one transcript meet, as the core joins them: a blank between words of
-// scripts written with blanks, none where either side is Han or kana (or already a blank).
-const WITHOUT_BLANKS = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\u3000-\u303f\uff00-\uffef]/u;
+// scripts written with blanks, none where either side is Han, kana, Thai, Lao, Khmer or Myanmar
+// (or already a blank).
+const WITHOUT_BLANKS =
+  /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Thai}\p{Script=Lao}\p{Script=Khmer}\p{Script=Myanmar}\u3000-\u303f\uff00-\uffef]/u;
 
 function needsBlankBetween(before: string, after: string): boolean {
   // Two code units hold any last or first character.

@@ -3,6 +3,7 @@
 import { derived, writable } from 'svelte/store';
 import { invoke, listen, textFrom, unchangedLength, type UnlistenFn } from '../../bridge';
 import { errorText } from '../errors';
+import { formatClock } from '../history/format';
 
 export interface LiveSegment {
   text: string;
@@ -21,6 +22,8 @@ export interface StopStreamingResult {
   text: string;
   segments: LiveSegment[] | null;
   audioPath: string | null;
+  /** Seconds of audio the microphone's file holds, as the stop measured them. */
+  duration?: number;
   transcribedDuration: number;
   remoteText: string;
   remoteSegments: LiveSegment[] | null;
@@ -60,11 +63,10 @@ export const transcriptionText = writable<LiveText>(liveTextOf(''));
 export const currentSegments = writable<LiveSegment[]>([]);
 export const remoteSegments = writable<LiveSegment[]>([]);
 export const streamingDuration = writable(0);
-export const formattedDuration = derived(streamingDuration, (seconds) => {
-  const whole = Math.floor(seconds);
-  return `${String(Math.floor(whole / 60)).padStart(2, '0')}:${String(whole % 60).padStart(2, '0')}`;
-});
+export const formattedDuration = derived(streamingDuration, formatClock);
 export const streamingError = writable<string | null>(null);
+/** What each channel ("microphone", "system") lost to a disk that fell behind: the core's words. */
+export const audioLost = writable<Record<string, string>>({});
 export const audioLevel = writable<AudioLevel>(silentLevel());
 export const remoteAudioLevel = writable<AudioLevel>(silentLevel());
 
@@ -80,7 +82,7 @@ let startedHere = false;
 const held = new Set<UnlistenFn>();
 
 /**
- * Listens to the recording's five events. Ends the listeners set up before; the function it gives
+ * Listens to the recording's six events. Ends the listeners set up before; the function it gives
  * ends exactly these, so that a view gone while they were being set up can still end them.
  */
 export async function setupStreamingListeners(): Promise<UnlistenFn> {
@@ -106,6 +108,9 @@ export async function setupStreamingListeners(): Promise<UnlistenFn> {
     }),
     listen<AudioLevel>('audio-level', (payload) => audioLevel.set(payload)),
     listen<AudioLevel>('remote-audio-level', (payload) => remoteAudioLevel.set(payload)),
+    listen<{ channel: string; seconds: number; message: string }>('recording-audio-lost', (payload) =>
+      audioLost.update((lost) => ({ ...lost, [payload.channel]: payload.message })),
+    ),
   ]);
   const end = () => {
     if (held.delete(end)) for (const unlisten of own) unlisten();
@@ -126,6 +131,7 @@ export async function startStreaming(
   prompt: string | null = null,
 ): Promise<void> {
   streamingError.set(null);
+  audioLost.set({});
   transcriptionText.set(liveTextOf(''));
   currentSegments.set([]);
   remoteSegments.set([]);

@@ -164,6 +164,19 @@ describe('the live transcript', () => {
   });
 });
 
+describe('audio lost to a disk that fell behind', () => {
+  it('shows the core words for each channel, the latest of each', async () => {
+    await startRecording();
+    const notices = () => [...target.querySelectorAll('[role="status"].notice')].map((n) => n.textContent?.trim());
+    const microphone = (seconds: string) => `Audio was lost: the disk fell behind and ${seconds} s of the microphone recording are silence in the file`;
+    bridge.emit('recording-audio-lost', { channel: 'microphone', seconds: 2.5, message: microphone('2.5') });
+    bridge.emit('recording-audio-lost', { channel: 'microphone', seconds: 4, message: microphone('4.0') });
+    bridge.emit('recording-audio-lost', { channel: 'system', seconds: 1, message: 'System words' });
+    flushSync();
+    expect(notices()).toEqual([microphone('4.0'), 'System words']);
+  });
+});
+
 describe('switching the input device while recording', () => {
   it('keeps the transcript so far on screen and in the history, and records on with the other device', async () => {
     await startRecording();

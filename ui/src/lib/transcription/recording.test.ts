@@ -84,6 +84,19 @@ describe('saving a stopped recording', () => {
     expect(bridge.callsOf('delete_temp_file').map((c) => c.filePath).sort()).toEqual([REMOTE, TEMP].sort());
   });
 
+  // A 24-bit microphone's 13.54 s of audio took 15.14 s on the page's clock.
+  it.each([
+    ['the length the stop measured in the file', 13.54, 13.54],
+    ['the page clock when the stop measured none', 0, 15.14],
+    ['the page clock from a core that does not say', undefined, 15.14],
+  ])('stores as the record length %s', async (_name, duration, stored) => {
+    await finishRecording({ result: result({ text: 'Hi.', audioPath: TEMP, duration, transcribedDuration: 13.54 }), capturedDuration: 15.14, meeting: false, modelId: 'm' });
+    await settle();
+    expect((bridge.callsOf('create_history_record')[0].record as { durationSecs: number }).durationSecs).toBe(stored);
+    // A tail is asked for only past what the file holds.
+    expect(bridge.callsOf('finalize_recording_tail')).toHaveLength(stored === 13.54 ? 0 : 1);
+  });
+
   it('with copy-audio off keeps the recording the record plays, after its tail too', async () => {
     audioSettings.update((s) => ({ ...s, copy_audio_files: false }));
     await finishRecording({ result: result({ text: 'Hi.', audioPath: TEMP, transcribedDuration: 5 }), capturedDuration: 9, meeting: false, modelId: 'm' });

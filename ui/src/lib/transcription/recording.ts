@@ -167,7 +167,10 @@ function requestTail(request: TailRequest, onFailure: () => Promise<void>): Prom
  * A failed save deletes nothing: the transcript stays on screen and the audio where it lies.
  * A recording whose transcription failed is saved all the same, with its audio and the reason.
  */
-export async function finishRecording(stopped: StoppedRecording): Promise<FinishOutcome> {
+export async function finishRecording(recorded: StoppedRecording): Promise<FinishOutcome> {
+  // The record's length is its audio's; the time the page counted only stands in without one.
+  const audioLength = recorded.result.duration ?? 0;
+  const stopped = audioLength > 0 ? { ...recorded, capturedDuration: audioLength } : recorded;
   const { result, capturedDuration, meeting, modelId } = stopped;
   const failedTranscription = !result.text && !result.remoteText && !!result.error && !!result.audioPath;
   if (!result.text && !result.remoteText && !failedTranscription) {
