@@ -254,7 +254,7 @@ TEST(CapturePipeline, AudioThatComesWhileTheDiskCatchesUpKeepsItsPlace) {
   const std::size_t ring = std::size_t{CaptureSpool::kStallSeconds} * 16000;
   const auto value_of = [](std::size_t buffer) { return static_cast<int>(2 + buffer % 30000); };  // written less one
   StalledDisk disk;
-  Pipeline pipeline({SampleType::Int16, 1, 16000}, false, false, disk.hook());
+  Pipeline pipeline({1, 16000}, false, false, disk.hook());
   disk.stall();
   const std::size_t buffers = ring / 1024 + 3000;
   std::size_t buffer = 0;
