@@ -3,14 +3,13 @@
 // xterm leaves CLIPBOARD and PRIMARY holding the user's text again.
 #include <gtest/gtest.h>
 // After gtest: Xlib's None macro would clash with its declarations.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "desktop_receiver/bare_window.h"
 #include "desktop_receiver/receiver.h"
 #include "desktop_receiver/selection_owner.h"
 #include "desktop_receiver/terminal.h"
@@ -122,37 +121,14 @@ TEST_F(ClipboardSnapshotDesktop, AfterAPasteIntoXtermBothSelectionsHoldTheUsersT
 
 // A plain X window in front that never asks for a selection, as a window that ignores the paste
 // keys does.
-struct DeafWindow {
-  DeafWindow() : display(XOpenDisplay(nullptr)) {
-    window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
-    XClassHint hint{const_cast<char*>("deaf"), const_cast<char*>("CorvelDeafWindow")};
-    XSetClassHint(display, window, &hint);
-    XMapWindow(display, window);
-    XSync(display, False);
-  }
-  ~DeafWindow() { XCloseDisplay(display); }
-  void ask_to_activate() {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(display, False);
-  }
-  Display* display;
-  Window window;
-};
-
 TEST_F(ClipboardSnapshotDesktop, APasteNobodyTakesFailsAndLeavesTheTextOnTheClipboard) {
   beside_main_loop([] {
     Receiver reader("CorvelSelectionReaderDeaf");
     ASSERT_EQ(reader.ask("clip-text the user's own text"), "ok");
-    DeafWindow deaf;
+    testing::BareWindow deaf("CorvelDeafWindow");
     ASSERT_TRUE(testing::eventually([&] {
       deaf.ask_to_activate();
-      return testing::active_window() == deaf.window;
+      return testing::active_window() == deaf.window();
     }, 30s));
     auto injected = inject_via_clipboard("Kept for the user.");
     ASSERT_FALSE(injected.ok());

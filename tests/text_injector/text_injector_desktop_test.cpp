@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_receiver/bare_window.h"
 #include "desktop_receiver/receiver.h"
 #include "desktop_receiver/terminal.h"
 #include "shell/main_thread.h"
@@ -85,43 +86,19 @@ TEST_F(TextInjectorDesktop, ActivationOfAGoneWindowChangesNothing) {
 }
 
 // A plain X window without WM_CLASS (and without a process id), as some old clients map them.
-struct NamelessWindow {
-  NamelessWindow() : display(XOpenDisplay(nullptr)) {
-    window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
-    XMapWindow(display, window);
-    XSync(display, False);
-  }
-  ~NamelessWindow() { XCloseDisplay(display); }
-
-  // Asks the window manager, as a pager would, to make this window the active one.
-  void ask_to_activate() {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;
-    XSendEvent(display, DefaultRootWindow(display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XSync(display, False);
-  }
-  Display* display;
-  Window window;
-};
-
 TEST_F(TextInjectorDesktop, WindowsWithoutAClassHaveNoName) {
   beside_main_loop([] {
     Receiver receiver("CorvelReceiverAfterNameless");
     const FrontWindow named{receiver.window(), "CorvelReceiverAfterNameless"};
-    NamelessWindow nameless;
+    testing::BareWindow nameless;
     ASSERT_TRUE(activate_window(named));
     ASSERT_TRUE(eventually([&] { return testing::active_window() == receiver.window(); }));
     ASSERT_TRUE(eventually([&] {
       nameless.ask_to_activate();
-      return testing::active_window() == nameless.window;
+      return testing::active_window() == nameless.window();
     }));
     EXPECT_EQ(get_frontmost_app_name(), std::nullopt);
-    EXPECT_EQ(get_front_window(), (FrontWindow{nameless.window, std::nullopt}));
+    EXPECT_EQ(get_front_window(), (FrontWindow{nameless.window(), std::nullopt}));
     EXPECT_TRUE(activate_window(named));
     EXPECT_TRUE(eventually([&] { return testing::active_window() == receiver.window(); }));
   });
