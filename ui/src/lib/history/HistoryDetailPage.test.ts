@@ -185,6 +185,26 @@ describe('the record page', () => {
     expect([...page!.target.querySelectorAll('.content-head .badge')].map((b) => b.textContent)).toContain('2 / 4');
   });
 
+  it('follows the playing row down a long list, but leaves the list alone while paused', async () => {
+    await open(recordOf(Array.from({ length: 600 }, (_, i) => segment(i + 1, i, `Sentence ${i}.`))));
+    const area = page!.query<HTMLElement>('.transcript')!;
+    area.scrollTo = ((options: ScrollToOptions) => {
+      area.scrollTop = options.top ?? 0;
+      area.dispatchEvent(new Event('scroll'));
+    }) as typeof area.scrollTo;
+    const audio = page!.query<HTMLAudioElement>('audio')!;
+    const playAt = async (time: number) => {
+      audio.currentTime = time;
+      audio.dispatchEvent(new Event('timeupdate'));
+      await settle();
+    };
+    await playAt(5 * 200);
+    expect(items().map((item) => Number(item.dataset.index))).not.toContain(200);
+    audio.dispatchEvent(new Event('play'));
+    await playAt(5 * 300);
+    expect(items().map((item) => Number(item.dataset.index))).toContain(300);
+  });
+
   it.each([
     { speakers: [null, null], badge: null },
     { speakers: ['Speaker 0', 'Speaker 0', null], badge: '1 speaker' },
