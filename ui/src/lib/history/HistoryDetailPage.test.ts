@@ -167,6 +167,44 @@ describe('the record page', () => {
     expect(labels()).toEqual(['00:00', '0:10', '0:20', '0:30', '0:40']);
   });
 
+  it('moves the player to a row chosen in either view, the transcript counting the row it is at', async () => {
+    await open({ ...recordOf([1, 2, 3, 4].map((n) => segment(n, n - 1, `Part ${n}.`))), refinedText: 'One. Two. Three. Four.' });
+    const audio = page!.query<HTMLAudioElement>('audio')!;
+    Object.defineProperty(audio, 'duration', { value: 20, configurable: true });
+    audio.dispatchEvent(new Event('loadedmetadata'));
+    await settle();
+    items()[2].click();
+    await settle();
+    expect(page!.query('.clock')?.textContent).toBe('0:10 / 0:20');
+    button('Show Original').click();
+    await settle();
+    expect(page!.query('.item.active .text')?.textContent).toBe('Part 3.');
+    items()[1].querySelector<HTMLButtonElement>('.time')!.click();
+    await settle();
+    expect(page!.query('.clock')?.textContent).toBe('0:05 / 0:20');
+    expect([...page!.target.querySelectorAll('.content-head .badge')].map((b) => b.textContent)).toContain('2 / 4');
+  });
+
+  it('follows the playing row down a long list, but leaves the list alone while paused', async () => {
+    await open(recordOf(Array.from({ length: 600 }, (_, i) => segment(i + 1, i, `Sentence ${i}.`))));
+    const area = page!.query<HTMLElement>('.transcript')!;
+    area.scrollTo = ((options: ScrollToOptions) => {
+      area.scrollTop = options.top ?? 0;
+      area.dispatchEvent(new Event('scroll'));
+    }) as typeof area.scrollTo;
+    const audio = page!.query<HTMLAudioElement>('audio')!;
+    const playAt = async (time: number) => {
+      audio.currentTime = time;
+      audio.dispatchEvent(new Event('timeupdate'));
+      await settle();
+    };
+    await playAt(5 * 200);
+    expect(items().map((item) => Number(item.dataset.index))).not.toContain(200);
+    audio.dispatchEvent(new Event('play'));
+    await playAt(5 * 300);
+    expect(items().map((item) => Number(item.dataset.index))).toContain(300);
+  });
+
   it.each([
     { speakers: [null, null], badge: null },
     { speakers: ['Speaker 0', 'Speaker 0', null], badge: '1 speaker' },
