@@ -101,6 +101,23 @@ describe('the record page', () => {
     // The first test of the file also compiles the page: on a busy machine that takes a while.
   }, 30_000);
 
+  it('keeps a failed edit open with its text and reason across a look at the refined view', async () => {
+    await open({ ...recordOf([segment(1, 0, 'Hello wrld.'), segment(2, 1, 'Second.')]), refinedText: 'Hello world. Second.' });
+    bridge.handle('update_segment_text', () => {
+      throw new Error('Failed to update segment: database is locked');
+    });
+    button('Show Original').click();
+    await settle();
+    await edit(items()[0], 'Hello world, typed.');
+    button('Show Refined').click();
+    await settle();
+    expect(box()).toBeNull();
+    button('Show Original').click();
+    await settle();
+    expect(box()?.value).toBe('Hello world, typed.');
+    expect(page!.query('.edit-error')?.textContent).toBe('Failed to update segment: database is locked');
+  });
+
   it('keeps a failed edit in its box with the reason, and stores it when saved again', async () => {
     await open(recordOf([segment(1, 0, 'Hello wrld.'), segment(2, 1, 'Second.')]));
     bridge.handle('update_segment_text', () => {
