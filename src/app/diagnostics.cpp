@@ -37,7 +37,9 @@ Result<void> submit_user_feedback(const std::string& feedback_type, const std::s
   scope.extras["app_version"] = support::kVersion;
   if (email && !email->empty()) scope.user_email = *email;
 
-  const std::string_view summary = utf8::prefix(description, kFeedbackSummaryLength);
+  // Cut only once no folder of the user's is left in it: a cut inside one would leave its start.
+  const std::string scrubbed = crash::without_user_names(description);
+  const std::string_view summary = utf8::prefix(scrubbed, kFeedbackSummaryLength);
   const std::string message =
       (bug_report ? "[Bug Report] " : "[Feature Request] ") + std::string(summary);
   crash::capture_message(message, bug_report ? crash::Level::Warning : crash::Level::Info, scope);

@@ -201,8 +201,8 @@ PendingEvent build_event(const ClientOptions& options, Level level, std::string_
   for (const auto& [key, value] : scope.tags) event["tags"][key] = value;
   event["extra"] = Json::object();
   for (const auto& [key, value] : scope.extras) event["extra"][key] = value;
-  if (scope.user_email) event["user"] = Json{{"email", *scope.user_email}};
   remove_user(event, names_of_user(options), options.login);
+  if (scope.user_email) event["user"] = Json{{"email", *scope.user_email}};
   pending.payload = dump_json(event);
   return pending;
 }
@@ -436,6 +436,12 @@ ClientGuard::~ClientGuard() {
 }
 
 bool is_active() { return current_client() != nullptr; }
+
+std::string without_user_names(const std::string& text) {
+  const auto client = current_client();
+  if (!client) return text;
+  return without_user(text, names_of_user(client->options()), client->options().login);
+}
 
 void capture_message(const std::string& message, Level level, const Scope& scope) {
   if (const auto client = current_client()) {

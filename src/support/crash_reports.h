@@ -29,7 +29,8 @@ struct ClientOptions {
   std::size_t max_queued = 64;              // beyond this, new events are dropped
   // No report names the user: the home folder (as named, resolved and URL-encoded, whatever
   // follows it) is sent as "~", the folders /media/<login> and /run/media/<login> as
-  // "/media/[user]" and "/run/media/[user]", and the login name, as a word, as "[user]".
+  // "/media/[user]" and "/run/media/[user]", and the login name, as a word, as "[user]". The
+  // e-mail address a person gives with feedback is sent as given: it is there to be answered.
   std::string home = "";                    // empty = ${HOME}
   std::string login = "";                   // empty = the process's user
 };
@@ -56,6 +57,11 @@ class ClientGuard {
 
 // True while a started client has a destination (a DSN that parses).
 bool is_active();
+
+// `text` as a report would send it, without the user's folders and login name; unchanged while no
+// client is active. For a text that is cut before it is sent: cut after this, so that no part of a
+// folder is left behind.
+std::string without_user_names(const std::string& text);
 
 // Queues a message event; never blocks on the network.
 void capture_message(const std::string& message, Level level, const Scope& scope = {});

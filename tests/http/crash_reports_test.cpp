@@ -161,13 +161,14 @@ TEST_F(CrashReportsTest, NoFormOfTheUsersFoldersNorTheLoginNameIsSent) {
     Scope scope;
     scope.tags = {{"file", c.sent}};
     scope.extras = {{"stderr", Json::array({c.sent})}};
-    scope.user_email = c.sent;
+    // The address a person gives is there to be answered: it goes as given.
+    scope.user_email = "alice@example.com";
     capture_message(c.sent, Level::Error, scope);
     const Json event = next_event().event;
     EXPECT_EQ(event["message"]["formatted"], c.received);
     EXPECT_EQ(event["tags"]["file"], c.received);
     EXPECT_EQ(event["extra"]["stderr"], Json::array({c.received}));
-    EXPECT_EQ(event["user"]["email"], c.received);
+    EXPECT_EQ(event["user"]["email"], "alice@example.com");
   }
 }
 

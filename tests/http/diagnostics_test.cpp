@@ -98,13 +98,20 @@ TEST_F(DiagnosticsTest, FeedbackAndPageErrorsArriveWithoutTheUsersNames) {
   ASSERT_TRUE(submit_user_feedback("bug_report", named, "alice@example.com").ok());
   const Json feedback = next_event();
   EXPECT_EQ(feedback["message"]["formatted"], "[Bug Report] " + scrubbed);
-  EXPECT_EQ(feedback["user"]["email"], "[user]@example.com");
+  // The address is there to be answered: it goes as the person gave it.
+  EXPECT_EQ(feedback["user"]["email"], "alice@example.com");
   report_frontend_error("uncaught_error", named, named, named);
   const Json error = next_event();
   EXPECT_EQ(error["message"]["formatted"], scrubbed);
   EXPECT_EQ(error["extra"]["stack"], scrubbed);
   EXPECT_EQ(error["extra"]["context"], scrubbed);
   EXPECT_EQ(error.dump().find("alice"), std::string::npos) << error.dump();
+
+  // A description cut at 80 characters inside the home folder leaves no start of it behind.
+  const std::string long_path = std::string(70, 'x') + " /home/alice/Documents/notes.txt";
+  ASSERT_TRUE(submit_user_feedback("bug_report", long_path, std::nullopt).ok());
+  const Json cut = next_event();
+  EXPECT_EQ(cut["message"]["formatted"], "[Bug Report] " + std::string(70, 'x') + " ~/Documen");
 }
 
 TEST_F(DiagnosticsTest, BlankDescriptionIsRequiredAndSendsNothing) {
