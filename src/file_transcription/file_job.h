@@ -42,9 +42,9 @@ struct JobContext {
   StartService start_service;
   std::filesystem::path model_cache_dir;     // downloaded speech, aligner and language models
   std::filesystem::path speaker_models_dir;  // the diarization models
-  // The folders where the server's prepared WAVs may be deleted: the system's temporary folder
-  // (where the server writes them) and our own temporary folder. A prepared WAV anywhere else,
-  // or one that is the chosen file itself, is never deleted.
+  // The folders where the server's prepared WAVs may be deleted: our own temporary folder, which
+  // the server is given as its TMPDIR. A prepared WAV anywhere else (a shared /tmp, the user's own
+  // TMPDIR), or one that is the chosen file itself, is never deleted.
   std::vector<std::filesystem::path> work_dirs;
   // Our private temporary folder, the only place window files are written.
   std::filesystem::path own_temp_dir;

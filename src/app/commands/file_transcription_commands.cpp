@@ -42,8 +42,7 @@ ft::JobContext job_context(CommandContext& context) {
                         std::move(start),
                         cache,
                         diarization::get_models_dir(context.paths),
-                        {context.paths.temp_dir, std::filesystem::temp_directory_path(),
-                         context.paths.app_temp_dir()},
+                        {context.paths.app_temp_dir()},
                         context.paths.app_temp_dir()};
 }
 
