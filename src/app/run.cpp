@@ -95,22 +95,23 @@ Result<shell::ShellConfig> build_config_on_helper_thread(const support::BuildSet
 
 }  // namespace
 
+service::ServerTempDir choose_temp_folder(Result<support::Paths>& paths) {
+  // The inference server and what it runs get the checked folder as TMPDIR through their own
+  // environment; every other program started from here keeps the user's own. Refused, the
+  // features that need it refuse with the reason, which the log holds; the rest starts.
+  if (!paths) return fail("There is no private temporary folder");
+  if (auto temp = support::use_private_temp_dir(*paths, support::runtime_dir_from_environment()); !temp) {
+    return fail("There is no private temporary folder: " + temp.error());
+  }
+  return paths->app_temp_dir();
+}
+
 int run() {
   // Every file and folder made from here on, WebKit's own among them, is the user's alone.
   ::umask(077);
   support::keep_heap_slack();
   auto paths = support::resolve_paths();
-  // The inference server and what it runs get the checked folder as TMPDIR through their own
-  // environment; every other program started from here keeps the user's own. Refused, the
-  // features that need it refuse with the reason, which the log holds; the rest starts.
-  service::ServerTempDir server_temp = fail("There is no private temporary folder");
-  if (paths) {
-    if (auto temp = support::use_private_temp_dir(*paths, support::runtime_dir_from_environment())) {
-      server_temp = paths->app_temp_dir();
-    } else {
-      server_temp = fail("There is no private temporary folder: " + temp.error());
-    }
-  }
+  service::ServerTempDir server_temp = choose_temp_folder(paths);
   const support::BuildSettings& settings = support::build_settings();
   crash::ClientOptions crash_options;
   crash_options.dsn = settings.crash_report_dsn;

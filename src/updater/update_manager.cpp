@@ -5,16 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
+#include "runtime/guarded.h"
 #include "runtime/task.h"
 #include "runtime/timer.h"
 #include "runtime/unique_fd.h"
 #include "shell/app_handle.h"
+#include "support/http_client.h"
+#include "support/json.h"
 #include "support/log.h"
 #include "support/private_files.h"
 #include "support/secure_extract.h"
@@ -107,12 +112,64 @@ InstallTarget InstallTarget::running() {
   return target;
 }
 
-UpdateManager::UpdateManager(std::string current_version, UpdateConfig config)
-    : current_version_(std::move(current_version)),
-      current_parts_(version_parts(current_version_)),
-      config_(std::move(config)) {}
+struct UpdateManager::Impl {
+  Impl(std::string current_version, UpdateConfig config)
+      : current_version_(std::move(current_version)),
+        current_parts_(version_parts(current_version_)),
+        config_(std::move(config)) {}
 
-Result<fs::path> UpdateManager::update_folder() {
+  Result<bool> check_for_updates(shell::AppHandle& app, bool silent);
+  Result<void> download_update(shell::AppHandle& app);
+  Result<void> install_update(shell::AppHandle& app);
+  Result<support::HttpResponse> fetch_manifest();
+  Result<bool> run_check(shell::AppHandle& app, bool silent);
+  bool offer(shell::AppHandle& app, UpdateManifest manifest, bool silent);
+  void emit_download_status(shell::AppHandle& app, const Json& payload);
+  std::optional<std::string> install_blocked();
+  Result<void> run_download(shell::AppHandle& app, const UpdateManifest& manifest);
+  Result<std::string> stream_package(shell::AppHandle& app, const UpdateManifest& manifest,
+                                     const std::filesystem::path& package);
+  Result<std::filesystem::path> unpack_package(const UpdateManifest& manifest,
+                                               const std::filesystem::path& package);
+  Result<void> run_install();
+  Result<std::filesystem::path> update_folder();
+  void clear_update_folder();
+
+  std::string current_version_;
+  std::vector<std::uint32_t> current_parts_;
+  UpdateConfig config_;
+  support::HttpClient client_;
+  runtime::Guarded<std::optional<UpdateManifest>> manifest_;
+  runtime::Guarded<std::optional<std::filesystem::path>> extracted_app_;
+  // Why the installation of an earlier run failed, until it has been shown.
+  runtime::Guarded<std::optional<std::string>> earlier_failure_;
+  std::atomic<bool> downloading_{false};
+  // The download's last "downloading" or "ready" status while it stands. Its lock is held across
+  // the emission (which only queues the event) so that a check's repeat of it never overtakes a
+  // later status of the download.
+  std::mutex download_status_mutex_;
+  std::optional<Json> download_status_;
+};
+
+UpdateManager::UpdateManager(std::string current_version, UpdateConfig config)
+    : impl_(std::make_unique<Impl>(std::move(current_version), std::move(config))) {}
+
+UpdateManager::~UpdateManager() = default;
+
+const std::string& UpdateManager::current_version() const { return impl_->current_version_; }
+const std::vector<std::uint32_t>& UpdateManager::current_version_parts() const {
+  return impl_->current_parts_;
+}
+std::optional<UpdateManifest> UpdateManager::manifest() { return impl_->manifest_.get(); }
+std::optional<fs::path> UpdateManager::extracted_app() { return impl_->extracted_app_.get(); }
+
+Result<bool> UpdateManager::check_for_updates(shell::AppHandle& app, bool silent) {
+  return impl_->check_for_updates(app, silent);
+}
+Result<void> UpdateManager::download_update(shell::AppHandle& app) { return impl_->download_update(app); }
+Result<void> UpdateManager::install_update(shell::AppHandle& app) { return impl_->install_update(app); }
+
+Result<fs::path> UpdateManager::Impl::update_folder() {
   // One folder per user, only that user's, on a path no one else may rename in: its name alone is
   // never trusted. Without a private temporary folder there is none.
   const fs::path folder =
@@ -121,7 +178,7 @@ Result<fs::path> UpdateManager::update_folder() {
   return folder;
 }
 
-void UpdateManager::clear_update_folder() {
+void UpdateManager::Impl::clear_update_folder() {
   extracted_app_.set(std::nullopt);
   auto folder = update_folder();
   if (!folder) return;
@@ -131,7 +188,7 @@ void UpdateManager::clear_update_folder() {
   }
 }
 
-Result<support::HttpResponse> UpdateManager::fetch_manifest() {
+Result<support::HttpResponse> UpdateManager::Impl::fetch_manifest() {
   support::HttpRequest request;
   request.url = config_.manifest_url +
                 "?_t=" + std::to_string(std::max<std::int64_t>(0, support::unix_millis_now()));
@@ -166,7 +223,7 @@ Result<support::HttpResponse> UpdateManager::fetch_manifest() {
   return response;
 }
 
-std::optional<std::string> UpdateManager::install_blocked() {
+std::optional<std::string> UpdateManager::Impl::install_blocked() {
   auto tree = current_app_bundle(config_.install_target.executable);
   if (!tree) return std::nullopt;
   auto marker = read_install_marker(*tree);
@@ -174,7 +231,7 @@ std::optional<std::string> UpdateManager::install_blocked() {
   return std::nullopt;
 }
 
-bool UpdateManager::offer(shell::AppHandle& app, UpdateManifest manifest, bool silent) {
+bool UpdateManager::Impl::offer(shell::AppHandle& app, UpdateManifest manifest, bool silent) {
   if (!is_newer(version_parts(manifest.version), current_parts_)) {
     log::info(log::target::kUpdater, "[Updater] Already up-to-date ({})", current_version_);
     return false;
@@ -198,14 +255,14 @@ bool UpdateManager::offer(shell::AppHandle& app, UpdateManifest manifest, bool s
   return true;
 }
 
-void UpdateManager::emit_download_status(shell::AppHandle& app, const Json& payload) {
+void UpdateManager::Impl::emit_download_status(shell::AppHandle& app, const Json& payload) {
   std::lock_guard lock(download_status_mutex_);
   const bool standing = payload["state"] == "downloading" || payload["state"] == "ready";
   download_status_ = standing ? std::optional<Json>(payload) : std::nullopt;
   app.emit(kEvent, payload);
 }
 
-Result<bool> UpdateManager::check_for_updates(shell::AppHandle& app, bool silent) {
+Result<bool> UpdateManager::Impl::check_for_updates(shell::AppHandle& app, bool silent) {
   if (!config_.updates_on()) {
     if (!silent) app.emit(kEvent, error_status(kNoUpdateSourceText));
     return fail(kNoUpdateSourceText);
@@ -216,7 +273,7 @@ Result<bool> UpdateManager::check_for_updates(shell::AppHandle& app, bool silent
   return newer;
 }
 
-Result<bool> UpdateManager::run_check(shell::AppHandle& app, bool silent) {
+Result<bool> UpdateManager::Impl::run_check(shell::AppHandle& app, bool silent) {
   auto response = fetch_manifest();
   if (!response) return std::move(response).take_error();
   if (response->status < 200 || response->status > 299) {
@@ -237,36 +294,37 @@ Result<bool> UpdateManager::run_check(shell::AppHandle& app, bool silent) {
 
 void UpdateManager::start_background_check(std::shared_ptr<UpdateManager> manager,
                                            shell::AppHandle& app) {
-  auto folder = manager->update_folder();
+  Impl& state = *manager->impl_;
+  auto folder = state.update_folder();
   if (!folder) log::warn(log::target::kUpdater, "[Updater] {}", folder.error());
   {
     std::ifstream in(folder ? *folder / kFailureReport : fs::path());
     std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     while (!report.empty() && report.back() == '\n') report.pop_back();
-    if (!report.empty()) manager->earlier_failure_.set(report);
+    if (!report.empty()) state.earlier_failure_.set(report);
   }
   // What a replacement script still at work holds is its own until it ends.
   if (!folder || !replacement_holds(*folder / kWorkFolder)) {
-    manager->clear_update_folder();
-    if (auto installed = current_app_bundle(manager->config_.install_target.executable)) {
+    state.clear_update_folder();
+    if (auto installed = current_app_bundle(state.config_.install_target.executable)) {
       remove_interrupted_copies(*installed);
     }
   }
-  if (!manager->config_.updates_on()) return;
+  if (!state.config_.updates_on()) return;
   runtime::spawn("update-check", [manager = std::move(manager), &app](std::stop_token stop) {
-    if (!runtime::sleep_for(stop, manager->config_.timing.first_check_delay)) return;
-    if (auto failure = manager->earlier_failure_.get()) {
+    if (!runtime::sleep_for(stop, manager->impl_->config_.timing.first_check_delay)) return;
+    if (auto failure = manager->impl_->earlier_failure_.get()) {
       log::warn(log::target::kUpdater, "[Updater] The last installation failed: {}", *failure);
       app.emit(kEvent, error_status(*failure));
-      manager->earlier_failure_.set(std::nullopt);
+      manager->impl_->earlier_failure_.set(std::nullopt);
     }
     do {
       (void)manager->check_for_updates(app, true);
-    } while (runtime::sleep_for(stop, manager->config_.timing.check_interval));
+    } while (runtime::sleep_for(stop, manager->impl_->config_.timing.check_interval));
   });
 }
 
-Result<void> UpdateManager::download_update(shell::AppHandle& app) {
+Result<void> UpdateManager::Impl::download_update(shell::AppHandle& app) {
   if (downloading_.exchange(true)) return fail(kAlreadyDownloading);
   Release release(downloading_);
   Result<void> done = [&]() -> Result<void> {
@@ -282,7 +340,7 @@ Result<void> UpdateManager::download_update(shell::AppHandle& app) {
   return done;
 }
 
-Result<void> UpdateManager::run_download(shell::AppHandle& app, const UpdateManifest& manifest) {
+Result<void> UpdateManager::Impl::run_download(shell::AppHandle& app, const UpdateManifest& manifest) {
   emit_download_status(app, download_status("downloading", manifest, 0.0, true));
   // A new download starts from nothing: an earlier tree waiting for installation goes.
   clear_update_folder();
@@ -318,7 +376,7 @@ Result<void> UpdateManager::run_download(shell::AppHandle& app, const UpdateMani
 
 // Writes the package to `package` as it arrives, within the size ceiling and the minimum rate;
 // answers its SHA-256 digest.
-Result<std::string> UpdateManager::stream_package(shell::AppHandle& app,
+Result<std::string> UpdateManager::Impl::stream_package(shell::AppHandle& app,
                                                   const UpdateManifest& manifest,
                                                   const fs::path& package) {
   const std::uint64_t ceiling = config_.limits.max_package_bytes;
@@ -390,7 +448,7 @@ Result<std::string> UpdateManager::stream_package(shell::AppHandle& app,
 // Unpacks the verified package within the unpack limits and answers the install tree in it,
 // which must be of the offered version: the signature covers the tree, not the manifest, so an
 // older signed tree offered under a newer version is refused here.
-Result<fs::path> UpdateManager::unpack_package(const UpdateManifest& manifest,
+Result<fs::path> UpdateManager::Impl::unpack_package(const UpdateManifest& manifest,
                                                const fs::path& package) {
   const fs::path extract = package.parent_path() / "extracted";
   std::error_code error;
@@ -421,7 +479,7 @@ Result<fs::path> UpdateManager::unpack_package(const UpdateManifest& manifest,
   return tree;
 }
 
-Result<void> UpdateManager::install_update(shell::AppHandle& app) {
+Result<void> UpdateManager::Impl::install_update(shell::AppHandle& app) {
   auto installed = run_install();
   if (installed) return installed;  // only where end_process returns (tests)
   log::warn(log::target::kUpdater, "[Updater] Installation failed: {}", installed.error());
@@ -429,7 +487,7 @@ Result<void> UpdateManager::install_update(shell::AppHandle& app) {
   return installed;
 }
 
-Result<void> UpdateManager::run_install() {
+Result<void> UpdateManager::Impl::run_install() {
   const InstallTarget& target = config_.install_target;
   const std::optional<fs::path> new_tree = extracted_app_.get();
   if (!new_tree) return fail("No extracted update available");

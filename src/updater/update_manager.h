@@ -5,20 +5,15 @@
 // itself, so checks may overlap (downloads may not: one at a time).
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "runtime/guarded.h"
-#include "support/http_client.h"
-#include "support/json.h"
 #include "support/result.h"
 #include "support/transfer_pace.h"
 #include "updater/update_manifest.h"
@@ -72,13 +67,14 @@ inline constexpr const char* kNoUpdateSourceText = "This build has no update sou
 class UpdateManager {
  public:
   UpdateManager(std::string current_version, UpdateConfig config);
+  ~UpdateManager();
   UpdateManager(const UpdateManager&) = delete;
   UpdateManager& operator=(const UpdateManager&) = delete;
 
-  const std::string& current_version() const { return current_version_; }
-  const std::vector<std::uint32_t>& current_version_parts() const { return current_parts_; }
-  std::optional<UpdateManifest> manifest() { return manifest_.get(); }
-  std::optional<std::filesystem::path> extracted_app() { return extracted_app_.get(); }
+  const std::string& current_version() const;
+  const std::vector<std::uint32_t>& current_version_parts() const;
+  std::optional<UpdateManifest> manifest();
+  std::optional<std::filesystem::path> extracted_app();
 
   // Fetches the manifest and compares versions; true when a newer version is offered (its
   // manifest is then stored). Emits "update-status": "available" always (with "installBlocked"
@@ -108,34 +104,8 @@ class UpdateManager {
   Result<void> install_update(shell::AppHandle& app);
 
  private:
-  Result<support::HttpResponse> fetch_manifest();
-  Result<bool> run_check(shell::AppHandle& app, bool silent);
-  bool offer(shell::AppHandle& app, UpdateManifest manifest, bool silent);
-  void emit_download_status(shell::AppHandle& app, const Json& payload);
-  std::optional<std::string> install_blocked();
-  Result<void> run_download(shell::AppHandle& app, const UpdateManifest& manifest);
-  Result<std::string> stream_package(shell::AppHandle& app, const UpdateManifest& manifest,
-                                     const std::filesystem::path& package);
-  Result<std::filesystem::path> unpack_package(const UpdateManifest& manifest,
-                                               const std::filesystem::path& package);
-  Result<void> run_install();
-  Result<std::filesystem::path> update_folder();
-  void clear_update_folder();
-
-  std::string current_version_;
-  std::vector<std::uint32_t> current_parts_;
-  UpdateConfig config_;
-  support::HttpClient client_;
-  runtime::Guarded<std::optional<UpdateManifest>> manifest_;
-  runtime::Guarded<std::optional<std::filesystem::path>> extracted_app_;
-  // Why the installation of an earlier run failed, until it has been shown.
-  runtime::Guarded<std::optional<std::string>> earlier_failure_;
-  std::atomic<bool> downloading_{false};
-  // The download's last "downloading" or "ready" status while it stands. Its lock is held across
-  // the emission (which only queues the event) so that a check's repeat of it never overtakes a
-  // later status of the download.
-  std::mutex download_status_mutex_;
-  std::optional<Json> download_status_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace corvel::updater

@@ -285,6 +285,57 @@ TEST_F(Install, AnotherUsersTemporaryFolderNeverHoldsTheUpdate) {
   }
 }
 
+// The installed executable as a probe of the application's start: it records the TMPDIR it was
+// started with and, given a manifest's address, installs the update offered there.
+std::string probe_launcher(const fs::path& record, const std::string& version, const std::string& manifest,
+                           const std::string& key, const std::string& ca_file) {
+  return "#!/bin/bash\nexec '" CORVEL_TEST_BIN_DIR "/update_relaunch_probe' '" + record.string() +
+         "' \"$(cd \"$(dirname \"$0\")/..\" && pwd -P)\" " + version + " '" + manifest + "' '" + key + "' '" +
+         ca_file + "'\n";
+}
+
+// Two updates in a row, each relaunching the application: every start gets the TMPDIR the user
+// started the first with, never the private folder made in it (nor one inside that).
+TEST_F(Install, TheRelaunchedApplicationKeepsTheTemporaryFolderTheUserStartedItWith) {
+  const fs::path own = temp_.path() / "tmp";
+  fs::permissions(own, fs::perms::owner_all);
+  const auto launcher = [&](const std::string& version, const std::string& manifest) {
+    return probe_launcher(record_, version, manifest, key_.public_key(), server_.ca_file());
+  };
+  const auto package = [&](const std::string& version, const std::string& next_manifest) {
+    std::vector<test::ZipEntry> entries = test::tree_entries("corvel-voice", version, record_);
+    for (test::ZipEntry& entry : entries) {
+      if (entry.name == "corvel-voice/bin/corvel-voice") entry.content = launcher(version, next_manifest);
+    }
+    // A tree that is itself updated again carries the exchange helper, as a real package does.
+    entries.push_back({"corvel-voice/libexec/", test::ZipEntry::folder, "", 0755});
+    entries.push_back({"corvel-voice/libexec/corvel-voice-exchange", test::ZipEntry::file,
+                       test::read_file(fs::path(CORVEL_TEST_BIN_DIR) / "corvel-voice-exchange"), 0755});
+    return test::make_zip(entries);
+  };
+  server_.set_package("first.zip", package("0.12.0", server_.base_url() + "/packages/second.json"));
+  server_.set_package("second.zip", package("0.13.0", "-"));
+  server_.set_manifest(server_.manifest_for("0.12.0", "first.zip", key_).dump());
+  server_.set_package("second.json", server_.manifest_for("0.13.0", "second.zip", key_).dump());
+  const fs::path executable = installed_ / "bin/corvel-voice";
+  fs::remove(executable);
+  test::write_file(executable, launcher("0.11.1", server_.manifest_url()));
+  fs::permissions(executable, fs::perms::owner_all);
+
+  runtime::ChildOptions options;
+  options.environment = {{"HOME", (temp_.path() / "home").string()},
+                         {"XDG_DATA_HOME", (temp_.path() / "data").string()},
+                         {"XDG_STATE_HOME", (temp_.path() / "state").string()},
+                         {"XDG_CACHE_HOME", (temp_.path() / "cache").string()},
+                         {"XDG_RUNTIME_DIR", ""},
+                         {"TMPDIR", own.string()}};
+  auto application = runtime::Child::spawn(executable.string(), {}, options);
+  ASSERT_TRUE(application.ok()) << application.error();
+  (void)application->wait();
+  EXPECT_EQ(wait_for_record(record_, 3), own.string() + "\n" + own.string() + "\n" + own.string() + "\n");
+  EXPECT_EQ(test::read_file(installed_ / "VERSION"), "0.13.0\n");
+}
+
 // Without a private temporary folder the update is refused with the reason, and nothing is
 // fetched into a folder that was refused.
 TEST_F(Install, WithoutAPrivateTemporaryFolderTheDownloadIsRefused) {
