@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "recorder/pulse_server.h"
-#include "support/another_user.h"
 #include "support/temp_folder.h"
 #include "streaming/standin_session.h"
 #include "streaming/stop_result.h"
@@ -325,12 +324,10 @@ TEST_F(SessionOnTheAudioServer, AServerThatStaysAwayEndsTheKeptChunkWithTheError
   EXPECT_EQ(stop_streaming_json(*result).value("error", ""), failure());
 }
 
-// Another user who may write to a folder above the temporary folder swaps the work folder for
-// one of his own mid-recording: the recording's name leads through his link to the real one, and
-// the work files' names are files he can read (and keeps linked). The loops go on in the folder they hold, and he
-// reads nothing.
-TEST_F(SessionOnTheAudioServer, AWorkFolderSwappedByAnotherUserGetsNoAudio) {
-  if (const auto why = test::no_other_user()) GTEST_SKIP() << *why;
+// A temporary folder below one that another user may write in (no sticky bit) could be swapped
+// for his own mid-recording: such a folder is refused before anything is recorded into it, with
+// the reason, and he finds nothing there.
+TEST_F(SessionOnTheAudioServer, ATemporaryFolderBelowOneOthersMayWriteInIsRefusedBeforeAnythingIsRecorded) {
   namespace fs = std::filesystem;
   fs::permissions(folders_.root(), static_cast<fs::perms>(0755));
   const fs::path shared = folders_.root() / "shared";  // others may write here, no sticky bit
@@ -338,33 +335,15 @@ TEST_F(SessionOnTheAudioServer, AWorkFolderSwappedByAnotherUserGetsNoAudio) {
   fs::permissions(shared, fs::perms::all);
   StreamingConfig session = config(false);
   session.resources.temp_dir = shared / "tmp" / "corvel-voice";
-  const auto speech = phrases_with_pauses(folders_.root());
-  ASSERT_TRUE(manager_->start_recording(session, shell_).ok());
-  std::thread speaker([&] { play(speech, kSpeakers); });
-  ASSERT_TRUE(wait_until([&] { return shell_.events(kTranscriptionUpdateEvent).size() >= 2; }));
-
-  std::string recording;
-  for (const auto& entry : fs::directory_iterator(session.resources.temp_dir)) {
-    if (entry.path().filename().string().starts_with("recording_")) recording = entry.path().stem().string();
+  const auto started = manager_->start_recording(session, shell_);
+  ASSERT_FALSE(started.ok()) << "a recording began in a folder another user may swap";
+  EXPECT_NE(started.error().find(shared.string()), std::string::npos) << started.error();
+  EXPECT_NE(started.error().find("others can write to"), std::string::npos) << started.error();
+  std::size_t files = 0;
+  for (auto it = fs::recursive_directory_iterator(shared); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) ++files;
   }
-  ASSERT_FALSE(recording.empty());
-  const std::string work_names = recording + ".full.wav " + recording + ".final.wav " + recording +
-                                 ".extract.wav " + recording + ".vad_chunk.wav";
-  const auto swapped = test::as_another_user(
-      "mv tmp moved && mkdir -p tmp/corvel-voice kept && chmod 777 tmp tmp/corvel-voice && cd tmp/corvel-voice && "
-      "ln -s ../../moved/corvel-voice/" + recording + ".wav " + recording + ".wav && "
-      "for name in " + work_names + "; do : > $name && chmod 666 $name && ln $name ../../kept/$name; done",
-      shared.string());
-  ASSERT_EQ(swapped.status, 0) << "the swap itself failed";
-  speaker.join();
-  auto result = manager_->stop_recording(shell_);
-  ASSERT_TRUE(result.ok()) << result.error();
-
-  // Links he made keep what was written to his files after the loops deleted them.
-  const auto read_back = test::as_another_user("cat " + work_names + " 2>/dev/null | wc -c", (shared / "kept").string());
-  EXPECT_EQ(read_back.output, "0\n") << "bytes the other user read from his planted files";
-  EXPECT_NE(result->text.find("Phrase 2."), std::string::npos)
-      << "the loops went on in the folder they hold: " << result->text;
+  EXPECT_EQ(files, 0u) << "nothing is recorded below the refused folder";
 }
 
 }  // namespace
