@@ -572,21 +572,19 @@ void print_file_view(corvel::shell::testing::WebDriver& driver, const fs::path& 
     std::exit(1);
   }
   run(driver, kStartFile);
-  std::vector<std::pair<const char*, Json>> figures;
-  std::vector<std::vector<Updates>> all_sizes;
+  std::printf("file transcription window, 3 h (27,000 words) / 1 min (150 words), %d interleaved rounds:\n", rounds);
+  // Each case is printed as soon as it is measured: a view that falls far behind may see the job
+  // end before the next one.
   for (const char* unpunctuated : {"false", "true"}) {
-    all_sizes.push_back(updates_of(driver, kFileUpdates, {{"FILE", corvel::dump_json(file.string())}, {"SHORT_WORDS", "150"},
-                                                          {"LONG_WORDS", "27000"}, {"UNPUNCTUATED", unpunctuated}}));
-    figures.emplace_back(std::string_view(unpunctuated) == "true" ? "file view, no sentence ends" : "file view",
-                         page_figures(driver, all_sizes.back(), ".file-view .transcript-text", rounds));
+    const auto sizes = updates_of(driver, kFileUpdates, {{"FILE", corvel::dump_json(file.string())}, {"SHORT_WORDS", "150"},
+                                                         {"LONG_WORDS", "27000"}, {"UNPUNCTUATED", unpunctuated}});
+    const Json page = page_figures(driver, sizes, ".file-view .transcript-text", rounds);
+    print_case(std::string_view(unpunctuated) == "true" ? "file view, no sentence ends" : "file view", page,
+               core_figures(sizes[0], sizes[1], rounds), 1.5, "1 min", "3 h");
   }
   if (!run(driver, kCancelFile).get<bool>()) {
     std::fprintf(stderr, "the file view showed none of the updates\n");
     std::exit(1);
-  }
-  std::printf("file transcription window, 3 h (27,000 words) / 1 min (150 words), %d interleaved rounds:\n", rounds);
-  for (std::size_t i = 0; i < figures.size(); ++i) {
-    print_case(figures[i].first, figures[i].second, core_figures(all_sizes[i][0], all_sizes[i][1], rounds), 1.5, "1 min", "3 h");
   }
 }
 
