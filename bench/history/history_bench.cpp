@@ -1,5 +1,5 @@
-// Listing and searching a history of 100,000 records, and opening a long and a short record in
-// it: HistoryDb against the same statements run by the sqlite3 library alone on the same file.
+// Listing, counting and searching a history of 100,000 records, and opening a short, a long and a
+// word-level record in it: HistoryDb against the same statements run by the sqlite3 library alone on the same file.
 // Each pair is measured in interleaved repetitions and printed as a ratio (ours / plain) with
 // its spread. Run: history_bench [repetitions].
 #include <sqlite3.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "history/history_db.h"
+#include "history/history_file.h"
 #include "history/json_forms.h"
 #include "ratio.h"
 #include "shell/bridge.h"
@@ -55,60 +56,20 @@ Fixture& fixture() {
   return instance;
 }
 
-// Deterministic words: "common" in every 20th record, "rare" in every 1000th.
-std::string record_text(std::uint32_t n) {
-  static const char* const kWords[] = {"meeting", "budget", "review", "plan", "team",
-                                       "project", "update", "client", "design", "release",
-                                       "schedule", "notes", "question", "answer", "today"};
-  std::uint32_t state = n * 2654435761u + 1;
-  std::string text;
-  for (int i = 0; i < 40; ++i) {
-    state = state * 1664525u + 1013904223u;
-    text += kWords[(state >> 16) % 15];
-    text += ' ';
-  }
-  if (n % 20 == 0) text += "common ";
-  if (n % 1000 == 0) text += "rare ";
-  return text;
-}
-
 bool build_database() {
   Fixture& f = fixture();
   std::string pattern = (std::filesystem::temp_directory_path() / "corvel-history-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return false;
   f.root = pattern;
   const auto paths = corvel::support::Paths::under(f.root);
+  if (!corvel::bench::fill_history(paths, kRecords)) return false;
   auto opened = HistoryDb::open(paths);
   if (!opened) {
     std::fprintf(stderr, "open: %s\n", opened.error().c_str());
     return false;
   }
   f.history = *opened;
-  const auto file = paths.app_data_dir() / "history.db";
-  if (sqlite3_open(file.c_str(), &f.plain.db) != SQLITE_OK) return false;
-
-  // One transaction, one prepared insert: the triggers fill the index as the app's inserts do.
-  sqlite3_exec(f.plain.db, "BEGIN", nullptr, nullptr, nullptr);
-  Statement insert;
-  sqlite3_prepare_v2(f.plain.db,
-                     "INSERT INTO records (id, created_at, audio_path, audio_copied, duration_secs, "
-                     "language, model_id, full_text, is_edited) VALUES (?1, ?2, ?3, 0, 60.0, "
-                     "'english', 'model', ?4, 0)",
-                     -1, &insert.statement, nullptr);
-  for (int n = 0; n < kRecords; ++n) {
-    char id[40];
-    char created[40];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", n);
-    std::snprintf(created, sizeof created, "2026-01-01T00:00:00.%09dZ", n);
-    const std::string text = record_text(static_cast<std::uint32_t>(n));
-    sqlite3_bind_text(insert.statement, 1, id, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert.statement, 2, created, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert.statement, 3, "/tmp/x.wav", -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert.statement, 4, text.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(insert.statement) != SQLITE_DONE) return false;
-    sqlite3_reset(insert.statement);
-  }
-  return sqlite3_exec(f.plain.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  return sqlite3_open((paths.app_data_dir() / "history.db").c_str(), &f.plain.db) == SQLITE_OK;
 }
 
 // The plain side copies out the same columns HistoryDb does, into plain structs.
@@ -222,24 +183,27 @@ std::string plain_open(sqlite3_stmt* segments, const std::string& id) {
   return out;
 }
 
-// A stored record of `count` segments of about ten words, as the live loop cuts them.
-std::string store_record(int count) {
+// A stored record of `count` segments: of about ten words each, as the live loop cuts them, or of
+// one word each, as an aligned file stores them (27,000 for three hours).
+std::string store_record(int count, bool word_level = false) {
   corvel::history::HistoryRecord record;
   char id[40];
-  std::snprintf(id, sizeof id, "10000000-0000-4000-8000-%012d", count);
+  std::snprintf(id, sizeof id, "%d0000000-0000-4000-8000-%012d", word_level ? 2 : 1, count);
   record.id = id;
   record.created_at = "2026-01-02T00:00:00.000Z";
   record.audio_path = "/tmp/x.wav";
-  record.duration_secs = count * 5.4;
+  const double step = word_level ? 0.4 : 5.4;
+  record.duration_secs = count * step;
   record.language = "english";
   record.model_id = "model";
   std::vector<corvel::history::Segment> segments;
   for (int i = 0; i < count; ++i) {
     corvel::history::Segment segment;
     segment.idx = i;
-    segment.start_time = i * 5.4;
-    segment.end_time = i * 5.4 + 5.0;
-    segment.text = "This is sentence number " + std::to_string(i) + " of the record, said once.";
+    segment.start_time = i * step;
+    segment.end_time = i * step + step * 0.9;
+    segment.text = word_level ? std::string(i ? " word" : "word") + (i % 12 == 11 ? "." : "")
+                              : "This is sentence number " + std::to_string(i) + " of the record, said once.";
     record.full_text += segment.text + ' ';
     segments.push_back(std::move(segment));
   }
@@ -280,13 +244,23 @@ int main(int argc, char** argv) {
   sqlite3_prepare_v2(db, kSegmentsSql, -1, &segments.statement, nullptr);
   const std::string short_record = store_record(11);   // about a minute
   const std::string long_record = store_record(2000);  // about three hours
-  if (short_record.empty() || long_record.empty()) return 1;
+  const std::string word_record = store_record(27'000, true);  // three hours, one segment a word
+  if (short_record.empty() || long_record.empty() || word_record.empty()) return 1;
 
   std::printf("HistoryDb / sqlite3 alone, %d records, %d interleaved repetitions:\n", kRecords, repetitions);
+  // Each line also gives what one call of ours takes: one that takes longer than a frame must run
+  // off the main thread (its command is async).
   auto pair = [&](const char* name, int times, std::function<bool()> ours, std::function<bool()> plain, double goal) {
+    std::vector<double> each;
     corvel::bench::print_ratio(name, corvel::bench::interleaved_ratio(repetitions, [&] { return cost(times, plain); },
-                                                                      [&] { return cost(times, ours); }),
+                                                                      [&] {
+                                                                        const double seconds = cost(times, ours);
+                                                                        each.push_back(seconds / times);
+                                                                        return seconds;
+                                                                      }),
                                goal);
+    const double ms = corvel::bench::spread_of(each).median * 1e3;
+    std::printf("  %.3f ms a call%s\n", ms, ms > 1000.0 / 60 ? " (longer than a frame)" : "");
   };
   auto listed = [&](int offset) {
     return [&, offset] {
@@ -309,6 +283,16 @@ int main(int argc, char** argv) {
        listed(50'000), 1.25);
   pair("search, common word", 20, [] { auto rows = fixture().history->search_records("common"); return rows && !rows->empty(); },
        found("common"), 1.25);
+  // The count the history list reloads with: kept beside the rows, against counting them.
+  Statement count;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM records", -1, &count.statement, nullptr);
+  pair("count (kept) / COUNT(*) of the rows", 20, [] { auto counted = fixture().history->get_record_count(); return counted && *counted > 0; },
+       [&] {
+         const bool counted = sqlite3_step(count.statement) == SQLITE_ROW && sqlite3_column_int64(count.statement, 0) > 0;
+         sqlite3_reset(count.statement);
+         return counted;
+       },
+       0.5);
   pair("search, rare word", 200, [] { auto rows = fixture().history->search_records("rare"); return rows && !rows->empty(); },
        found("rare"), 1.25);
   // Opening a record: the read and the reply text of get_history_record against the same rows
@@ -329,5 +313,6 @@ int main(int argc, char** argv) {
   };
   open_pair("open a 1-minute record (11 segments)", 200, short_record, 11);
   open_pair("open a 3-hour record (2,000 segments)", 5, long_record, 2000);
+  open_pair("open a 3-hour word-level record (27,000)", 2, word_record, 27'000);
   return 0;
 }

@@ -1,12 +1,15 @@
 // What one live-transcript update costs at 2 hours of text against 1 minute (plain text, speaker
 // labels, a meeting's two channels), what one window of a file's transcription costs the file view
-// at 3 hours against 1 minute, and how long the record page takes to show a 3-hour record against
-// a 1-minute one, measured in the application's own web view and printed as ratios of interleaved
-// rounds. Events reach the page through the shell's own dispatch, as the shell's own code
-// (EventListeners::deliver_change) makes them; what that code spends on the core's main thread is
-// timed beside the page's figure. Last, what the web processes spend while the recording view
-// shows 2 hours of text and nothing changes. `pages_bench idle` measures that alone, `pages_bench
-// file` the file view alone.
+// at 3 hours against 1 minute (with sentence ends and without), and how long the record page and
+// the main thread take to show a 3-hour record (of sentence segments, and of one segment a word)
+// against a 1-minute one, measured in the application's own web view and printed as ratios of
+// interleaved rounds. Events reach the page through the shell's own dispatch, as the shell's own
+// code (EventListeners::deliver_change) makes them; what that code spends on the core's main
+// thread is timed beside the page's figure. Last, what the web processes spend while the
+// recording view shows 2 hours of text and nothing changes. `pages_bench idle` measures that
+// alone, `pages_bench file` the file view alone, `pages_bench record` the record page alone;
+// `pages_bench history` (not in the full run) the history commands at 100,000 records against
+// the page bridge's own floor.
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/history_file.h"
 #include "ratio.h"
 #include "shell/child_process.h"
 #include "shell/event_listeners.h"
@@ -126,12 +130,14 @@ constexpr const char* kTranscriptUpdates = R"(
 // A file's updates at both sizes: each window keeps the transcript up to two seconds before its
 // start and brings the twelve seconds after that (the two redone, ten new), thirty words of its
 // own; the file's transcript keeps its size from one window to the next, as the live one does.
+// UNPUNCTUATED leaves out every sentence end, as some languages and models write.
 constexpr const char* kFileUpdates = R"(
   const sizes = [SHORT_WORDS, LONG_WORDS], own = 30;
+  const written = (s) => (UNPUNCTUATED ? { ...s, text: s.text.replace('.', '') } : s);
   return sizes.map((words) => {
-    const kept = Array.from({ length: words - own }, (_, k) => segment(k));
+    const kept = Array.from({ length: words - own }, (_, k) => written(segment(k)));
     return Array.from({ length: 6 }, (_, i) => {
-      const segments = kept.concat(Array.from({ length: own }, (_, j) => segment(words - own + j, ['more', 'other', 'then'][i % 3] + (i >> 1))));
+      const segments = kept.concat(Array.from({ length: own }, (_, j) => written(segment(words - own + j, ['more', 'other', 'then'][i % 3] + (i >> 1)))));
       return ['file-transcription-update', JSON.stringify({ text: textOf(segments), isDone: false, filePath: FILE, segments })];
     });
   });
@@ -328,28 +334,29 @@ Json page_figures(corvel::shell::testing::WebDriver& driver, const std::vector<U
   return run(driver, body);
 }
 
-// Three stored records: one to warm the record page up on, a 1-minute and a 3-hour one. Each
+// Four stored records: one to warm the record page up on, a 1-minute one, a 3-hour one of
+// sentence segments and a 3-hour one of one segment a word (as an aligned file stores it). Each
 // record's first words name it, so its row in the history list can be found.
 constexpr const char* kStoreRecords = R"(
-  const store = async (name, count) => {
-    const id = crypto.randomUUID();
-    const segments = Array.from({ length: count }, (_, i) => ({ id: 0, recordId: id, idx: i, startTime: i * 5.4,
-      endTime: i * 5.4 + 5, text: (i ? '' : name + ' record. ') + 'This is sentence number ' + i + ' of the record.', speaker: null, isEdited: false }));
+  const store = async (name, count, wordLevel = false) => {
+    const id = crypto.randomUUID(), step = wordLevel ? 0.4 : 5.4;
+    const said = (i) => (wordLevel ? (i ? ' ' : '') + wordOf(i) : 'This is sentence number ' + i + ' of the record.');
+    const segments = Array.from({ length: count }, (_, i) => ({ id: 0, recordId: id, idx: i, startTime: i * step,
+      endTime: i * step + step * 0.9, text: (i ? '' : name + ' record. ') + said(i), speaker: null, isEdited: false }));
     await window.__corvel__.invoke('create_history_record', { record: { id, createdAt: new Date().toISOString(),
-      audioPath: AUDIO, audioCopied: false, durationSecs: count * 5.4, language: 'english', modelId: 'bench',
-      fullText: segments.map((s) => s.text).join(' '), isEdited: false, status: 'completed' }, segments, copyAudio: false });
+      audioPath: AUDIO, audioCopied: false, durationSecs: count * step, language: 'english', modelId: 'bench',
+      fullText: segments.map((s) => s.text).join(wordLevel ? '' : ' '), isEdited: false, status: 'completed' }, segments, copyAudio: false });
   };
   await store('Warm-up', 11);
   await store('Short', 11);
   await store('Long', 2000);
+  await store('Words', 27000, true);
   return true;
 )";
 
-// Opens each record from the history list, in turns of which goes first, timed from the click to
-// the page showing the record's segments, laid out; then goes back to the list. The warm-up
-// record is opened first, and the first pair of rounds, neither counted.
-constexpr const char* kDetailOpen = R"(
-  const rounds = ROUNDS;
+// Opens the record NAME from the history list, timed from the click to the page showing the
+// record's segments, laid out; then goes back to the list.
+constexpr const char* kOpenRecord = R"(
   const shown = () => new Promise((resolve) => {
     const ready = () => document.querySelector('.detail .item') && document.querySelector('.detail .meta').textContent.includes('duration')
       && !document.querySelector('.detail .meta').textContent.includes('--:--');
@@ -357,21 +364,17 @@ constexpr const char* kDetailOpen = R"(
     const watcher = new MutationObserver(() => { if (ready()) { watcher.disconnect(); resolve(); } });
     watcher.observe(document.body, { childList: true, subtree: true, characterData: true });
   });
-  const open = async (name) => {
-    const row = await wait(() => [...document.querySelectorAll('.history .row')].find((r) => r.textContent.includes(name + ' record.')));
-    await frame();
-    const start = performance.now();
-    row.querySelector('.open').click();
-    await shown();
-    void document.querySelector('.detail .transcript').scrollHeight;
-    const took = performance.now() - start;
-    await frame();
-    document.querySelector('.detail button[aria-label="Back"]').click();
-    await wait(() => document.querySelector('.history .row'));
-    return took;
-  };
-  await open('Warm-up');
-  return await paired(rounds, (size) => open(size ? 'Long' : 'Short'));
+  const row = await wait(() => [...document.querySelectorAll('.history .row')].find((r) => r.textContent.includes(NAME + ' record.')));
+  await frame();
+  const start = performance.now();
+  row.querySelector('.open').click();
+  await shown();
+  void document.querySelector('.detail .transcript').scrollHeight;
+  const took = performance.now() - start;
+  await frame();
+  document.querySelector('.detail button[aria-label="Back"]').click();
+  await wait(() => document.querySelector('.history .row'));
+  return took;
 )";
 
 // The recording view with 2 hours of plain text (20,000 words), left alone to settle.
@@ -424,6 +427,27 @@ double web_processes_cpu_seconds() {
     if (ours) seconds += stat->cpu_seconds;
   }
   return seconds;
+}
+
+// The application's process: the one of that name under this one.
+long app_pid() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const long pid = std::atol(entry.path().filename().c_str());
+    const auto stat = pid > 0 ? process_stat(pid) : std::nullopt;
+    if (!stat || stat->name != "corvel-voice") continue;
+    for (auto up = process_stat(stat->parent); up && up->parent > 1; up = process_stat(up->parent)) {
+      if (up->parent == getpid()) return pid;
+    }
+  }
+  return -1;
+}
+
+// Seconds the process's main thread has run so far, to the nanosecond (the scheduler's count).
+double main_thread_seconds(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+  double nanoseconds = 0;
+  in >> nanoseconds;
+  return nanoseconds * 1e-9;
 }
 
 // The web processes' cores in use over ten one-second spans, median and spread.
@@ -548,15 +572,144 @@ void print_file_view(corvel::shell::testing::WebDriver& driver, const fs::path& 
     std::exit(1);
   }
   run(driver, kStartFile);
-  const auto sizes = updates_of(driver, kFileUpdates, {{"FILE", corvel::dump_json(file.string())}, {"SHORT_WORDS", "150"},
-                                                       {"LONG_WORDS", "27000"}});
-  const Json page = page_figures(driver, sizes, ".file-view .transcript-text", rounds);
+  std::printf("file transcription window, 3 h (27,000 words) / 1 min (150 words), %d interleaved rounds:\n", rounds);
+  // Each case is printed as soon as it is measured: a view that falls far behind may see the job
+  // end before the next one.
+  for (const char* unpunctuated : {"false", "true"}) {
+    const auto sizes = updates_of(driver, kFileUpdates, {{"FILE", corvel::dump_json(file.string())}, {"SHORT_WORDS", "150"},
+                                                         {"LONG_WORDS", "27000"}, {"UNPUNCTUATED", unpunctuated}});
+    const Json page = page_figures(driver, sizes, ".file-view .transcript-text", rounds);
+    print_case(std::string_view(unpunctuated) == "true" ? "file view, no sentence ends" : "file view", page,
+               core_figures(sizes[0], sizes[1], rounds), 1.5, "1 min", "3 h");
+  }
   if (!run(driver, kCancelFile).get<bool>()) {
     std::fprintf(stderr, "the file view showed none of the updates\n");
     std::exit(1);
   }
-  std::printf("file transcription window, 3 h (27,000 words) / 1 min (150 words), %d interleaved rounds:\n", rounds);
-  print_case("file view", page, core_figures(sizes[0], sizes[1], rounds), 1.5, "1 min", "3 h");
+}
+
+// The record page's open of a 3-hour record (sentence segments, then one segment a word) against
+// a 1-minute one, in turns of which goes first after a pair to warm up: the page's time from the
+// click to the record laid out, and the application's main thread over the same open. The main
+// thread also serves the driver's call the open runs in: its cost alone (a call that does
+// nothing) is printed, and each open's figure less it.
+void print_record_opens(corvel::shell::testing::WebDriver& driver, int rounds) {
+  const long pid = app_pid();
+  if (pid < 0) {
+    std::fprintf(stderr, "the application's process was not found\n");
+    std::exit(1);
+  }
+  std::vector<double> idle;
+  for (int i = 0; i < 11; ++i) {
+    const double before = main_thread_seconds(pid);
+    run(driver, "return 0;");
+    idle.push_back((main_thread_seconds(pid) - before) * 1e3);
+  }
+  const double call_ms = corvel::bench::spread_of(idle).median;
+  struct Open {
+    double page_ms, main_ms;
+  };
+  const auto open = [&](const char* name) {
+    std::string body = kOpenRecord;
+    replace_marker(body, "NAME", corvel::dump_json(name));
+    const double before = main_thread_seconds(pid);
+    const double took = run(driver, body).get<double>();
+    return Open{took, std::max(0.0, (main_thread_seconds(pid) - before) * 1e3 - call_ms)};
+  };
+  open("Warm-up");
+  for (const char* other : {"Long", "Words"}) {
+    std::vector<double> page_ratios, main_ratios, page[2], main[2];
+    for (int round = 0; round < rounds + 1; ++round) {
+      Open short_open{}, long_open{};
+      if (round % 2 == 0) {
+        short_open = open("Short");
+        long_open = open(other);
+      } else {
+        long_open = open(other);
+        short_open = open("Short");
+      }
+      if (round == 0) continue;
+      page_ratios.push_back(long_open.page_ms / short_open.page_ms);
+      main_ratios.push_back(long_open.main_ms / std::max(short_open.main_ms, 0.01));
+      page[0].push_back(short_open.page_ms);
+      page[1].push_back(long_open.page_ms);
+      main[0].push_back(short_open.main_ms);
+      main[1].push_back(long_open.main_ms);
+    }
+    const bool words = std::string_view(other) == "Words";
+    std::printf("record page open, 3 h (%s) / 1 min (11 segments), %d interleaved rounds:\n",
+                words ? "27,000 segments, one a word" : "2,000 segments", rounds);
+    corvel::bench::print_ratio("shown, laid out", corvel::bench::spread_of(page_ratios), 1.5);
+    std::printf("  (median %.1f ms for 1 min, %.1f ms for 3 h)\n", corvel::bench::spread_of(page[0]).median,
+                corvel::bench::spread_of(page[1]).median);
+    corvel::bench::print_ratio("main thread", corvel::bench::spread_of(main_ratios), 1.5);
+    std::printf("  (median %.1f ms for 1 min, %.1f ms for 3 h, past the %.1f ms of the driver's call)\n",
+                corvel::bench::spread_of(main[0]).median, corvel::bench::spread_of(main[1]).median, call_ms);
+  }
+}
+
+// A record may name only audio the system wrote: a file in its temporary folder (not a WAV, so
+// that no waveform is made of it).
+void store_and_open_records(corvel::shell::testing::WebDriver& driver, const fs::path& home) {
+  const fs::path audio = home / "tmp" / "corvel-voice" / "bench.mp3";
+  fs::create_directories(audio.parent_path());
+  fs::permissions(audio.parent_path(), fs::perms::owner_all);
+  std::ofstream(audio) << "not really audio";
+  std::string store = kStoreRecords;
+  replace_marker(store, "AUDIO", corvel::dump_json(audio.string()));
+  run(driver, std::string(kWords) + store);
+  (void)driver.navigate("corvel://localhost/index.html");
+  print_record_opens(driver, 21);
+}
+
+constexpr int kHistoryRecords = 100'000;
+
+// Each history command as the page calls it, against the bridge's own floor: a command that
+// answers the very same JSON text without any work (automation_reply_floor, given the
+// command's answer first). TIMES calls of each in a round, the two in turns of which goes first,
+// after a pair of rounds to warm up; CALLS holds [label, command, args, times].
+constexpr const char* kHistoryCalls = R"(
+  const invoke = window.__corvel__.invoke, rounds = ROUNDS, out = [];
+  for (const [label, command, args, times] of CALLS) {
+    const reply = await invoke(command, args);
+    const text = JSON.stringify(reply);
+    await invoke('automation_reply_floor', { text });
+    const timed = async (call) => { const start = performance.now(); for (let i = 0; i < times; i++) await call(); return performance.now() - start; };
+    const ours = () => invoke(command, args), floor = () => invoke('automation_reply_floor', {});
+    const ratios = [], mine = [], floors = [];
+    for (let r = 0; r < rounds + 1; r++) {
+      let a, b;
+      if (r % 2 === 0) { a = await timed(floor); b = await timed(ours); } else { b = await timed(ours); a = await timed(floor); }
+      if (r === 0) continue;
+      ratios.push(b / a); mine.push(b / times); floors.push(a / times);
+    }
+    out.push({ label, ratios, ours: median(mine), floor: median(floors), bytes: text.length });
+  }
+  return out;
+)";
+
+void print_history_commands(corvel::shell::testing::WebDriver& driver) {
+  const std::string some_record = corvel::bench::history_record_id(kHistoryRecords / 2);
+  const Json calls = Json::array({
+      Json::array({"list, first page (the page's call)", "list_history_records", Json::object(), 40}),
+      Json::array({"list, page 1000", "list_history_records", Json{{"limit", 50}, {"offset", 50'000}}, 10}),
+      Json::array({"count", "get_history_count", Json::object(), 40}),
+      Json::array({"search, common word", "search_history_records", Json{{"query", "common"}}, 10}),
+      Json::array({"search, rare word", "search_history_records", Json{{"query", "rare"}}, 40}),
+      Json::array({"record without segments", "get_history_record", Json{{"id", some_record}}, 40}),
+  });
+  const int rounds = 15;
+  std::string body = kHistoryCalls;
+  replace_marker(body, "CALLS", corvel::dump_json(calls));
+  replace_marker(body, "ROUNDS", std::to_string(rounds));
+  const Json figures = run(driver, body);
+  std::printf("history commands through the page, %d records, against the bridge answering the same bytes with no work,\n"
+              "%d interleaved rounds:\n", kHistoryRecords, rounds);
+  for (const Json& figure : figures) {
+    corvel::bench::print_ratio(figure.value("label", "").c_str(), corvel::bench::spread_of(numbers(figure["ratios"])), 1.5);
+    std::printf("  (median %.3f ms a call, the floor %.3f ms; %d bytes)\n", figure.value("ours", 0.0),
+                figure.value("floor", 0.0), figure.value("bytes", 0));
+  }
 }
 
 }  // namespace
@@ -565,6 +718,10 @@ int main(int argc, char** argv) {
   const std::string_view only = argc > 1 ? argv[1] : "";
   corvel::test::TempFolder home;
   for (const char* folder : {"home", "data", "state", "cache", "tmp"}) fs::create_directories(home.path() / folder);
+  // The history case's records are in the file before the application opens it.
+  if (only == "history" && !corvel::bench::fill_history(corvel::support::Paths::under(home.path()), kHistoryRecords)) {
+    return 1;
+  }
   std::ofstream(home.path() / "script.json") << kStandinScript;
   auto started = corvel::shell::testing::WebDriver::start({
       {"HOME", (home.path() / "home").string()},
@@ -598,6 +755,14 @@ int main(int argc, char** argv) {
     print_file_view(driver, home.path(), rounds);
     return 0;
   }
+  if (only == "record") {
+    store_and_open_records(driver, home.path());
+    return 0;
+  }
+  if (only == "history") {
+    print_history_commands(driver);
+    return 0;
+  }
   std::printf("live transcript update, 2 h (20,000 words) / 1 min (150 words), one word a segment, updates a frame apart,\n"
               "%d interleaved rounds of 18 updates; each line the median of the pairs' ratios, with their min and max:\n", rounds);
   for (const auto& [kind, label] : {std::pair{"text", "plain text"}, std::pair{"speakers", "speaker labels"},
@@ -614,23 +779,7 @@ int main(int argc, char** argv) {
   }
   print_file_view(driver, home.path(), rounds);
 
-  // A record may name only audio the system wrote: a file in its temporary folder (not a WAV, so
-  // that no waveform is made of it).
-  const fs::path audio = home.path() / "tmp" / "corvel-voice" / "bench.mp3";
-  fs::create_directories(audio.parent_path());
-  fs::permissions(audio.parent_path(), fs::perms::owner_all);
-  std::ofstream(audio) << "not really audio";
-  std::string store = kStoreRecords;
-  replace_marker(store, "AUDIO", corvel::dump_json(audio.string()));
-  run(driver, store);
-  (void)driver.navigate("corvel://localhost/index.html");
-  std::string open = kDetailOpen;
-  const int opens = 21;
-  replace_marker(open, "ROUNDS", std::to_string(opens));
-  const Json opened = run(driver, open);
-  std::printf("record page open, 3 h (2,000 segments) / 1 min (11 segments), %d interleaved rounds:\n", opens);
-  corvel::bench::print_ratio("shown, laid out", corvel::bench::spread_of(numbers(opened["ratios"])), 1.5);
-  std::printf("  (median %.1f ms for 1 min, %.1f ms for 3 h)\n", opened.value("short", 0.0), opened.value("long", 0.0));
+  store_and_open_records(driver, home.path());
   (void)driver.navigate("corvel://localhost/index.html");
   run(driver, "await wait(() => document.querySelector('.record-row')); return true;");
   print_idle_recording(driver);

@@ -79,7 +79,9 @@ std::vector<CommandSpec> standard_rows() {
       row("get_dictation_status", {}, Mode::Async, "dictation::DictationStatus object"),
       row("get_file_info", {{"filePath", text}}, Mode::Sync, "FileInfo object"),
       row("get_history_count", {}, Mode::Sync, "integer"),
-      row("get_history_record", {{"id", text}}, Mode::Sync,
+      // Reads that can take longer than a frame (a record of one segment a word, a search that
+      // matches thousands of records) run off the main thread.
+      row("get_history_record", {{"id", text}}, Mode::Async,
           "history::HistoryRecordFull object or null"),
       row("get_llm_status", {}, Mode::Async,
           "the local server's status reply, passed through as JSON"),
@@ -119,7 +121,7 @@ std::vector<CommandSpec> standard_rows() {
       row("save_tail_segments",
           {{"recordId", text}, {"fullText", text, kOptional}, {"segments", array}}, Mode::Async,
           "null"),
-      row("search_history_records", {{"query", text}, {"limit", integer, kOptional}}, Mode::Sync,
+      row("search_history_records", {{"query", text}, {"limit", integer, kOptional}}, Mode::Async,
           "array of history::SearchResult objects"),
       row("send_chat_message",
           {{"conversationId", text},
@@ -244,6 +246,14 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
   auto found = std::find_if(rows_.begin(), rows_.end(),
                             [name](const CommandSpec& row) { return row.name == name; });
   return found == rows_.end() ? nullptr : &*found;
+}
+
+void CommandTable::add(CommandSpec row) {
+  if (find(row.name) != nullptr) {
+    std::fprintf(stderr, "add: `%s` is a command of the table already\n", row.name.c_str());
+    std::abort();
+  }
+  rows_.push_back(std::move(row));
 }
 
 void CommandTable::bind(std::string_view name, CommandHandler handler) {

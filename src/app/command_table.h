@@ -70,6 +70,10 @@ class CommandTable {
   void bind(std::string_view name, CommandHandler handler);
   void bind(std::string_view name, VoidCommandHandler handler);
 
+  // A row the standard table does not hold (a test automation build's own); aborts on a name the
+  // table holds already.
+  void add(CommandSpec row);
+
   const CommandSpec* find(std::string_view name) const;
   const std::vector<CommandSpec>& rows() const { return rows_; }
 

@@ -18,6 +18,7 @@
 #include "history/history_db.h"
 #include "runtime/task.h"
 #include "service/service_manager.h"
+#include "shell/automation.h"
 #include "shell/gtk_shell.h"
 #include "streaming/streaming_manager.h"
 #include "support/build_settings.h"
@@ -139,6 +140,7 @@ int run() {
 
   CommandTable table = CommandTable::standard();
   bind_all_commands(table);
+  if (shell::automation_requested()) bind_automation_commands(table);
   Dispatcher dispatcher(std::move(table), shell, state, *paths, settings);
   install_handlers(shell, state, dispatcher);
 

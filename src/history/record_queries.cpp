@@ -235,10 +235,12 @@ Result<std::vector<SearchResult>> HistoryDb::search_records(const std::string& q
 Result<std::int64_t> HistoryDb::get_record_count() {
   return with_connection(*state_, [&](Connection& db) -> Result<std::int64_t> {
     constexpr const char* kFailure = "Failed to count records: ";
-    auto query = db.query("SELECT COUNT(*) FROM records");
+    // Kept by the schema's triggers: no scan of the records.
+    auto query = db.query("SELECT records FROM record_count");
     if (!query) return failed(kFailure, query.error());
     auto has_row = query->step();
     if (!has_row) return failed(kFailure, has_row.error());
+    if (!*has_row) return fail(std::string(kFailure) + "the stored count is missing");
     auto count = query->int64(0);
     if (!count) return failed(kFailure, count.error());
     return *count;

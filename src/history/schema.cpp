@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "history/sqlite/transaction.h"
+
 namespace corvel::history {
 namespace {
 
@@ -110,6 +112,41 @@ Result<std::int64_t> user_version(sqlite::Connection& connection) {
   return query->int64(0);
 }
 
+// The number of records, kept by triggers inside each insert's and delete's own statement, so
+// that the history list is not counted row by row at every reload. Any writer of the file keeps
+// it, an older release included: the triggers live in the file.
+const char* const kRecordCountBatch = R"sql(
+CREATE TABLE record_count (
+    only_row INTEGER PRIMARY KEY CHECK (only_row = 0),
+    records INTEGER NOT NULL
+);
+CREATE TRIGGER record_count_ai AFTER INSERT ON records BEGIN
+    UPDATE record_count SET records = records + 1;
+END;
+CREATE TRIGGER record_count_ad AFTER DELETE ON records BEGIN
+    UPDATE record_count SET records = records - 1;
+END;
+INSERT INTO record_count (only_row, records) SELECT 0, COUNT(*) FROM records;
+)sql";
+
+// Made once, for a file that has no count yet: the table, its triggers and the rows counted so
+// far in one transaction, so the count starts right or not at all.
+Result<void> add_record_count(sqlite::Connection& connection) {
+  if (connection.check_compiles("SELECT records FROM record_count")) return success();
+  auto transaction = sqlite::Transaction::begin(connection);
+  if (!transaction) return fail(transaction.error());
+  if (auto made = connection.execute_batch(kRecordCountBatch); !made) return made;
+  return transaction->commit();
+}
+
+// A record's segments are read in time order: an index in that order spares the read a sort,
+// which for a record of one segment a word is a third of its cost.
+Result<void> add_segment_order_index(sqlite::Connection& connection) {
+  return connection.execute_batch(
+      "CREATE INDEX IF NOT EXISTS idx_segments_record_time ON segments(record_id, start_time, idx)");
+}
+
+
 Result<std::set<std::string>> columns_of(sqlite::Connection& connection, const char* table) {
   auto query = connection.query("SELECT name FROM pragma_table_info(?1)");
   if (!query) return std::move(query).take_error();
@@ -130,6 +167,12 @@ Result<void> create_tables(sqlite::Connection& connection) {
     return with_context(std::move(schema), "Failed to initialize schema: ");
   }
   for (const char* migration : kColumnMigrations) (void)connection.execute_batch(migration);
+  if (auto counted = add_record_count(connection); !counted) {
+    return with_context(std::move(counted), "Failed to add the record count: ");
+  }
+  if (auto indexed = add_segment_order_index(connection); !indexed) {
+    return with_context(std::move(indexed), "Failed to add the segment order index: ");
+  }
   if (auto chat = connection.execute_batch(kChatBatch); !chat) {
     return with_context(std::move(chat), "Failed to create chat tables: ");
   }

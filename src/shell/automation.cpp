@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <webkit2/webkit2.h>
+
 namespace corvel::shell {
 
 #ifdef CORVEL_AUTOMATION

@@ -4,7 +4,10 @@
 #include <functional>
 #include <string>
 
-#include <webkit2/webkit2.h>
+// Declared, not included: the application's start asks automation_requested() without WebKit's
+// headers.
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace corvel::shell {
 

@@ -47,20 +47,29 @@ PendingReply::~PendingReply() {
   });
 }
 
-void PendingReply::send(CommandResult result) {
-  if (sent_.exchange(true)) return;
-  if (main_thread::is_current()) return deliver(result);
-  main_thread::post([self = shared_from_this(), result = std::move(result)] { self->deliver(result); });
+// Made on the thread that answers: for a long answer (a record of thousands of segments is
+// megabytes) writing and copying the text is most of the delivery, which then leaves the main
+// thread.
+PendingReply::Answer PendingReply::answer_of(const CommandResult& result) {
+  if (!result.ok()) return {false, valid_utf8(result.error())};
+  return {true, result.text() ? bridge_reply(*result.text()) : bridge_reply(*result.value())};
 }
 
-void PendingReply::deliver(const CommandResult& result) {
-  if (!result.ok()) {
-    webkit_script_message_reply_return_error_message(reply_, valid_utf8(result.error()).c_str());
+void PendingReply::send(CommandResult result) {
+  if (sent_.exchange(true)) return;
+  Answer answer = answer_of(result);
+  if (main_thread::is_current()) return deliver(std::move(answer));
+  main_thread::post([self = shared_from_this(), answer = std::move(answer)]() mutable { self->deliver(std::move(answer)); });
+}
+
+void PendingReply::deliver(Answer answer) {
+  if (!answer.ok) {
+    webkit_script_message_reply_return_error_message(reply_, answer.text.c_str());
     return;
   }
   // From bytes, not from a C string: an ASCII reply is then taken as it is, where a C string is
-  // first converted to UTF-16 whole; a long record's reply is half a megabyte.
-  auto* text = new std::string(result.text() ? bridge_reply(*result.text()) : bridge_reply(*result.value()));
+  // first converted to UTF-16 whole; a long record's reply is megabytes.
+  auto* text = new std::string(std::move(answer.text));
   GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                              [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
   JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);

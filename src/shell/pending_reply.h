@@ -25,8 +25,15 @@ class PendingReply : public std::enable_shared_from_this<PendingReply> {
   void send(CommandResult result);
 
  private:
+  // The answer as the page receives it: its reply text, or the error's message.
+  struct Answer {
+    bool ok = false;
+    std::string text;
+  };
+
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string call_name);
-  void deliver(const CommandResult& result);  // main thread
+  static Answer answer_of(const CommandResult& result);
+  void deliver(Answer answer);  // main thread
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "app/commands/bindings.h"
 #include "app/stand_in_state.h"
 #include "support/temp_folder.h"
 #include "shell/headless_shell.h"
@@ -55,6 +56,18 @@ TEST_F(Dispatch, SyncCommandRunsOnTheMainThreadAsyncOnAnother) {
   std::thread::id main_thread = loop_thread();
   EXPECT_EQ(sync_thread, main_thread);
   EXPECT_NE(async_thread, main_thread);
+}
+
+// The benchmarks' yardstick of the bridge: the same answer as the command it stands beside.
+TEST_F(Dispatch, TheAutomationFloorAnswersTheTextItWasLastGiven) {
+  bind_automation_commands(table_);
+  start();
+  auto given = shell_.call("main", "automation_reply_floor", Json{{"text", R"([{"id":"a","n":1.5}])"}});
+  ASSERT_TRUE(given.ok()) << given.error();
+  EXPECT_TRUE(given->is_null());
+  auto answered = shell_.call("main", "automation_reply_floor", Json::object());
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_EQ(*answered, (Json::array({Json{{"id", "a"}, {"n", 1.5}}})));
 }
 
 TEST_F(Dispatch, SlowAsyncCommandDoesNotDelayASyncCallAfterIt) {

@@ -39,7 +39,8 @@ TEST_F(HistoryDbTest, FreshDatabaseHasTheCurrentLayout) {
   EXPECT_EQ(file.column("SELECT name FROM sqlite_master WHERE type IN ('index', 'trigger') "
                         "AND name NOT LIKE 'sqlite_%' ORDER BY name"),
             "idx_chat_conversations_updated,idx_chat_messages_conv,idx_pins_record,"
-            "idx_records_created,idx_segments_record,records_ad,records_ai,records_au");
+            "idx_records_created,idx_segments_record,idx_segments_record_time,record_count_ad,"
+            "record_count_ai,records_ad,records_ai,records_au");
 }
 
 TEST_F(HistoryDbTest, SecondOpenKeepsRowsAndChangesNothing) {
@@ -135,6 +136,42 @@ TEST(HistoryDbOpen, OldLayoutGainsTheLaterColumns) {
             kRecordColumns);
   EXPECT_EQ(file.column("SELECT name FROM pragma_table_info('chat_messages')"),
             "id,conversation_id,role,content,created_at,metadata");
+}
+
+// A file of a release that counted its records row by row: counted once when opened, and from
+// then on kept by every writer of the file, one that writes without this application included.
+TEST(HistoryDbOpen, AnOlderFileIsCountedOnceAndItsCountFollowsEveryWriter) {
+  TempFolder folder;
+  const auto paths = with_earlier_file(folder, R"sql(
+      CREATE TABLE records (id TEXT PRIMARY KEY, created_at TEXT NOT NULL, audio_path TEXT NOT NULL,
+        audio_copied INTEGER DEFAULT 1, duration_secs REAL NOT NULL, language TEXT NOT NULL,
+        model_id TEXT NOT NULL, full_text TEXT NOT NULL, is_edited INTEGER DEFAULT 0);
+      CREATE VIRTUAL TABLE records_fts USING fts5(full_text, content='records', content_rowid='rowid');
+      CREATE TRIGGER records_ai AFTER INSERT ON records BEGIN
+        INSERT INTO records_fts(rowid, full_text) VALUES (new.rowid, new.full_text);
+      END;
+      INSERT INTO records VALUES ('00000000-0000-4000-8000-000000000001', 't1', '/1.wav', 0, 1.0, 'english', 'm', 'one', 0);
+      INSERT INTO records VALUES ('00000000-0000-4000-8000-000000000002', 't2', '/2.wav', 0, 1.0, 'english', 'm', 'two', 0);
+      INSERT INTO records VALUES ('00000000-0000-4000-8000-000000000003', 't3', '/3.wav', 0, 1.0, 'english', 'm', 'three', 0);
+    )sql");
+  auto db = HistoryDb::open(paths);
+  ASSERT_TRUE(db) << db.error();
+  EXPECT_EQ(*(*db)->get_record_count(), 3);
+
+  RawDatabase file(paths.app_data_dir() / "history.db");
+  file.exec("INSERT INTO records (id, created_at, audio_path, duration_secs, language, model_id, full_text) "
+            "VALUES ('00000000-0000-4000-8000-000000000004', 't4', '/4.wav', 1.0, 'english', 'm', 'four')");
+  file.exec("DELETE FROM records WHERE id IN ('00000000-0000-4000-8000-000000000001', "
+            "'00000000-0000-4000-8000-000000000002')");
+  EXPECT_EQ(*(*db)->get_record_count(), 2);
+  ASSERT_TRUE((*db)->create_record(sample_record(record_id(5)), {}));
+  EXPECT_EQ(*(*db)->get_record_count(), 3);
+
+  db->reset();
+  auto again = HistoryDb::open(paths);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*(*again)->get_record_count(), 3);
+  EXPECT_EQ(file.scalar("SELECT COUNT(*) FROM records"), "3");
 }
 
 // The file of the release before the reason of a failed transcription was stored: every column

@@ -1,5 +1,6 @@
 // Records, segments, tails and pins on a real database file.
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -416,6 +417,36 @@ TEST_F(RecordQueriesTest, CountFollowsInsertsAndDeletes) {
   ASSERT_TRUE(db->delete_record(record_id(1)));
   ASSERT_TRUE(db->delete_record(record_id(1)));
   EXPECT_EQ(*db->get_record_count(), 1);
+}
+
+// The count is kept beside the rows: whatever a write leaves of them, the count says the same,
+// a write that failed and was rolled back included.
+TEST_F(RecordQueriesTest, CountStaysTheNumberOfStoredRecordsThroughEveryWrite) {
+  history::HistoryRecord file_import = sample_record(record_id(3), "2026-01-03T00:00:00Z", "from a file");
+  file_import.source = "file";
+  struct Step {
+    const char* name;
+    std::function<void()> write;
+  } steps[] = {
+      {"a record with segments", [&] { store(sample_record(record_id(1)), {sample_segment(0, 0, "a")}); }},
+      {"a record without", [&] { store(sample_record(record_id(2))); }},
+      {"an imported file's record", [&] { store(file_import, {sample_segment(0, 0, "b"), sample_segment(1, 1, "c")}); }},
+      {"the same id again", [&] { EXPECT_FALSE(db->create_record(sample_record(record_id(2)), {})); }},
+      {"a tail", [&] { ASSERT_TRUE(db->complete_record_tail(record_id(1), "a d", {{1, 2, "d", std::nullopt}})); }},
+      {"a record whose segment fails", [&] {
+         raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON segments WHEN new.text = 'no' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+         EXPECT_FALSE(db->create_record(sample_record(record_id(4)), {sample_segment(0, 0, "no")}));
+         raw().exec("DROP TRIGGER refuse");
+       }},
+      {"a delete", [&] { ASSERT_TRUE(db->delete_record(record_id(1))); }},
+      {"a delete of an unknown id", [&] { ASSERT_TRUE(db->delete_record(record_id(9))); }},
+  };
+  for (const Step& step : steps) {
+    step.write();
+    auto count = db->get_record_count();
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(std::to_string(*count), raw().scalar("SELECT COUNT(*) FROM records")) << "after " << step.name;
+  }
 }
 
 // The record page's reply is written straight from the rows; it must stay, byte for byte, the

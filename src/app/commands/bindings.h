@@ -14,6 +14,8 @@ void bind_history_commands(CommandTable& table);
 void bind_llm_commands(CommandTable& table);
 void bind_dictation_commands(CommandTable& table);
 void bind_updater_commands(CommandTable& table);
+// Adds the rows of a test automation session's own commands and binds them.
+void bind_automation_commands(CommandTable& table);
 
 inline void bind_all_commands(CommandTable& table) {
   bind_diagnostics_commands(table);

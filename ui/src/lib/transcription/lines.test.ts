@@ -28,7 +28,9 @@ describe('cutting the live transcript as it grows', () => {
   it.each([
     ['english', 'One. Two? Three! Four. Five and six. Seven. Eight. Nine. Ten eleven. Twelve', 3],
     ['chinese', '你好。今天天氣很好？我們出去！走吧。明天見。好的', 1],
-  ])('gives the same blocks as cutting the whole text (%s)', (language, text, step) => {
+    ['english', Array.from({ length: 400 }, (_, i) => `word${i % 7}`).join(' '), 11],
+    ['chinese', '沒有標點的話'.repeat(250), 13],
+  ])('gives the same blocks as cutting the whole text (%s, %#)', (language, text, step) => {
     const cutter = flatCutter();
     const points = Array.from(text);
     for (let end = 0; end <= points.length; end += step) {
@@ -76,11 +78,15 @@ describe('cutting the live transcript as it grows', () => {
   // A file's transcript, window by window: the window after it redoes its last words and adds more.
   const english = Array.from({ length: 300 }, (_, i) => `${i ? ' ' : ''}Sentence ${i} of the file.`).join('');
   const chinese = Array.from({ length: 300 }, (_, i) => `第${i}句話。`).join('');
+  const unpunctuated = Array.from({ length: 8000 }, (_, i) => `word${i % 13}`).join(' ');
+  const unbroken = '沒有標點也沒有空白的一段話'.repeat(3000);
   it.each([
     ['appended text', 'english', english, `${english} More words. And more`, true],
     ['a changed tail', 'english', english, `${english.slice(0, -20)} redone words. Then new ones`, true],
     ['a text that came whole', 'english', english, `${english.slice(0, -20)} redone.`, false],
     ['Chinese without blanks', 'chinese', chinese, `${chinese.slice(0, -6)}改過的話。新的`, true],
+    ['text without sentence ends', 'english', unpunctuated, `${unpunctuated.slice(0, -20)} redone words and new ones`, true],
+    ['Chinese without sentence ends or blanks', 'chinese', unbroken, `${unbroken.slice(0, -6)}改過的話新的`, true],
   ])('in chunks, %s gives the blocks of a full recut', (_, language, before, after, kept) => {
     const cutter = createChunkedCutter();
     const first = cutter(read(before, 1, 0), language);
@@ -91,6 +97,17 @@ describe('cutting the live transcript as it grows', () => {
     expect(next.settled.length).toBeGreaterThan(1);
     // The chunks before the change are those very arrays: a view keyed on them leaves them alone.
     if (kept) first.settled.forEach((chunk, i) => expect(next.settled[i]).toBe(chunk));
+  });
+
+  it.each([
+    ['english', 'words', Array.from({ length: 3000 }, (_, i) => `w${i % 10}`).join(' '), ' '],
+    ['english', 'one long word', 'x'.repeat(5000), ''],
+    ['chinese', 'characters', '沒有標點的話'.repeat(1000), ''],
+  ])('cuts %s %s without sentence ends by length, losing nothing', (language, _, text, joiner) => {
+    const blocks = transcriptBlocks(displayText(text, language), language === 'chinese');
+    expect(blocks.length).toBeGreaterThan(1);
+    for (const block of blocks) expect(Array.from(block).length).toBeLessThanOrEqual(600);
+    expect(blocks.join(joiner)).toBe(text);
   });
 
   it('breaks Chinese after 。 and ？ only', () => {

@@ -20,36 +20,66 @@ export function displayText(text: string, language: string): string {
   return shown;
 }
 
-/** Sentences of a text, each up to and including its end mark; what follows the last mark is last. */
-export function sentencesOf(text: string): string[] {
-  const sentences: string[] = [];
-  let current = '';
+const SENTENCES_PER_BLOCK = 4;
+/**
+ * Text without sentence ends (some languages and models write none) would stay one block that
+ * grows and is laid out again at every update: a block is also closed at the first blank after
+ * this many non-blank characters, or right there at twice as many when no blank comes.
+ */
+const BLOCK_LENGTH = 300;
+const CHINESE_LINE_ENDS = new Set(['。', '？']);
+const isBlank = (point: string) => point.trim() === '';
+
+/**
+ * Where the blocks of `text` end (UTF-16 offsets, each just after the block's last character); the
+ * text after the last end is the open block. A Chinese-like line ends at 。, ？ or a line break, a
+ * block of the other languages after four sentences; either also by length. Only non-blank
+ * characters are counted, so the raw text and its display form (line breaks added, blanks
+ * trimmed) are cut at the same characters.
+ */
+function blockEnds(text: string, chineseLike: boolean): number[] {
+  const ends: number[] = [];
+  let sentences = 0;
+  let length = 0;
+  let offset = 0;
   for (const point of text) {
-    current += point;
-    if (isSentenceEnd(point)) {
-      sentences.push(current);
-      current = '';
+    offset += point.length;
+    const blank = isBlank(point);
+    if (!blank) length++;
+    const sentenceEnd = chineseLike ? CHINESE_LINE_ENDS.has(point) || point === '\n' : isSentenceEnd(point);
+    if (sentenceEnd) sentences++;
+    const full = chineseLike ? sentenceEnd : sentences === SENTENCES_PER_BLOCK;
+    if (full || (blank && length >= BLOCK_LENGTH) || length >= 2 * BLOCK_LENGTH) {
+      ends.push(offset);
+      sentences = 0;
+      length = 0;
     }
   }
-  if (current) sentences.push(current);
-  return sentences;
+  return ends;
 }
 
-const SENTENCES_PER_BLOCK = 4;
+const piecesAt = (text: string, ends: number[]) => {
+  const pieces = ends.map((end, i) => text.slice(i ? ends[i - 1] : 0, end));
+  pieces.push(text.slice(ends.length ? ends[ends.length - 1] : 0));
+  return pieces;
+};
 
 /**
  * The display text cut into blocks that stay the same as the text grows at its end, so that the
- * view only touches the last block: lines for Chinese-like text, a few sentences otherwise.
+ * view only touches the last block: lines for Chinese-like text, a few sentences otherwise, and
+ * no block much longer than BLOCK_LENGTH.
  */
 export function transcriptBlocks(shown: string, chineseLike: boolean): string[] {
   if (!shown) return [];
-  if (chineseLike) return shown.split('\n');
-  const blocks: string[] = [];
-  const sentences = sentencesOf(shown);
-  for (let i = 0; i < sentences.length; i += SENTENCES_PER_BLOCK) {
-    blocks.push(sentences.slice(i, i + SENTENCES_PER_BLOCK).join('').trim());
+  if (chineseLike) {
+    return shown.split('\n').flatMap((line) => {
+      const pieces = piecesAt(line, blockEnds(line, true));
+      return pieces.length > 1 && pieces[pieces.length - 1] === '' ? pieces.slice(0, -1) : pieces;
+    });
   }
-  return blocks.filter((block) => block.length > 0);
+  return piecesAt(shown, blockEnds(shown, false))
+    .map((block) => block.trim())
+    .filter((block) => block.length > 0);
 }
 
 export interface TranscriptLine {
@@ -309,8 +339,7 @@ function blockCutter() {
     }
     const cut = (part: string) => transcriptBlocks(displayText(part, language), chineseLike);
     const tail = live ? live.from(prefix.length) : text().slice(prefix.length);
-    // The raw pieces of the tail that are complete: a Chinese line ends at 。 or ？, a block of the
-    // other languages after four sentences. Those are kept for the next update.
+    // The raw pieces of the tail that are complete (see blockEnds) are kept for the next update.
     const done = completeLength(tail, chineseLike);
     const kept = stable.length;
     if (done > 0) {
@@ -321,26 +350,11 @@ function blockCutter() {
   };
 }
 
-const CHINESE_LINE_ENDS = new Set(['。', '？']);
-
 /** Length (UTF-16) of the leading part of `text` made of whole blocks, leaving the last one open. */
 function completeLength(text: string, chineseLike: boolean): number {
-  let sentences = 0;
-  let end = 0;
-  let lastEnd = 0;
-  let offset = 0;
-  for (const point of text) {
-    offset += point.length;
-    if (chineseLike ? CHINESE_LINE_ENDS.has(point) : isSentenceEnd(point)) {
-      sentences++;
-      if (chineseLike || sentences % SENTENCES_PER_BLOCK === 0) {
-        lastEnd = end;
-        end = offset;
-      }
-    }
-  }
+  const ends = blockEnds(text, chineseLike);
   // The last complete block may still be revised by the next pass: only the ones before it count.
-  return lastEnd;
+  return ends.length > 1 ? ends[ends.length - 2] : 0;
 }
 
 const CHUNK = 32;
