@@ -62,16 +62,16 @@ void ShellWindow::build_view(const ViewSetup& setup) {
   auto content_manager = bridge_content_manager(setup.bridge_script);
   // An unmuted play() without a user gesture is refused unless autoplay is allowed.
   auto policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-  // A related view brings its web context along, which may not be given beside it, and takes the
-  // settings of the view whose process it shares from the start: that process fails when a page's
-  // way of compositing changes before the page has loaded. Without one, the list ends before them.
+  // A related view takes its web context and whether automation drives it from the view whose
+  // process it shares (neither may be given beside it), and that view's settings from the start:
+  // the process fails when a page's way of compositing changes before the page has loaded.
   WebKitWebView* related = setup.related_view;
-  view_ = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
-      related ? static_cast<gpointer>(related) : static_cast<gpointer>(setup.context), "user-content-manager",
-      content_manager.get(), "website-policies", policies.get(), "is-controlled-by-automation",
-      setup.controlled_by_automation, related ? "settings" : nullptr,
-      related ? webkit_web_view_get_settings(related) : nullptr, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", webkit_web_view_get_settings(related),
+                             "user-content-manager", content_manager.get(), "website-policies", policies.get(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context, "is-controlled-by-automation",
+                             setup.controlled_by_automation, "user-content-manager", content_manager.get(),
+                             "website-policies", policies.get(), nullptr));
   if (!related) composite_where_a_gpu_is(view_);
   content_manager_ = content_manager.get();  // the view holds it from here on
   g_signal_connect(content_manager_, "script-message-with-reply-received::corvel", G_CALLBACK(on_message), this);
