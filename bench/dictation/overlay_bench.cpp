@@ -2,8 +2,11 @@
 // screen shows its page listening (a red recording mark and white text where the overlay lies),
 // as a second connection to the X server sees it through damage. Each run is a fresh process with
 // the real GTK shell and dictation manager: the overlay is made at start as the application makes
-// it, then dictated into a few times, the first dictation against the later ones.
+// it, then dictated into a few times, the first dictation against the later ones; last, the
+// overlay is closed by a close request, as the window manager's close does, and dictated into once
+// more some moments later.
 // Usage: overlay_bench [runs]   (under a display and a session bus: bench/run_on_desktop.sh)
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,7 +82,20 @@ shell::ShellConfig bench_config() {
   return config;
 }
 
-// One process: the milliseconds to the first frame of the first dictation, then of the later ones.
+// The overlay's GTK window; main thread.
+GtkWindow* overlay_window() {
+  GtkWindow* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item && !found; item = item->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (title && *title == '\0') found = GTK_WINDOW(item->data);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// One process: the milliseconds to the first frame of the first dictation, of the later ones, and
+// of the one after a close request.
 int one_run() {
   shell::GtkShell shell(bench_config());
   dictation::DictationManager manager(std::make_shared<QuietDesktop>(), dictation::ManagerTiming{0ms});
@@ -89,6 +105,11 @@ int one_run() {
     ++status_reads;
     call.reply(to_json(manager.get_status()));
     return true;
+  });
+  // As the application answers a close request of the overlay.
+  shell.set_close_requested_handler([&](const std::string& label) {
+    if (label == dictation::kOverlayLabel) manager.overlay_close_requested(shell);
+    return false;
   });
   std::vector<double> figures;
   std::thread worker;
@@ -103,7 +124,11 @@ int one_run() {
       const dictation::Rectangle place =
           dictation::overlay_rectangle(dictation::placement_monitor(app.monitor_under_pointer()));
       dictation::DictationManager::StreamingLock none;
-      for (int round = 0; round <= kLaterDictations; ++round) {
+      for (int round = 0; round <= kLaterDictations + 1; ++round) {
+        if (round == kLaterDictations + 1) {
+          app.run_on_main([] { gtk_window_close(overlay_window()); });
+          std::this_thread::sleep_for(3s);
+        }
         screen.drain();
         const auto start = Clock::now();
         if (!manager.start(app, none)) return app.exit(1);
@@ -139,7 +164,7 @@ void print_spread(const char* name, const bench::Spread& spread, const char* uni
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--one") return one_run();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  std::vector<double> first, later, ratios;
+  std::vector<double> first, later, after_close, ratios;
   for (int run = 0; run < runs; ++run) {
     const std::string command = "'/proc/" + std::to_string(getpid()) + "/exe' --one";
     FILE* child = popen(command.c_str(), "r");
@@ -153,16 +178,19 @@ int main(int argc, char** argv) {
     double figure = 0;
     std::vector<double> own;
     while (figures >> figure) own.push_back(figure);
-    if (own.size() < 2) return 1;
+    if (own.size() < 3) return 1;
     first.push_back(own.front());
-    own.erase(own.begin());
+    after_close.push_back(own.back());
+    own = std::vector<double>(own.begin() + 1, own.end() - 1);
     later.insert(later.end(), own.begin(), own.end());
     ratios.push_back(first.back() / bench::spread_of(own).median);
-    std::printf("run %d: first %.1f ms, later median %.1f ms\n", run + 1, first.back(), bench::spread_of(own).median);
+    std::printf("run %d: first %.1f ms, later median %.1f ms, after a close request %.1f ms\n", run + 1, first.back(),
+                bench::spread_of(own).median, after_close.back());
   }
   std::printf("start of a dictation -> its overlay listening on screen (%d runs, goal at most %s)\n", runs, kGoal);
   print_spread("first dictation", bench::spread_of(first), "ms");
   print_spread("later dictations", bench::spread_of(later), "ms");
+  print_spread("after a close request", bench::spread_of(after_close), "ms");
   print_spread("first / later of the same process", bench::spread_of(ratios), "x");
   return 0;
 }

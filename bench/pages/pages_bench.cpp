@@ -5,11 +5,11 @@
 // against a 1-minute one, measured in the application's own web view and printed as ratios of
 // interleaved rounds. Events reach the page through the shell's own dispatch, as the shell's own
 // code (EventListeners::deliver_change) makes them; what that code spends on the core's main
-// thread is timed beside the page's figure. Last, what the web processes spend while the
-// recording view shows 2 hours of text and nothing changes. `pages_bench idle` measures that
-// alone, `pages_bench file` the file view alone, `pages_bench record` the record page alone;
-// `pages_bench history` (not in the full run) the history commands at 100,000 records against
-// the page bridge's own floor.
+// thread is timed beside the page's figure. Last, what the web processes spend while a real
+// recording is at rest (nobody speaks) with 1 minute or 2 hours of text shown, and a meeting with
+// 2 hours. `pages_bench idle` measures that alone, `pages_bench file` the file view alone,
+// `pages_bench record` the record page alone; `pages_bench history` (not in the full run) the
+// history commands at 100,000 records against the page bridge's own floor.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "history/history_file.h"
@@ -377,14 +378,38 @@ constexpr const char* kOpenRecord = R"(
   return took;
 )";
 
-// The recording view with 2 hours of plain text (20,000 words), left alone to settle.
-constexpr const char* kIdleRecording = R"(
-  const text = Array.from({ length: 20000 }, (_, i) => (i % 12 === 11 ? 'word.' : 'word')).join(' ');
-  send('streaming-status', { is_recording: true, duration: 7200, error: null });
+// A real recording at rest, started with the page's own button: the core sends the levels of the
+// test desktop's silent microphone (and in a meeting of its output's monitor) and the recording's
+// time, as it does while nobody speaks, to every window that listens, the hidden overlay too. The
+// transcript it shows, WORDS words of plain text or of a meeting's two channels, is sent once from
+// inside the page; then it is left to settle.
+constexpr const char* kRecordAtRest = R"(
+  const words = WORDS, meeting = MEETING;
+  (await wait(() => { const b = document.querySelector('.record-row button.record'); return b && !b.disabled && b; })).click();
   await wait(() => document.querySelector('.recording .transcript-text'));
-  send('transcription-update', { text, is_final: false });
-  await wait(() => document.querySelector('.recording .transcript-text').textContent.length > text.length / 2);
+  const show = () => {
+    if (!meeting) return send('transcription-update', { text: textOf(Array.from({ length: words }, (_, k) => segment(k))), is_final: false });
+    const local = [], remote = [];
+    for (let k = 0; k < words; k++) {
+      const far = ((k / 20) | 0) % 2 === 1;
+      (far ? remote : local).push(segment(k, 'word', far ? 'remote' : 'local'));
+    }
+    send('transcription-update', { text: textOf(local), is_final: false, segments: local });
+    send('remote-transcription-update', { text: textOf(remote), is_final: false, segments: remote });
+  };
+  // The recording's own empty first update may come after this one: sent again until it stays.
+  const shown = () => document.querySelector('.recording .transcript-text').textContent.length > words * 2;
+  for (let attempt = 0; attempt < 5 && !shown(); attempt++) {
+    show();
+    await new Promise((r) => setTimeout(r, 2000));
+  }
+  if (!shown()) throw new Error('the recording view did not keep the transcript');
   await new Promise((r) => setTimeout(r, 5000));
+  return true;
+)";
+constexpr const char* kStopAtRest = R"(
+  document.querySelector('.recording button.stop').click();
+  await wait(() => { const b = document.querySelector('.record-row button.record'); return b && !b.disabled; });
   return true;
 )";
 
@@ -450,30 +475,52 @@ double main_thread_seconds(long pid) {
   return nanoseconds * 1e-9;
 }
 
-// The web processes' cores in use over ten one-second spans, median and spread.
+// The web processes' cores in use over spans of several seconds, long enough that the kernel's
+// ticks (a hundredth of a second each) resolve a thousandth of a core: median and spread.
 corvel::bench::Spread idle_cores() {
+  constexpr int kSpans = 6;
+  constexpr auto kSpan = std::chrono::seconds(5);
   std::vector<double> cores;
-  for (int span = 0; span < 10; ++span) {
+  for (int span = 0; span < kSpans; ++span) {
     const double before = web_processes_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(kSpan);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cores.push_back((web_processes_cpu_seconds() - before) / wall);
   }
   return corvel::bench::spread_of(cores);
 }
 
-// The idle recording view against the idle main page it opens from (with the overlay's page,
-// all of the application's web processes).
+void print_cores(const char* name, const corvel::bench::Spread& cores, std::optional<double> goal) {
+  std::printf("  %-34s %.3f (min %.3f, max %.3f", name, cores.median, cores.min, cores.max);
+  if (goal) std::printf("; goal under %.2f)%s\n", *goal, cores.median < *goal ? "" : "  OVER GOAL");
+  else std::printf(")\n");
+}
+
+// The idle main page, then real recordings at rest in the recording view (with the overlay's page,
+// all of the application's web processes): plain text at 1 minute and at 2 hours, and a meeting
+// at 2 hours.
 void print_idle_recording(corvel::shell::testing::WebDriver& driver) {
+  constexpr double kGoal = 0.05;
   run(driver, "await new Promise((r) => setTimeout(r, 3000)); return true;");
-  const auto page = idle_cores();
-  run(driver, kIdleRecording);
-  const auto recording = idle_cores();
-  std::printf("web processes' cores, idle main page:           %.3f (min %.3f, max %.3f)\n", page.median, page.min, page.max);
-  std::printf("web processes' cores, idle recording view, 2 h:  %.3f (min %.3f, max %.3f; goal under 0.1)%s\n",
-              recording.median, recording.min, recording.max, recording.median < 0.1 ? "" : "  OVER GOAL");
-  run(driver, "send('streaming-status', { is_recording: false, duration: 0, error: null }); return true;");
+  std::printf("web processes' cores, each the median of 6 spans of 5 s, with their min and max:\n");
+  print_cores("idle main page", idle_cores(), std::nullopt);
+  std::vector<double> medians;
+  for (const auto& [name, words, meeting] : {std::tuple{"recording at rest, 1 min", 150, false},
+                                             std::tuple{"recording at rest, 2 h", 20000, false},
+                                             std::tuple{"meeting at rest, 2 h", 20000, true}}) {
+    std::string rest = std::string(kWords) + kRecordAtRest;
+    replace_marker(rest, "WORDS", std::to_string(words));
+    replace_marker(rest, "MEETING", meeting ? "true" : "false");
+    if (meeting) run(driver, kMeetingToggle);
+    run(driver, rest);
+    const corvel::bench::Spread cores = idle_cores();
+    run(driver, kStopAtRest);
+    if (meeting) run(driver, kMeetingToggle);
+    print_cores(name, cores, kGoal);
+    medians.push_back(cores.median);
+  }
+  if (medians[0] > 0) std::printf("  plain text at rest, 2 h / 1 min:   %.2fx\n", medians[1] / medians[0]);
 }
 
 // The stand-in server's answers: the first window of a file is answered only after the file view
@@ -557,11 +604,6 @@ bool choose_in_dialog(corvel::shell::testing::WebDriver& driver, const fs::path&
 // takes the file and holds its first window's answer back, so that the view stays up and only
 // the updates sent here reach it.
 void print_file_view(corvel::shell::testing::WebDriver& driver, const fs::path& home, int rounds) {
-  // One speech model counts as downloaded, so that the page offers Transcribe; the page reads
-  // the models again as it loads.
-  const fs::path model = home / "home" / ".cache" / "corvel-voice" / "models" / "qwen3-asr-1.7b";
-  fs::create_directories(model);
-  std::ofstream(model / ".download_complete").flush();
   const fs::path file = home / "work" / "bench-file.wav";
   fs::create_directories(file.parent_path());
   write_noise_wav(file);
@@ -722,6 +764,10 @@ int main(int argc, char** argv) {
   if (only == "history" && !corvel::bench::fill_history(corvel::support::Paths::under(home.path()), kHistoryRecords)) {
     return 1;
   }
+  // One speech model counts as downloaded, so that the page offers Start Recording and Transcribe.
+  const fs::path model = home.path() / "home" / ".cache" / "corvel-voice" / "models" / "qwen3-asr-1.7b";
+  fs::create_directories(model);
+  std::ofstream(model / ".download_complete").flush();
   std::ofstream(home.path() / "script.json") << kStandinScript;
   auto started = corvel::shell::testing::WebDriver::start({
       {"HOME", (home.path() / "home").string()},

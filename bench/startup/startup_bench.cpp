@@ -3,6 +3,9 @@
 // each time. Each figure runs from just before the launch to the first frame of the main page's
 // content on the X server, as a second connection to it sees the launched window through damage.
 // Printed: each side's median, and the spread of the pairs' ratios, application / bare window.
+// Then each launch is left idle for a while and its processes' memory (resident and proportional
+// sets, summed over the launch's process group: the web view's helpers with it) is read, as the
+// spread of the pairs' ratios too.
 // Usage: startup_bench [runs]   (under a display, a session bus and the audio server)
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,10 +21,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -40,14 +45,54 @@ using corvel::bench::DamageWatch;
 
 constexpr auto kLaunchLimit = 60s;
 constexpr double kGoal = 1.5;
+// Past the start's own work (the overlay made and painted unseen): what an idle launch holds.
+constexpr auto kIdleAfter = 8s;
+constexpr double kMemoryGoal = 1.3;
 // Both name their main window so; the application's other windows (the overlay) are not it.
 constexpr const char* kMainTitle = "Corvelion";
+
+struct Memory {
+  double rss_kib = 0;
+  double pss_kib = 0;
+  int processes = 0;
+};
 
 struct Subject {
   const char* name;
   const char* binary;
   std::vector<double> ms;
+  std::vector<Memory> idle;
 };
+
+// A "Name:   value kB" line's value of /proc/PID/smaps_rollup.
+double rollup_kib(const std::string& rollup, const std::string& name) {
+  const auto at = rollup.find("\n" + name + ":");
+  return at == std::string::npos ? 0 : std::atof(rollup.c_str() + at + name.size() + 2);
+}
+
+// What the processes of a process group hold, summed.
+Memory memory_of_group(pid_t group) {
+  Memory sum;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    char state = 0;
+    long parent = 0, process_group = 0;
+    if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c %ld %ld", &state, &parent, &process_group) != 3 ||
+        process_group != group) {
+      continue;
+    }
+    std::ifstream in(entry.path() / "smaps_rollup");
+    const std::string rollup = "\n" + std::string(std::istreambuf_iterator<char>(in), {});
+    sum.rss_kib += rollup_kib(rollup, "Rss");
+    sum.pss_kib += rollup_kib(rollup, "Pss");
+    ++sum.processes;
+  }
+  return sum;
+}
 
 std::vector<std::string> fresh_environment(const fs::path& root) {
   const std::vector<std::pair<std::string, fs::path>> folders{
@@ -177,8 +222,9 @@ bool MainWindow::shows_content() const {
   return false;
 }
 
-// One launch: the milliseconds from just before it to the main page's first frame on the screen.
-std::optional<double> launch(DamageWatch& screen, const Subject& subject, std::string& error) {
+// One launch: the milliseconds from just before it to the main page's first frame on the screen,
+// and its memory once it has been idle a while.
+std::optional<double> launch(DamageWatch& screen, Subject& subject, std::string& error) {
   corvel::test::TempFolder root;
   const fs::path output = root.path() / "output.log";
   std::vector<std::string> env = fresh_environment(root.path());
@@ -227,6 +273,10 @@ std::optional<double> launch(DamageWatch& screen, const Subject& subject, std::s
       },
       [&] { return main.shows_content(); },
       [&] { return ended = ::waitpid(child, &status, WNOHANG) == child; });
+  if (drawn && !ended) {
+    std::this_thread::sleep_for(kIdleAfter);
+    subject.idle.push_back(memory_of_group(child));
+  }
   if (!ended) {
     ::kill(-child, SIGKILL);
     ::waitpid(child, &status, 0);
@@ -256,8 +306,8 @@ int main(int argc, char** argv) {
   DamageWatch screen;
   // New top-level windows are told as they are made, so that their damage is watched from the start.
   XSelectInput(screen.display(), DefaultRootWindow(screen.display()), SubstructureNotifyMask);
-  Subject app{"application", CORVEL_STARTUP_APP, {}};
-  Subject bare{"bare window", CORVEL_STARTUP_BARE, {}};
+  Subject app{"application", CORVEL_STARTUP_APP, {}, {}};
+  Subject bare{"bare window", CORVEL_STARTUP_BARE, {}, {}};
   const auto measured = [&](Subject& subject) {
     return [&] {
       std::string error;
@@ -266,7 +316,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", subject.name, error.c_str());
         std::exit(1);
       }
-      std::printf("  %-12s %7.1f ms\n", subject.name, *ms);
+      const Memory& idle = subject.idle.back();
+      std::printf("  %-12s %7.1f ms, idle: %d processes, %6.1f MiB resident, %6.1f MiB proportional\n", subject.name,
+                  *ms, idle.processes, idle.rss_kib / 1024, idle.pss_kib / 1024);
       std::fflush(stdout);
       subject.ms.push_back(*ms);
       return *ms;
@@ -274,7 +326,10 @@ int main(int argc, char** argv) {
   };
   std::printf("launches in turn; the first of each side warms the caches and is not counted\n");
   const corvel::bench::Spread ratio = corvel::bench::interleaved_ratio(runs, measured(bare), measured(app));
-  for (Subject* subject : {&app, &bare}) subject->ms.erase(subject->ms.begin());
+  for (Subject* subject : {&app, &bare}) {
+    subject->ms.erase(subject->ms.begin());
+    subject->idle.erase(subject->idle.begin());
+  }
   std::printf("start-up to the main page's first frame on the screen, %d pairs\n", runs);
   for (const Subject* subject : {&app, &bare}) {
     const corvel::bench::Spread ms = corvel::bench::spread_of(subject->ms);
@@ -282,5 +337,23 @@ int main(int argc, char** argv) {
                 ms.max);
   }
   corvel::bench::print_ratio("  application / bare window, by pair", ratio, kGoal);
+  std::printf("idle memory %lld s after the first frame, summed over each launch's processes\n",
+              static_cast<long long>(kIdleAfter.count()));
+  for (const auto& [label, field] : {std::pair{"resident (RSS)", &Memory::rss_kib},
+                                     std::pair{"proportional (PSS)", &Memory::pss_kib}}) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < app.idle.size() && i < bare.idle.size(); ++i) {
+      ratios.push_back(app.idle[i].*field / bare.idle[i].*field);
+    }
+    for (const Subject* subject : {&app, &bare}) {
+      std::vector<double> mib;
+      for (const Memory& memory : subject->idle) mib.push_back(memory.*field / 1024);
+      const corvel::bench::Spread spread = corvel::bench::spread_of(mib);
+      std::printf("  %-12s %-19s median %6.1f MiB (least %.1f, most %.1f)\n", subject->name, label, spread.median,
+                  spread.min, spread.max);
+    }
+    const std::string line = std::string("  application / bare window, ") + label;
+    corvel::bench::print_ratio(line.c_str(), corvel::bench::spread_of(ratios), kMemoryGoal);
+  }
   return 0;
 }

@@ -107,6 +107,8 @@ class DictationManager final : public streaming::LiveTextSink {
 
   // Builds the overlay hidden at start-up, so that the first dictation finds its page loaded.
   Result<void> prepare_overlay(shell::AppHandle& app) { return overlay_.prepare(app); }
+  // A close request of the overlay, on the main thread: see OverlayWindow::make_again_after_close.
+  void overlay_close_requested(shell::AppHandle& app) { overlay_.make_again_after_close(app); }
 
  private:
   // Pastes into the target unless the ticket's dictation was cancelled in the meantime, then

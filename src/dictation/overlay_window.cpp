@@ -77,12 +77,14 @@ Result<void> OverlayWindow::show(shell::AppHandle& app) {
     placed_.emplace(place, monitor);
   }
   if (!app.has_window(kOverlayLabel)) {
-    if (auto built = app.create_window(overlay_options(place, true)); !built) {
+    if (auto built = app.create_window(overlay_options(place, true)); built) {
+      log::info(log::target::kDictation, "Created dictation overlay window at ({}, {})", place.x,
+                place.y);
+      return success();
+    } else if (!app.has_window(kOverlayLabel)) {
       return fail("Failed to create overlay window: " + built.error());
     }
-    log::info(log::target::kDictation, "Created dictation overlay window at ({}, {})", place.x,
-              place.y);
-    return success();
+    // Made again meanwhile, after a close request: shown as always.
   }
   (void)app.set_window_size(kOverlayLabel, kOverlayWidth, kOverlayHeight);
   (void)app.set_window_position(kOverlayLabel, place.x, place.y);
@@ -92,6 +94,14 @@ Result<void> OverlayWindow::show(shell::AppHandle& app) {
   log::info(log::target::kDictation, "Showed dictation overlay window at ({}, {})", place.x,
             place.y);
   return success();
+}
+
+void OverlayWindow::make_again_after_close(shell::AppHandle& app) {
+  // The window is destroyed once the request has been answered; the main loop's next turn finds
+  // it gone.
+  app.run_on_main([this, &app] {
+    if (auto made = prepare(app); !made) log::error(log::target::kDictation, "{}", made.error());
+  });
 }
 
 void OverlayWindow::close(shell::AppHandle& app) {

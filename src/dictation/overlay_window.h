@@ -48,6 +48,10 @@ class OverlayWindow {
   // Shows the overlay at its small size at overlay_rectangle() of the monitor under the pointer,
   // building it first when it does not exist. "Failed to create overlay window: {}".
   Result<void> show(shell::AppHandle& app);
+  // A close request takes the overlay's window as any other's; once it is gone it is made again,
+  // hidden, so that the next dictation's overlay shows as quickly as ever. Called on the main
+  // thread as the request is answered.
+  void make_again_after_close(shell::AppHandle& app);
   // Hides the overlay when it exists; never fails.
   void close(shell::AppHandle& app);
   // 340 x 280, moved only as far as needed to stay inside the work area.

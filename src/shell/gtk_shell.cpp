@@ -152,7 +152,10 @@ struct GtkShell::State final : FrameworkHost {
     if (!application || !context) return not_running();
     if (options.label.empty()) return fail("A window needs a label");
     if (find(options.label)) return fail("Window " + options.label + " already exists");
-    const ViewSetup setup{context.get(), script, automation};
+    // Every other window's page runs in the main window's web process: one of its own would
+    // hold as much memory again as the main page's, for the overlay from start to end.
+    ShellWindow* main = options.label == config.main_window.label ? nullptr : find(config.main_window.label);
+    const ViewSetup setup{context.get(), script, automation, main ? main->view() : nullptr};
     windows.emplace(options.label, std::make_unique<ShellWindow>(application, options, setup, hooks()));
     return success();
   }

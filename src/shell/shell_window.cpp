@@ -62,11 +62,18 @@ void ShellWindow::build_view(const ViewSetup& setup) {
   auto content_manager = bridge_content_manager(setup.bridge_script);
   // An unmuted play() without a user gesture is refused unless autoplay is allowed.
   auto policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context, "user-content-manager",
-                                       content_manager.get(), "website-policies", policies.get(),
-                                       "is-controlled-by-automation", setup.controlled_by_automation, nullptr));
+  // A related view takes its web context and whether automation drives it from the view whose
+  // process it shares (neither may be given beside it), and that view's settings from the start:
+  // the process fails when a page's way of compositing changes before the page has loaded.
+  WebKitWebView* related = setup.related_view;
+  view_ = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", webkit_web_view_get_settings(related),
+                             "user-content-manager", content_manager.get(), "website-policies", policies.get(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup.context, "is-controlled-by-automation",
+                             setup.controlled_by_automation, "user-content-manager", content_manager.get(),
+                             "website-policies", policies.get(), nullptr));
+  if (!related) composite_where_a_gpu_is(view_);
   content_manager_ = content_manager.get();  // the view holds it from here on
-  composite_where_a_gpu_is(view_);
   g_signal_connect(content_manager_, "script-message-with-reply-received::corvel", G_CALLBACK(on_message), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);

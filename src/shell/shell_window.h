@@ -33,6 +33,8 @@ struct ViewSetup {
   WebKitWebContext* context = nullptr;
   std::string bridge_script;
   bool controlled_by_automation = false;
+  // A view whose web process this one shares, none for a process of its own.
+  WebKitWebView* related_view = nullptr;
 };
 
 // A content manager with the bridge script, injected into the application's own pages only, and

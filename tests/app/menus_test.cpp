@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app_menu.h"
 #include "app/dispatcher.h"
 #include "app/handlers.h"
@@ -7,6 +9,7 @@
 #include "support/temp_folder.h"
 #include "app/tray.h"
 #include "app/windows.h"
+#include "dictation/dictation_manager.h"
 #include "shell/headless_shell.h"
 #include "support/build_settings.h"
 #include "support/paths.h"
@@ -101,6 +104,23 @@ TEST_F(Menus, AcknowledgementsTwiceLeavesOneFocusedWindowAndClosingDestroysIt) {
   shell_.activate_menu("acknowledgements");
   EXPECT_TRUE(shell_.window(kAcknowledgementsWindow).has_value());
   EXPECT_EQ(operations("create", kAcknowledgementsWindow), 2u);
+}
+
+// The overlay closed by a close request goes as any other window does, and is made again at
+// once, hidden, for the next dictation to show; the main window is not touched.
+TEST_F(Menus, AnOverlayClosedByACloseRequestIsMadeAgainHidden) {
+  ASSERT_TRUE(state_.dictation->prepare_overlay(shell_).ok());
+  shell_.request_close(dictation::kOverlayLabel);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (operations("create", dictation::kOverlayLabel) < 2 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(operations("create", dictation::kOverlayLabel), 2u);
+  const auto overlay = shell_.window(dictation::kOverlayLabel);
+  ASSERT_TRUE(overlay.has_value());
+  EXPECT_FALSE(overlay->visible);
+  EXPECT_FALSE(overlay->options.visible);
+  EXPECT_TRUE(main_visible());
 }
 
 // The window opens inside the work area of the main window's monitor, wherever that monitor lies:

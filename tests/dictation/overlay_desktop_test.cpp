@@ -371,6 +371,16 @@ Json in_overlay_page(shell::AppHandle& app, const std::string& script) {
   return answer.get_future().get();
 }
 
+// Counts the window's mappings and unmappings as GTK hears of them; main thread.
+void count_mappings(GtkWindow* window, int& maps, int& unmaps) {
+  const auto count = +[](GtkWidget*, GdkEvent*, gpointer counter) {
+    ++*static_cast<int*>(counter);
+    return FALSE;
+  };
+  g_signal_connect(window, "map-event", G_CALLBACK(count), &maps);
+  g_signal_connect(window, "unmap-event", G_CALLBACK(count), &unmaps);
+}
+
 // The overlay made at start is mapped and painted once its page has loaded, so that the first
 // dictation's overlay comes as fast as the later ones; but unseen: nothing of it reaches the
 // screen, it never has the keyboard, the application never counts it shown, and it ends unmapped.
@@ -383,13 +393,7 @@ TEST_F(OverlayPage, TheOverlayMadeAtStartIsPaintedUnseen) {
     Watch watch;
     ASSERT_TRUE(manager_.prepare_overlay(app).ok());
     on_main(app, [&] {
-      GtkWindow* overlay = find_overlay();
-      const auto count = +[](GtkWidget*, GdkEvent*, gpointer counter) {
-        ++*static_cast<int*>(counter);
-        return FALSE;
-      };
-      g_signal_connect(overlay, "map-event", G_CALLBACK(count), &watch.maps);
-      g_signal_connect(overlay, "unmap-event", G_CALLBACK(count), &watch.unmaps);
+      count_mappings(find_overlay(), watch.maps, watch.unmaps);
       return 0;
     });
     const Rectangle place = overlay_rectangle(placement_monitor(app.monitor_under_pointer()));
@@ -413,6 +417,58 @@ TEST_F(OverlayPage, TheOverlayMadeAtStartIsPaintedUnseen) {
     DictationManager::StreamingLock none;
     ASSERT_TRUE(manager_.start(app, none).ok());
     expect_listening_at_first_sight(app, "dictation-overlay-first-frame-after-unseen.png");
+    manager_.cancel(app);
+  });
+}
+
+// A close request takes the overlay's window as any other's; a new one is made at once and
+// painted unseen as the one made at start is, so that the next dictation's overlay comes as
+// quickly and shows the page listening from its first frame.
+TEST_F(OverlayPage, AnOverlayClosedByACloseRequestIsMadeAgainAndPaintedUnseen) {
+  shell_.set_close_requested_handler([this](const std::string& label) {
+    if (label == kOverlayLabel) manager_.overlay_close_requested(shell_);
+    return false;
+  });
+  struct Watch {
+    bool gone = false;
+    int made = 0, maps = 0, unmaps = 0;
+  };
+  Watch watch;
+  run([&](shell::Shell& app) {
+    ASSERT_TRUE(manager_.prepare_overlay(app).ok());
+    ASSERT_TRUE(eventually([&] { return status_reads_ > 0; })) << "the page never loaded";
+    on_main(app, [&] {
+      GtkWindow* closed = find_overlay();
+      g_signal_connect(closed, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer seen) {
+                         static_cast<Watch*>(seen)->gone = true;
+                       }), &watch);
+      g_signal_connect(g_application_get_default(), "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* made, gpointer seen) {
+                         auto* watching = static_cast<Watch*>(seen);
+                         ++watching->made;
+                         count_mappings(made, watching->maps, watching->unmaps);
+                       }), &watch);
+      gtk_window_close(closed);  // as the window manager's close button does
+      return 0;
+    });
+    const Rectangle place = overlay_rectangle(placement_monitor(app.monitor_under_pointer()));
+    const auto artefact = std::filesystem::path(CORVEL_TEST_BIN_DIR) / ".." / "artefacts" / "dictation-overlay-made-again.png";
+    bool seen = false, counted_shown = false;
+    const bool painted = eventually([&] {
+      const Result<bool> shown = app.is_window_visible(kOverlayLabel);
+      counted_shown = counted_shown || (shown.ok() && *shown);
+      return on_main(app, [&] {
+        seen = seen || look_at_screen(place, artefact).drawn;
+        return watch.gone && watch.made == 1 && watch.maps > 0 && watch.unmaps > 0;
+      });
+    });
+    on_main(app, [&] { return g_signal_handlers_disconnect_by_data(g_application_get_default(), &watch); });
+    EXPECT_TRUE(painted) << "closed " << watch.gone << ", made " << watch.made << " times, mapped " << watch.maps
+                         << " times, unmapped " << watch.unmaps << " times";
+    EXPECT_FALSE(seen) << "the screen showed it: " << artefact;
+    EXPECT_FALSE(counted_shown);
+    DictationManager::StreamingLock none;
+    ASSERT_TRUE(manager_.start(app, none).ok());
+    expect_listening_at_first_sight(app, "dictation-overlay-first-frame-after-close.png");
     manager_.cancel(app);
   });
 }

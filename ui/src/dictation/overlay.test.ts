@@ -163,6 +163,31 @@ describe('an overlay that starts listening late', () => {
     expect(get(overlay.state)).toMatchObject({ mode: 'copy', resultText: 'Switched.' });
   });
 
+  it("takes a recording's text, time and level only while a dictation runs", async () => {
+    bridge.uninstall();
+    bridge = installMockBridge({ dictation_auto_inject: () => null, get_dictation_status: () => idle });
+    const overlay = createOverlay();
+    const levels: number[] = [];
+    await overlay.start((rms) => levels.push(rms));
+    const recording = () => {
+      bridge.emit('transcription-update', { text: 'In the main window.' });
+      bridge.emit('streaming-status', { is_recording: true, duration: 61 });
+      bridge.emit('audio-level', { rms: 0.2, peak: 0.3, time: 61 });
+    };
+    recording();
+    expect(get(overlay.state)).toEqual(initialOverlay());
+    expect(levels).toEqual([]);
+    bridge.emit('dictation-status', { isActive: true, message: null });
+    recording();
+    expect(get(overlay.state)).toMatchObject({ preview: 'In the main window.', duration: '01:01' });
+    expect(levels).toEqual([0.2]);
+    bridge.emit('dictation-status', { isActive: false, message: null });
+    recording();
+    expect(get(overlay.state)).toEqual(initialOverlay());
+    expect(levels).toEqual([0.2]);
+    overlay.stop();
+  });
+
   it('is back at "Listening..." once a dictation ends, for the next one', async () => {
     bridge.uninstall();
     bridge = installMockBridge({ dictation_auto_inject: () => null, get_dictation_status: () => idle });

@@ -85,6 +85,9 @@ export function createOverlay() {
   let unlisteners: UnlistenFn[] = [];
   // An event came after the listeners were registered: it is newer than any status read since.
   let heard = false;
+  // A dictation runs: the recording's own events (text, time, level) are its. Those of a recording
+  // in the main window reach the hidden overlay too and change nothing in it.
+  let dictating = false;
 
   const stopCountdown = () => {
     if (timer) clearInterval(timer);
@@ -100,6 +103,7 @@ export function createOverlay() {
   function onStatus(payload: { isActive: boolean; message?: string | null }) {
     heard = true;
     const message = payload.message ?? '';
+    dictating = payload.isActive;
     if (!payload.isActive) {
       // The dictation ended and the window is hidden: the next one is shown from the start.
       stopCountdown();
@@ -156,6 +160,7 @@ export function createOverlay() {
   // What was sent before the page listened is lost to it: the core's current state stands in.
   function catchUp(status: DictationStatus) {
     if (heard) return;
+    dictating = status.isActive;
     const pending = status.pendingText ?? '';
     if (status.isCopyMode) return onCopyMode({ text: pending });
     if (status.isCountdown) return onResult({ text: pending, countdownSecs: COUNTDOWN_SECS });
@@ -181,14 +186,21 @@ export function createOverlay() {
     catchUp,
     cancel,
     onDuration(payload: { duration: number }) {
-      state.update((s) => ({ ...s, duration: formatClock(payload.duration) }));
+      // Ten a second, a new clock once a second.
+      const duration = formatClock(payload.duration);
+      if (get(state).duration !== duration) state.update((s) => ({ ...s, duration }));
     },
     async start(onLevel: (rms: number) => void): Promise<void> {
+      const whileDictating =
+        <T>(take: (payload: T) => void) =>
+        (payload: T) => {
+          if (dictating) take(payload);
+        };
       unlisteners = await Promise.all([
-        listen<{ text: string }>('transcription-update', onLiveText),
+        listen<{ text: string }>('transcription-update', whileDictating(onLiveText)),
         listen<{ text: string }>('dictation-text-update', onLiveText),
-        listen<{ duration: number }>('streaming-status', (p) => this.onDuration(p)),
-        listen<{ rms: number }>('audio-level', (p) => onLevel(p.rms)),
+        listen<{ duration: number }>('streaming-status', whileDictating((p: { duration: number }) => this.onDuration(p))),
+        listen<{ rms: number }>('audio-level', whileDictating((p: { rms: number }) => onLevel(p.rms))),
         listen<{ isActive: boolean; message?: string | null }>('dictation-status', onStatus),
         listen<{ text: string; countdownSecs: number; error?: string | null }>('dictation-result', onResult),
         listen<{ text: string; error?: string | null }>('dictation-copy-mode', onCopyMode),
