@@ -78,6 +78,14 @@ TEST_F(ClipboardImage, TheOwnersImageComesAsADataUrlAndNoImageAsNull) {
   }
 }
 
+// AddressSanitizer keeps freed memory resident in its quarantine (up to 256 MiB by default), so
+// under it the process's resident size says nothing of what a read holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTellsWhatIsHeld = false;
+#else
+constexpr bool kResidentSizeTellsWhatIsHeld = true;
+#endif
+
 // The process's resident memory.
 long resident_bytes() {
   long pages = 0, resident = 0;
@@ -104,7 +112,9 @@ TEST_F(ClipboardImage, AnImageAboveTheChatsLimitIsRefusedAndNeverHeldWhole) {
       auto answer = read(60s);
       ASSERT_FALSE(answer.ok());
       EXPECT_EQ(answer.error(), "The clipboard's image is larger than 20 MiB");
-      EXPECT_LT(resident_bytes() - start, static_cast<long>(language_model::kMaxImageBytes));
+      if (kResidentSizeTellsWhatIsHeld) {
+        EXPECT_LT(resident_bytes() - start, static_cast<long>(language_model::kMaxImageBytes));
+      }
     }
   }
   corvel::testing::Receiver small("CorvelClipboardImageAfterHuge");
