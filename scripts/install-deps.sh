@@ -15,7 +15,7 @@ debian_packages=(
   xvfb xauth dbus dbus-x11 openbox x11-utils xdotool xterm lxterminal weston xwayland
   pulseaudio pulseaudio-utils espeak-ng sox ffmpeg fonts-noto-cjk
   python3-onnx python3-numpy
-  clang-14 libclang-rt-14-dev ccache
+  clang-14 libclang-rt-14-dev ccache lld
 )
 # Node.js may come from elsewhere with its own npm; Debian's packages only when there is none.
 command -v npm >/dev/null 2>&1 || debian_packages+=(nodejs npm)

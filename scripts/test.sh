@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 services_dir=""
+background_build=""
 clean_up() {
+  # The background build runs in a session of its own, so an early end stops all of it.
+  [ -z "$background_build" ] || kill -- "-$background_build" 2>/dev/null || true
   [ -z "$services_dir" ] || bash tests/harness/stop-services.sh "$services_dir"
 }
 trap clean_up EXIT
@@ -25,15 +28,29 @@ cmake --preset dev
 cmake --build --preset dev -j "$jobs"
 ctest --preset dev -j "$jobs" -L 'unit|integration'
 
+# The desktop and sound tests take turns and leave the processors mostly idle, so the sanitizer
+# build compiles meanwhile in the idle scheduling and I/O classes: it gets a processor only while
+# no test wants one, and a test that wakes takes the processor back at once. Its jobs are bounded
+# by free memory too, so that the tests never wait on a page-out.
+cmake --preset asan
+memory_jobs=$(awk '/^MemAvailable:/ { print int($2 / (2 * 1024 * 1024)) }' /proc/meminfo)
+build_jobs=$(( memory_jobs < jobs ? memory_jobs : jobs ))
+build_jobs=$(( build_jobs > 0 ? build_jobs : 1 ))
+setsid chrt --idle 0 ionice -c 3 cmake --build --preset asan -j "$build_jobs" >build/asan-build.log 2>&1 &
+background_build=$!
+
 # The desktop tests share the display's keyboard focus and take turns.
 ctest --preset dev -L gui
 # Sound through the audio server is real-time: one test at a time.
 ctest --preset dev -L audio
 
-# The sanitizer build comes after the desktop and sound tests, not beside them: a compile on every
-# processor has made the timing of those tests fail.
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
+if ! wait "$background_build"; then
+  background_build=""
+  tail -n 60 build/asan-build.log >&2
+  exit 1
+fi
+background_build=""
+tail -n 1 build/asan-build.log
 ctest --preset asan -j "$jobs" -L 'unit|integration'
 # The desktop tests again under the sanitizers, one at a time as above. GTK, fontconfig and
 # JavaScriptCore keep caches for the life of the process that the leak check reports at exit, with
