@@ -5,10 +5,10 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "runtime/task.h"
 #include "shell/main_thread.h"
 #include "x11/selection_reader.h"
 
@@ -51,10 +51,10 @@ Result<Json> read_image(std::chrono::milliseconds budget, std::size_t max_bytes)
 
 void read_clipboard_image(std::chrono::milliseconds budget, std::size_t max_bytes, DialogDone done) {
   if (!gdk_display_get_default()) return done(fail("Failed to get the clipboard: no display"));
-  std::thread([budget, max_bytes, done = std::move(done)] {
+  runtime::spawn("clipboard-image", [budget, max_bytes, done = std::move(done)](std::stop_token) {
     auto answer = std::make_shared<Result<Json>>(read_image(budget, max_bytes));
     main_thread::post([done, answer] { done(std::move(*answer)); });
-  }).detach();
+  });
 }
 
 }  // namespace corvel::shell

@@ -7,10 +7,10 @@
 #include <exception>
 #include <functional>
 #include <future>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "runtime/task.h"
 #include "shell/main_thread.h"
 #include "support/log.h"
 
@@ -249,7 +249,9 @@ Result<std::shared_ptr<Handover>> set_text(Selection selection, std::string_view
 
 std::shared_ptr<Snapshot> begin_snapshot(Selection selection, SnapshotBounds bounds) {
   auto snapshot = std::make_shared<Snapshot>();
-  std::thread([selection, bounds, snapshot] { read_snapshot(selection, bounds, *snapshot); }).detach();
+  runtime::spawn("clipboard-save", [selection, bounds, snapshot](std::stop_token) {
+    read_snapshot(selection, bounds, *snapshot);
+  });
   return snapshot;
 }
 
