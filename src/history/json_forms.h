@@ -42,8 +42,9 @@ struct SegmentFields {
   bool is_edited = false;
 };
 void append_json(std::string& out, const SegmentFields& segment);
-Json to_json(const HistoryRecordSummary& summary);
-Json to_json(const SearchResult& result);
+// The JSON text of the history list and of a search's hits, written straight from the rows' values.
+std::string to_json_text(const std::vector<HistoryRecordSummary>& summaries);
+std::string to_json_text(const std::vector<SearchResult>& results);
 Json to_json(const ChatMessage& message);
 Json to_json(const ChatConversationFull& full);
 Json to_json(const ChatConversationSummary& summary);

@@ -94,6 +94,40 @@ Json record_fields_json(HistoryRecord&& record) {
   return out;
 }
 
+// The JSON text of a list, each item's object written by `append_item` as dump_json writes it:
+// the history list and the search answer reach the page as this text, never built as Json trees.
+template <class T, class AppendItem>
+std::string json_array_text(const std::vector<T>& items, AppendItem append_item) {
+  std::string out = "[";
+  for (const T& item : items) {
+    if (out.size() > 1) out += ',';
+    append_item(out, item);
+  }
+  out += ']';
+  return out;
+}
+
+void append_text_or_null(std::string& out, std::optional<std::string_view> text) {
+  if (text) append_json_string(out, *text);
+  else out += "null";
+}
+
+// `key` is the member's opening text: its comma, quoted name and colon.
+void append_text_member(std::string& out, const char* key, std::string_view text) {
+  out += key;
+  append_json_string(out, text);
+}
+
+// The members every listed record and every search hit start with.
+void open_record_heading(std::string& out, const std::string& id, const std::string& created_at,
+                         double duration_secs, const std::string& language) {
+  append_text_member(out, "{\"id\":", id);
+  append_text_member(out, ",\"createdAt\":", created_at);
+  out += ",\"durationSecs\":";
+  append_json_double(out, duration_secs);
+  append_text_member(out, ",\"language\":", language);
+}
+
 }  // namespace
 
 Result<HistoryRecord> read_history_record(const Json& value) {
@@ -151,28 +185,28 @@ void append_json(std::string& out, const SegmentFields& segment) {
   out += ",\"text\":";
   append_json_string(out, segment.text);
   out += ",\"speaker\":";
-  if (segment.speaker) append_json_string(out, *segment.speaker);
-  else out += "null";
+  append_text_or_null(out, segment.speaker);
   out += segment.is_edited ? ",\"isEdited\":true}" : ",\"isEdited\":false}";
 }
 
-Json to_json(const HistoryRecordSummary& summary) {
-  return Json{{"id", summary.id},
-              {"createdAt", summary.created_at},
-              {"durationSecs", summary.duration_secs},
-              {"language", summary.language},
-              {"previewText", summary.preview_text},
-              {"status", summary.status},
-              {"source", summary.source},
-              {"transcriptionError", json_or_null(summary.transcription_error)}};
+std::string to_json_text(const std::vector<HistoryRecordSummary>& summaries) {
+  return json_array_text(summaries, [](std::string& out, const HistoryRecordSummary& summary) {
+    open_record_heading(out, summary.id, summary.created_at, summary.duration_secs, summary.language);
+    append_text_member(out, ",\"previewText\":", summary.preview_text);
+    append_text_member(out, ",\"status\":", summary.status);
+    append_text_member(out, ",\"source\":", summary.source);
+    out += ",\"transcriptionError\":";
+    append_text_or_null(out, summary.transcription_error);
+    out += '}';
+  });
 }
 
-Json to_json(const SearchResult& result) {
-  return Json{{"id", result.id},
-              {"createdAt", result.created_at},
-              {"durationSecs", result.duration_secs},
-              {"language", result.language},
-              {"snippet", result.snippet}};
+std::string to_json_text(const std::vector<SearchResult>& results) {
+  return json_array_text(results, [](std::string& out, const SearchResult& result) {
+    open_record_heading(out, result.id, result.created_at, result.duration_secs, result.language);
+    append_text_member(out, ",\"snippet\":", result.snippet);
+    out += '}';
+  });
 }
 
 std::string waveform_text(const std::vector<float>& points) {

@@ -100,5 +100,54 @@ TEST_F(RecordReads, GetHistoryRecordAnswersTheStoredRecordOrNull) {
   EXPECT_TRUE(none->is_null());
 }
 
+// The history list and a search are answered as text written from the rows: the page must get
+// each row's JSON form, whatever its text holds, in the order and window the arguments ask for.
+TEST_F(RecordReads, ListAndSearchAnswerTheStoredRowsJsonForms) {
+  const char* const texts[] = {"plain words", "a \"quoted\"\nline caf\xc3\xa9", "more plain words"};
+  for (int n = 0; n < 3; ++n) {
+    history::HistoryRecord record;
+    record.id = "00000000-0000-4000-8000-00000000000" + std::to_string(n);
+    record.created_at = "2026-01-01T00:00:0" + std::to_string(n) + "Z";
+    record.duration_secs = 1.5 + n;
+    record.language = "english";
+    record.model_id = "m";
+    record.full_text = texts[n];
+    if (n == 2) record.transcription_error = "No inference backend";
+    ASSERT_TRUE(state_.history->create_record(record, {}));
+  }
+  auto row = [](int n, const char* preview, const Json& error) {
+    return Json{{"id", "00000000-0000-4000-8000-00000000000" + std::to_string(n)},
+                {"createdAt", "2026-01-01T00:00:0" + std::to_string(n) + "Z"},
+                {"durationSecs", 1.5 + n}, {"language", "english"}, {"previewText", preview},
+                {"status", "completed"}, {"source", "recording"}, {"transcriptionError", error}};
+  };
+  const Json newest = row(2, texts[2], "No inference backend"), middle = row(1, texts[1], nullptr),
+             oldest = row(0, texts[0], nullptr);
+
+  const struct {
+    Json args;
+    Json expected;
+  } lists[] = {
+      {Json::object(), Json::array({newest, middle, oldest})},
+      {Json{{"limit", 1}, {"offset", 1}}, Json::array({middle})},
+      {Json{{"offset", 3}}, Json::array()},
+  };
+  for (const auto& [args, expected] : lists) {
+    const auto reply = shell_.call("main", "list_history_records", args);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(*reply, expected) << dump_json(args);
+  }
+
+  const auto found = shell_.call("main", "search_history_records", Json{{"query", "quoted"}});
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(*found, Json::array({Json{{"id", "00000000-0000-4000-8000-000000000001"},
+                                      {"createdAt", "2026-01-01T00:00:01Z"}, {"durationSecs", 2.5},
+                                      {"language", "english"},
+                                      {"snippet", "a \"<mark>quoted</mark>\"\nline caf\xc3\xa9"}}}));
+  const auto none = shell_.call("main", "search_history_records", Json{{"query", "absent"}});
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_EQ(*none, Json::array());
+}
+
 }  // namespace
 }  // namespace corvel::app

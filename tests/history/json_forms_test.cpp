@@ -233,17 +233,6 @@ TEST(HistoryJsonWrite, ExactForms) {
        R"("language":"english","modelId":"m","fullText":"hi","isEdited":true,"status":"completed",)"
        R"("source":"recording","segments":[{"id":8,"recordId":"r1","idx":1,"startTime":2.0,)"
        R"("endTime":3.0,"text":"y","speaker":"local","isEdited":true}],"pins":[]})"},
-      {to_json(HistoryRecordSummary{"r1", "t", 3.5, "english", "pre", "processing", "dictation",
-                                    std::nullopt}),
-       R"({"id":"r1","createdAt":"t","durationSecs":3.5,"language":"english","previewText":"pre",)"
-       R"("status":"processing","source":"dictation","transcriptionError":null})"},
-      {to_json(HistoryRecordSummary{"r1", "t", 3.5, "english", "", "completed", "dictation",
-                                    "No inference backend"}),
-       R"({"id":"r1","createdAt":"t","durationSecs":3.5,"language":"english","previewText":"",)"
-       R"("status":"completed","source":"dictation","transcriptionError":"No inference backend"})"},
-      {to_json(SearchResult{"r1", "t", 3.5, "english", "<mark>hi</mark>"}),
-       R"({"id":"r1","createdAt":"t","durationSecs":3.5,"language":"english",)"
-       R"("snippet":"<mark>hi</mark>"})"},
       {to_json(conversation),
        R"({"id":"c1","title":"Title","modelId":"llm","createdAt":"t0","updatedAt":"t1",)"
        R"("messages":[{"id":4,"conversationId":"c1","role":"user","content":"hello",)"
@@ -256,6 +245,37 @@ TEST(HistoryJsonWrite, ExactForms) {
        R"({"start":0.0,"end":1.0,"text":"y","speaker":"local"})"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(dump_json(value), expected);
+}
+
+// The list and search answers are written as text; a row's strings may hold anything a record's
+// text holds, and each text must read back as the value it came from.
+TEST(HistoryJsonWrite, ListAndSearchTextsAreTheExactForms) {
+  const std::pair<std::string, const char*> cases[] = {
+      {to_json_text(std::vector<HistoryRecordSummary>{}), "[]"},
+      {to_json_text(std::vector<HistoryRecordSummary>{
+           {"r1", "t", 3.5, "english", "pre", "processing", "dictation", std::nullopt},
+           {"r2", "t", 60.0, "english", "", "completed", "recording", "No inference backend"}}),
+       R"([{"id":"r1","createdAt":"t","durationSecs":3.5,"language":"english","previewText":"pre",)"
+       R"("status":"processing","source":"dictation","transcriptionError":null},)"
+       R"({"id":"r2","createdAt":"t","durationSecs":60.0,"language":"english","previewText":"",)"
+       R"("status":"completed","source":"recording","transcriptionError":"No inference backend"}])"},
+      {to_json_text(std::vector<HistoryRecordSummary>{
+           {"r1", "t", 0.1, "english", "say \"hi\"\\\n\x01 caf\xc3\xa9 \xff", "completed", "recording",
+            std::nullopt}}),
+       "[{\"id\":\"r1\",\"createdAt\":\"t\",\"durationSecs\":0.1,\"language\":\"english\","
+       "\"previewText\":\"say \\\"hi\\\"\\\\\\n\\u0001 caf\xc3\xa9 \xef\xbf\xbd\",\"status\":\"completed\","
+       "\"source\":\"recording\",\"transcriptionError\":null}]"},
+      {to_json_text(std::vector<SearchResult>{}), "[]"},
+      {to_json_text(std::vector<SearchResult>{{"r1", "t", 3.5, "english", "<mark>hi</mark>"},
+                                              {"r2", "u", 1e-7, "german", "...\"x\"..."}}),
+       R"([{"id":"r1","createdAt":"t","durationSecs":3.5,"language":"english",)"
+       R"("snippet":"<mark>hi</mark>"},{"id":"r2","createdAt":"u","durationSecs":1e-07,)"
+       R"("language":"german","snippet":"...\"x\"..."}])"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(text, expected);
+    EXPECT_TRUE(parse_json_strict(text)) << text;
+  }
 }
 
 TEST(HistoryJsonWrite, WaveformTextIsShortestAndReadsBack) {

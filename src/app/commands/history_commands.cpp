@@ -64,6 +64,13 @@ Result<Json> answer_list(Result<std::vector<T>> result) {
   return history::to_json_array(*result);
 }
 
+// The history list and search hits, answered as their text: the page's most frequent replies.
+template <class T>
+Result<JsonText> answer_text(Result<std::vector<T>> result) {
+  if (!result) return std::move(result).take_error();
+  return JsonText{history::to_json_text(*result)};
+}
+
 // A record's audio is served to the pages later: only a file the system wrote (a recording, a
 // copy in the audio folder) or one the user picked in this run may be named.
 Result<void> check_audio_path(const support::Paths& paths, const std::string& audio_path) {
@@ -97,12 +104,12 @@ void bind_record_commands(CommandTable& table) {
   table.bind("delete_history_record", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
     return answer(history::delete_history_record(*ctx.state.history, ctx.paths, args.string("id")));
   });
-  table.bind("list_history_records", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
+  table.bind("list_history_records", [](CommandContext& ctx, const CommandArgs& args) -> Result<JsonText> {
     auto limit = optional_int32(args, "list_history_records", "limit");
     if (!limit) return std::move(limit).take_error();
     auto offset = optional_int32(args, "list_history_records", "offset");
     if (!offset) return std::move(offset).take_error();
-    return answer_list(ctx.state.history->list_records(*limit, *offset));
+    return answer_text(ctx.state.history->list_records(*limit, *offset));
   });
   table.bind("get_history_count", [](CommandContext& ctx, const CommandArgs&) -> Result<Json> {
     return answer(ctx.state.history->get_record_count());
@@ -113,10 +120,10 @@ void bind_record_commands(CommandTable& table) {
     if (!text) return std::move(text).take_error();
     return JsonText{std::move(*text)};
   });
-  table.bind("search_history_records", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
+  table.bind("search_history_records", [](CommandContext& ctx, const CommandArgs& args) -> Result<JsonText> {
     auto limit = optional_int32(args, "search_history_records", "limit");
     if (!limit) return std::move(limit).take_error();
-    return answer_list(ctx.state.history->search_records(args.string("query"), *limit));
+    return answer_text(ctx.state.history->search_records(args.string("query"), *limit));
   });
   table.bind("update_history_text", [](CommandContext& ctx, const CommandArgs& args) -> Result<Json> {
     return answer(ctx.state.history->update_record_text(args.string("id"), args.string("fullText")));
