@@ -2,7 +2,8 @@
 // labels, a meeting's two channels), what one window of a file's transcription costs the file view
 // at 3 hours against 1 minute (with sentence ends and without), and how long the record page and
 // the main thread take to show a 3-hour record (of sentence segments, and of one segment a word)
-// against a 1-minute one, measured in the application's own web view and printed as ratios of
+// against a 1-minute one (the command's reply and its parse also timed apart from the page),
+// measured in the application's own web view and printed as ratios of
 // interleaved rounds. Events reach the page through the shell's own dispatch, as the shell's own
 // code (EventListeners::deliver_change) makes them; what that code spends on the core's main
 // thread is timed beside the page's figure. Last, what the web processes spend while a real
@@ -378,6 +379,30 @@ constexpr const char* kOpenRecord = R"(
   return took;
 )";
 
+// The record open's reply alone, outside the page: get_history_record of the records NAMES in
+// turns, timed from the message to its reply text in the page (the core's read and text, the
+// main thread's delivery and the transfer), then that text's JSON.parse.
+constexpr const char* kReplyAlone = R"(
+  const names = NAMES, rounds = ROUNDS;
+  const list = await window.__corvel__.invoke('list_history_records', {});
+  const idOf = (name) => list.find((r) => r.previewText.startsWith(name + ' record.')).id;
+  const port = window.webkit.messageHandlers.corvel;
+  const out = {};
+  for (const name of names) out[name] = { reply: [], parse: [] };
+  for (let round = 0; round < rounds; round++) {
+    for (const name of round % 2 ? [...names].reverse() : names) {
+      const message = JSON.stringify({ command: 'get_history_record', args: { id: idOf(name) } });
+      const start = performance.now();
+      const text = await port.postMessage(message);
+      const arrived = performance.now();
+      JSON.parse(text);
+      out[name].reply.push(arrived - start);
+      out[name].parse.push(performance.now() - arrived);
+    }
+  }
+  return out;
+)";
+
 // A real recording at rest, started with the page's own button: the core sends the levels of the
 // test desktop's silent microphone (and in a meeting of its output's monitor) and the recording's
 // time, as it does while nobody speaks, to every window that listens, the hidden overlay too. The
@@ -687,6 +712,14 @@ void print_record_opens(corvel::shell::testing::WebDriver& driver, int rounds) {
     corvel::bench::print_ratio("main thread", corvel::bench::spread_of(main_ratios), 1.5);
     std::printf("  (median %.1f ms for 1 min, %.1f ms for 3 h, past the %.1f ms of the driver's call)\n",
                 corvel::bench::spread_of(main[0]).median, corvel::bench::spread_of(main[1]).median, call_ms);
+    std::string alone = kReplyAlone;
+    replace_marker(alone, "NAMES", corvel::dump_json(Json::array({"Short", other})));
+    replace_marker(alone, "ROUNDS", "11");
+    const Json reply = run(driver, alone);
+    const auto median = [&](const char* name, const char* part) { return corvel::bench::spread_of(numbers(reply[name][part])).median; };
+    std::printf("  measured apart, the reply from the page's message to its text: %.1f ms for 1 min, %.1f ms for 3 h;\n"
+                "  its JSON.parse %.1f ms and %.1f ms\n",
+                median("Short", "reply"), median(other, "reply"), median("Short", "parse"), median(other, "parse"));
   }
 }
 
