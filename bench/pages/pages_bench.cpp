@@ -6,14 +6,18 @@
 // measured in the application's own web view and printed as ratios of
 // interleaved rounds. Events reach the page through the shell's own dispatch, as the shell's own
 // code (EventListeners::deliver_change) makes them; what that code spends on the core's main
-// thread is timed beside the page's figure. Last, what the web processes spend while a real
-// recording is at rest (nobody speaks) with 1 minute or 2 hours of text shown, and a meeting with
-// 2 hours. `pages_bench idle` measures that alone, `pages_bench file` the file view alone,
+// thread is timed beside the page's figure, and so is each live update's whole frame, as the
+// transcript grows: what the main thread, the web processes and the X server spend to put it on
+// the screen, and the pixels drawn. Last, what the web processes spend while a real recording is
+// at rest (nobody speaks) with 1 minute or 2 hours of text shown, and a meeting with 2 hours.
+// `pages_bench frames [text|speakers|meeting]` measures the whole frames alone (of one kind of
+// transcript), `pages_bench idle` the recording at rest alone, `pages_bench file` the file view alone,
 // `pages_bench record` the record page alone; `pages_bench history` (not in the full run) the
 // history commands at 100,000 records against the page bridge's own floor.
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -33,6 +37,7 @@
 #include "shell/event_listeners.h"
 #include "shell/webdriver_client.h"
 #include "support/temp_folder.h"
+#include "x_damage.h"
 
 namespace {
 
@@ -100,7 +105,9 @@ constexpr const char* kWords = R"(
 // The live updates of one kind of transcript, at both sizes. The i-th update redoes the last
 // three words (of one channel) with other words and keeps the transcript's size, as the core
 // redoes its last chunk: the 1-minute transcript stays a minute long however many rounds run.
-// Updates repeat after six; each size gives those six as [event, payload text].
+// Updates repeat after six; each size gives those six as [event, payload text]. With GROWING
+// updates the transcript grows as a recording's does instead, a second of speech (two and a half
+// words) an update, from the size's own: the first update and GROWING more.
 //
 // KIND picks the transcript: plain text ("text-only" updates, as without speaker labels), speaker
 // labels (segments of two speakers in turns), or a meeting (the microphone's and the system's
@@ -126,6 +133,8 @@ constexpr const char* kTranscriptUpdates = R"(
     if (kind === 'text') return ['transcription-update', JSON.stringify({ text, is_final: false })];
     return [remoteTurn ? 'remote-transcription-update' : 'transcription-update', JSON.stringify({ text, is_final: false, segments })];
   };
+  const growing = GROWING;
+  if (growing) return sizes.map((words) => Array.from({ length: growing + 1 }, (_, i) => event(transcriptOf(words + Math.round(i * 2.5)), i)));
   return sizes.map((words) => { const transcript = transcriptOf(words); return Array.from({ length: 6 }, (_, i) => event(transcript, i)); });
 )";
 
@@ -463,9 +472,9 @@ std::optional<ProcessStat> process_stat(long pid) {
   return stat;
 }
 
-// The processor time (in seconds) the web processes under this one have used so far.
-double web_processes_cpu_seconds() {
-  double seconds = 0;
+// The web processes under this one.
+std::vector<long> web_processes() {
+  std::vector<long> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const long pid = std::atol(entry.path().filename().c_str());
     const auto stat = pid > 0 ? process_stat(pid) : std::nullopt;
@@ -474,8 +483,15 @@ double web_processes_cpu_seconds() {
     for (auto up = process_stat(stat->parent); up && !ours && up->parent > 1; up = process_stat(up->parent)) {
       ours = up->parent == getpid();
     }
-    if (ours) seconds += stat->cpu_seconds;
+    if (ours) pids.push_back(pid);
   }
+  return pids;
+}
+
+// The processor time (in seconds) the web processes under this one have used so far.
+double web_processes_cpu_seconds() {
+  double seconds = 0;
+  for (const long pid : web_processes()) seconds += process_stat(pid).value_or(ProcessStat{}).cpu_seconds;
   return seconds;
 }
 
@@ -492,12 +508,37 @@ long app_pid() {
   return -1;
 }
 
-// Seconds the process's main thread has run so far, to the nanosecond (the scheduler's count).
-double main_thread_seconds(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat");
+// Seconds a thread has run so far, to the nanosecond (the scheduler's count).
+double thread_seconds(long pid, const std::string& thread) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + thread + "/schedstat");
   double nanoseconds = 0;
   in >> nanoseconds;
   return nanoseconds * 1e-9;
+}
+
+double main_thread_seconds(long pid) { return thread_seconds(pid, std::to_string(pid)); }
+
+// Seconds all of a process's threads have run so far, those that ended left out.
+double process_seconds(long pid) {
+  double seconds = 0;
+  std::error_code error;
+  for (fs::directory_iterator task("/proc/" + std::to_string(pid) + "/task", error), end; !error && task != end;
+       task.increment(error)) {
+    seconds += thread_seconds(pid, task->path().filename().string());
+  }
+  return seconds;
+}
+
+// The X server of this display: the process its lock file names, else the one the test desktop
+// started.
+long x_server_pid() {
+  const char* display = std::getenv("DISPLAY");
+  long pid = -1;
+  if (display && display[0] == ':') std::ifstream("/tmp/.X" + std::to_string(std::atoi(display + 1)) + "-lock") >> pid;
+  if (pid <= 0 && std::getenv("CORVEL_TEST_SERVICES")) {
+    std::ifstream(fs::path(std::getenv("CORVEL_TEST_SERVICES")) / "desktop" / "xvfb.pid") >> pid;
+  }
+  return pid;
 }
 
 // The web processes' cores in use over spans of several seconds, long enough that the kernel's
@@ -546,6 +587,137 @@ void print_idle_recording(corvel::shell::testing::WebDriver& driver) {
     medians.push_back(cores.median);
   }
   if (medians[0] > 0) std::printf("  plain text at rest, 2 h / 1 min:   %.2fx\n", medians[1] / medians[0]);
+}
+
+// The whole frame of a live update: what the application's main thread, the web processes and
+// the X server spend on the processor from the update's dispatch until its frame is on the
+// screen, and the pixels the X server reports drawn. The page keeps the shell's deliveries
+// (deliveries_of) of both sizes' growing updates; a span first shows its size's first update
+// whole, untimed, then sends the UPDATES after it, each followed by a frame and SETTLE ms for the
+// main thread and the X server to draw it, or sends none in a span that only waits as long.
+// Throughout, the level and the time come as in a recording. What a span with updates costs, over
+// its updates, is what a recording spends on each; a waiting span's is printed beside it.
+constexpr const char* kKeepDeliveries = "window.__benchDeliveries = DELIVERIES; return true;";
+constexpr const char* kFrameSpan = R"(
+  const deliveries = window.__benchDeliveries[SIZE], updates = UPDATES, warm = WARM, send = SEND;
+  const dispatch = (delivery) => window.__corvel__.__dispatch(...delivery);
+  const settle = () => new Promise((r) => setTimeout(r, SETTLE));
+  const wait = async () => { await frame(); await settle(); };
+  // The microphone's level and the recording's time come as in a recording, 20 and 10 times a second.
+  let tick = 0;
+  const recording = setInterval(() => {
+    tick++;
+    dispatch(['audio-level', JSON.stringify({ rms: 0.05 + 0.04 * (tick % 5), peak: 0.5, time: tick / 20 }), '0', '', '0']);
+    if (tick % 2 === 0) dispatch(['streaming-status', JSON.stringify({ is_recording: true, duration: 60 + tick / 20, error: null }), '0', '', '0']);
+  }, 50);
+  if (warm) dispatch(deliveries[0]);
+  for (let i = 0; i < (warm ? 4 : updates); i++) {
+    if (send) dispatch(deliveries[1 + i]);
+    await wait();
+  }
+  clearInterval(recording);
+  return true;
+)";
+
+// The main thread's, the web processes' and the X server's figures, and the pixels drawn on the
+// screen, in that order.
+using FrameCost = std::array<double, 4>;
+
+// The three's seconds of processor so far; no pixels.
+FrameCost frame_counters(long app, long x_server) {
+  FrameCost seconds{main_thread_seconds(app), 0, process_seconds(x_server), 0};
+  for (const long pid : web_processes()) seconds[1] += process_seconds(pid);
+  return seconds;
+}
+
+// The pixels of the damage the X server reported since the last call.
+double damaged_pixels(corvel::bench::DamageWatch& watch) {
+  XSync(watch.display(), False);
+  double pixels = 0;
+  while (XPending(watch.display())) {
+    XEvent event;
+    XNextEvent(watch.display(), &event);
+    if (const XDamageNotifyEvent* damage = watch.damage(event)) pixels += double(damage->area.width) * damage->area.height;
+  }
+  return pixels;
+}
+
+constexpr int kGrowingUpdates = 20;
+
+// `sizes` are of kGrowingUpdates growing updates each.
+void print_whole_frames(corvel::shell::testing::WebDriver& driver, const std::vector<Updates>& sizes, const char* label,
+                        int rounds) {
+  constexpr int kUpdates = kGrowingUpdates;
+  const long app = app_pid(), x_server = x_server_pid();
+  if (app < 0 || x_server <= 0) {
+    std::fprintf(stderr, "the application's process or the X server was not found\n");
+    std::exit(1);
+  }
+  corvel::bench::DamageWatch watch;
+  watch.watch(DefaultRootWindow(watch.display()));
+  std::string keep = kKeepDeliveries;
+  Json deliveries = Json::array();
+  for (const Updates& size : sizes) {
+    const Json twice = deliveries_of(size);
+    deliveries.push_back(Json(twice.begin(), twice.begin() + static_cast<std::ptrdiff_t>(size.size())));
+  }
+  replace_marker(keep, "DELIVERIES", corvel::dump_json(deliveries));
+  run(driver, keep);
+  const auto span = [&](int size, bool warm, bool send) {
+    std::string body = kFrameSpan;
+    replace_marker(body, "SIZE", std::to_string(size));
+    replace_marker(body, "UPDATES", std::to_string(kUpdates));
+    replace_marker(body, "SETTLE", "120");
+    replace_marker(body, "WARM", warm ? "true" : "false");
+    replace_marker(body, "SEND", send ? "true" : "false");
+    watch.drain();
+    const FrameCost before = frame_counters(app, x_server);
+    run(driver, body);
+    FrameCost spent = frame_counters(app, x_server);
+    for (std::size_t p = 0; p < spent.size(); ++p) spent[p] -= before[p];
+    spent[3] = damaged_pixels(watch) * 1e-3;  // in thousands, as the seconds are printed in thousandths
+    return spent;
+  };
+  // Milliseconds (and pixels) a recording spends on an update at one size; beside them, what
+  // waiting as long without updates cost.
+  std::array<std::vector<double>, 4> waiting[2];
+  const auto measure = [&](int size) {
+    span(size, true, false);
+    const FrameCost busy = span(size, false, true), still = span(size, false, false);
+    FrameCost cost;
+    for (std::size_t p = 0; p < cost.size(); ++p) {
+      cost[p] = busy[p] * 1e3 / kUpdates;
+      waiting[size][p].push_back(still[p] * 1e3 / kUpdates);
+    }
+    return cost;
+  };
+  std::array<std::vector<double>, 4> ratios, costs[2];
+  for (int round = 0; round < rounds + 1; ++round) {
+    FrameCost short_cost, long_cost;
+    if (round % 2 == 0) {
+      short_cost = measure(0);
+      long_cost = measure(1);
+    } else {
+      long_cost = measure(1);
+      short_cost = measure(0);
+    }
+    if (round == 0) continue;
+    for (std::size_t p = 0; p < ratios.size(); ++p) {
+      ratios[p].push_back(long_cost[p] / std::max(short_cost[p], 0.001));
+      costs[0][p].push_back(short_cost[p]);
+      costs[1][p].push_back(long_cost[p]);
+    }
+  }
+  std::printf("%s, the whole frame of an update, 2 h / 1 min, %d interleaved rounds of %d updates:\n", label, rounds,
+              kUpdates);
+  const char* names[] = {"  main thread", "  web processes", "  X server", "  pixels drawn"};
+  const char* units[] = {"ms", "ms", "ms", "pixels"};
+  for (std::size_t p = 0; p < ratios.size(); ++p) {
+    corvel::bench::print_ratio(names[p], corvel::bench::spread_of(ratios[p]), 1.5);
+    std::printf("    (median %.3f %s an update at 1 min, %.3f at 2 h; as long without updates %.3f and %.3f)\n",
+                corvel::bench::spread_of(costs[0][p]).median, units[p], corvel::bench::spread_of(costs[1][p]).median,
+                corvel::bench::spread_of(waiting[0][p]).median, corvel::bench::spread_of(waiting[1][p]).median);
+  }
 }
 
 // The stand-in server's answers: the first window of a file is answered only after the file view
@@ -842,20 +1014,34 @@ int main(int argc, char** argv) {
     print_history_commands(driver);
     return 0;
   }
-  std::printf("live transcript update, 2 h (20,000 words) / 1 min (150 words), one word a segment, updates a frame apart,\n"
-              "%d interleaved rounds of 18 updates; each line the median of the pairs' ratios, with their min and max:\n", rounds);
+  // The whole frame's rounds are seconds each.
+  const int frame_rounds = 11;
+  const bool frames_only = only == "frames";
+  if (!frames_only) {
+    std::printf("live transcript update, 2 h (20,000 words) / 1 min (150 words), one word a segment, updates a frame apart,\n"
+                "%d interleaved rounds of 18 updates; each line the median of the pairs' ratios, with their min and max:\n",
+                rounds);
+  }
   for (const auto& [kind, label] : {std::pair{"text", "plain text"}, std::pair{"speakers", "speaker labels"},
                                     std::pair{"meeting", "meeting, two channels"}}) {
+    if (frames_only && argc > 2 && std::string_view(argv[2]) != kind) continue;
     const bool meeting = std::string_view(kind) == "meeting";
-    const auto sizes = updates_of(driver, kTranscriptUpdates, {{"KIND", corvel::dump_json(kind)}, {"SHORT_WORDS", "150"},
-                                                               {"LONG_WORDS", "20000"}});
+    const auto updates = [&](int growing) {
+      return updates_of(driver, kTranscriptUpdates, {{"KIND", corvel::dump_json(kind)}, {"SHORT_WORDS", "150"},
+                                                     {"LONG_WORDS", "20000"}, {"GROWING", std::to_string(growing)}});
+    };
     if (meeting) run(driver, kMeetingToggle);
     run(driver, kStartRecording);
-    const Json page = page_figures(driver, sizes, ".recording .transcript-text", rounds);
+    if (!frames_only) {
+      const auto sizes = updates(0);
+      const Json page = page_figures(driver, sizes, ".recording .transcript-text", rounds);
+      print_case(label, page, core_figures(sizes[0], sizes[1], rounds), 2.0, "1 min", "2 h");
+    }
+    print_whole_frames(driver, updates(kGrowingUpdates), label, frame_rounds);
     run(driver, kStopRecording);
     if (meeting) run(driver, kMeetingToggle);
-    print_case(label, page, core_figures(sizes[0], sizes[1], rounds), 2.0, "1 min", "2 h");
   }
+  if (frames_only) return 0;
   print_file_view(driver, home.path(), rounds);
 
   store_and_open_records(driver, home.path());

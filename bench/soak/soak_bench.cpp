@@ -3,12 +3,15 @@
 // words aligned one a segment, and the main process's and each web process's memory is printed
 // every EVERY minutes of recording, then the growth per hour after the first ten minutes.
 //
-//   soak_bench [MINUTES [EVERY [WORDS]]]   (180, 10 and 12 by default)
+//   soak_bench [meeting] [MINUTES [EVERY [WORDS]]]   (180, 10 and 12 by default)
+//                                           in meeting mode with "meeting"
 //   soak_bench page MINUTES EVERY [EVENTS [SPEED]]
 //                                           the page alone: no recording, the recording view fed
 //                                           from inside the page, at the core's rates, with the
 //                                           events named (audio-level,streaming-status,
-//                                           transcription-update), to tell its share from the core's;
+//                                           transcription-update by default; remote-transcription-update
+//                                           for a meeting, segments for updates with one segment
+//                                           a word), to tell its share from the core's;
 //                                           SPEED times as fast a transcript (1 by default), so that
 //                                           MINUTES of recording take MINUTES / SPEED
 //
@@ -139,6 +142,11 @@ void print_sample(double minutes, const std::vector<ProcessMemory>& processes, c
   std::fflush(stdout);
 }
 
+constexpr const char* kMeetingToggle = R"(
+  [...document.querySelectorAll('label.toggle')].find((l) => l.textContent.includes('Meeting')).querySelector('input').click();
+  return true;
+)";
+
 // What the page shows of the transcript.
 constexpr const char* kPageFigures = R"(
   const area = document.querySelector('.recording .transcript-text') || document.querySelector('.recording');
@@ -146,16 +154,52 @@ constexpr const char* kPageFigures = R"(
 )";
 
 // The recording view fed from inside the page for SECONDS, as the core feeds it: levels at 20 Hz,
-// the status at 10 Hz, a sentence of twelve more words every 3 s (every TICKS * 50 ms when sped
-// up). window.__soak carries the transcript from one call to the next.
+// the status at 10 Hz, an update every 3 s (every TICKS * 50 ms when sped up) that redoes the last
+// three words and brings a sentence of twelve more. With "segments" among the events the updates
+// carry the words as segments, one a word, as the aligner gives them; with
+// "remote-transcription-update" the view is in meeting mode and the updates take turns between
+// the microphone's and the system's channel. Updates reach the page as the shell delivers them:
+// the change from the event's update before, its kept text and segments cut off.
+// window.__soak carries the transcript from one call to the next.
 constexpr const char* kFeedPage = R"(
   const events = EVENTS, seconds = SECONDS;
+  const meeting = events.includes('remote-transcription-update'), withSegments = events.includes('segments');
   const send = (event, payload) => window.__corvel__.__dispatch(event, JSON.stringify(payload), '0', '', '0');
-  const state = window.__soak ??= { words: 0, text: '', started: Date.now() };
+  const state = window.__soak ??= { words: 0, updates: 0, sequence: 0, started: Date.now(),
+    channels: { 'transcription-update': { segments: [], ends: [], text: '' }, 'remote-transcription-update': { segments: [], ends: [], text: '' } } };
   if (!document.querySelector('.recording')) {
+    const toggle = [...document.querySelectorAll('label.toggle')].find((l) => l.textContent.includes('Meeting')).querySelector('input');
+    if (toggle.checked !== meeting) toggle.click();
     send('streaming-status', { is_recording: true, duration: 1, error: null });
     await wait(() => document.querySelector('.recording'));
   }
+  // The channel's last three words again, other words this time, and twelve new ones.
+  const update = (event, duration) => {
+    const channel = state.channels[event];
+    const keep = Math.max(0, channel.segments.length - 3);
+    const keptText = keep ? channel.ends[keep - 1] : 0;
+    channel.segments.length = keep;
+    channel.ends.length = keep;
+    channel.text = channel.text.slice(0, keptText);
+    const speaker = meeting ? (event === 'transcription-update' ? 'local' : 'remote') : null;
+    const redo = ['more', 'other', 'then'][state.updates % 3];
+    for (let i = 0; i < 15; i++, state.words++) {
+      const word = (channel.text ? ' ' : '') + (i < 3 ? redo : 'word') + (state.words % 12 === 11 ? '.' : '');
+      channel.text += word;
+      channel.ends.push(channel.text.length);
+      channel.segments.push({ text: word, start: state.words * 0.4, end: state.words * 0.4 + 0.4, speaker });
+    }
+    state.words -= 3;
+    const sequence = String(++state.sequence), base = channel.sequence;
+    channel.sequence = sequence;
+    const payload = { text: channel.text.slice(base ? keptText : 0), is_final: false, duration };
+    const kept = { text: keptText };
+    if (withSegments) {
+      payload.segments = channel.segments.slice(base ? keep : 0);
+      kept.segments = keep;
+    }
+    window.__corvel__.__dispatch(event, JSON.stringify(payload), sequence, base ? JSON.stringify(kept) : '', base ?? '0');
+  };
   const end = Date.now() + seconds * 1000;
   let tick = 0;
   while (Date.now() < end) {
@@ -165,8 +209,8 @@ constexpr const char* kFeedPage = R"(
     if (events.includes('audio-level')) send('audio-level', { rms: 0.1 + 0.05 * (tick % 7), peak: 0.5, time: duration });
     if (tick % 2 === 0 && events.includes('streaming-status')) send('streaming-status', { is_recording: true, duration, error: null });
     if (tick % TICKS === 0 && events.includes('transcription-update')) {
-      for (let i = 0; i < 12; i++, state.words++) state.text += (state.text ? ' ' : '') + (state.words % 12 === 11 ? 'word.' : 'word');
-      send('transcription-update', { text: state.text, is_final: false, duration });
+      update(meeting && state.updates % 2 === 1 ? 'remote-transcription-update' : 'transcription-update', duration);
+      state.updates++;
     }
   }
   return true;
@@ -246,7 +290,7 @@ double minutes_since(Clock::time_point start) {
   return std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count();
 }
 
-void record_live(const fs::path& root, double minutes, double every, int words) {
+void record_live(const fs::path& root, double minutes, double every, int words, bool meeting) {
   // A chunk comes about every pass: enough answers for one every 2 s.
   const fs::path script = root / "script.json";
   std::ofstream(script) << corvel::dump_json(scripted_answers(static_cast<int>(minutes * 30) + 100, words));
@@ -255,9 +299,11 @@ void record_live(const fs::path& root, double minutes, double every, int words) 
 
   const pid_t player = corvel::shell::testing::start_process(
       {"/bin/sh", "-c", "while /usr/bin/paplay \"$0\"; do :; done", audio.string()}, {});
+  if (meeting) run(*driver, kMeetingToggle);
   run(*driver, "document.querySelector('.record-row button.record').click(); await wait(() => document.querySelector('.recording')); return true;");
   const auto start = Clock::now();
-  std::printf("recording %.0f min in real time, memory every %.0f min, %d words a chunk\n", minutes, every, words);
+  std::printf("recording %.0f min in real time%s, memory every %.0f min, %d words a chunk\n", minutes,
+              meeting ? " in meeting mode" : "", every, words);
   Memory memory(10);
   for (double next = 0; next <= minutes + 1e-6; next += every) {
     while (minutes_since(start) < next) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -295,7 +341,8 @@ void feed_page(const fs::path& root, double minutes, double every, const std::st
 
 int main(int argc, char** argv) {
   const bool page = argc > 1 && std::string_view(argv[1]) == "page";
-  const int first = page ? 2 : 1;
+  const bool meeting = argc > 1 && std::string_view(argv[1]) == "meeting";
+  const int first = page || meeting ? 2 : 1;
   const double minutes = argc > first ? std::atof(argv[first]) : 180;
   const double every = argc > first + 1 ? std::atof(argv[first + 1]) : 10;
   corvel::test::TempFolder root;
@@ -309,7 +356,7 @@ int main(int argc, char** argv) {
     feed_page(root.path(), minutes, every, argc > 4 ? argv[4] : "audio-level,streaming-status,transcription-update",
               speed);
   } else {
-    record_live(root.path(), minutes, every, argc > 3 ? std::atoi(argv[3]) : 12);
+    record_live(root.path(), minutes, every, argc > first + 2 ? std::atoi(argv[first + 2]) : 12, meeting);
   }
   return 0;
 }

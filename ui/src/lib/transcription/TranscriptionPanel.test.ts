@@ -108,7 +108,39 @@ describe('the live transcript', () => {
     expect(blocks.at(-1)!.querySelector('.cursor')).not.toBeNull();
   });
 
-  it('dims the dot and the cursor together on one slow beat, which stops while the page is hidden', async () => {
+  it('follows the end by scrolling only once the text ran out of sight, to the headroom below it', async () => {
+    await startRecording();
+    bridge.emit('transcription-update', { text: 'Hello.', is_final: false });
+    flushSync();
+    // A view 300 px high over a text of `text` px and the headroom's 120 below it; a scroll stops at the end.
+    const area = transcript() as HTMLElement;
+    let text = 0;
+    let top = 0;
+    const height = () => text + 120;
+    Object.defineProperty(area.querySelector('.headroom')!, 'offsetHeight', { get: () => 120 });
+    Object.defineProperty(area, 'clientHeight', { get: () => 300 });
+    Object.defineProperty(area, 'scrollHeight', { get: height });
+    Object.defineProperty(area, 'scrollTop', { get: () => top, set: (value: number) => (top = Math.min(value, height() - 300)) });
+    const after = async (textHeight: number) => {
+      text = textHeight;
+      bridge.emit('transcription-update', { text: `Hello. ${textHeight}`, is_final: false });
+      await settle();
+      return top;
+    };
+    // Each case: the text's height, then where the view is.
+    const cases: [number, number][] = [
+      [280, 0], // the end in sight
+      [380, 200], // out of sight: to the very end, the text's end 120 px above the view's bottom
+      [440, 200], // the next lines come in below without a scroll
+      [500, 200], // the end at the view's bottom, still in sight
+      [530, 350],
+    ];
+    const seen: [number, number][] = [];
+    for (const [textHeight] of cases) seen.push([textHeight, await after(textHeight)]);
+    expect(seen).toEqual(cases);
+  });
+
+  it('dims the dot and the cursor once a beat each, the cursor half a beat later, and stops while the page is hidden', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
     const hide = (hidden: boolean) => {
       Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
@@ -120,21 +152,29 @@ describe('the live transcript', () => {
       bridge.emit('transcription-update', { text: 'Hello there.', is_final: false });
       flushSync();
       const dimmed = () => ['.rec-dot', '.cursor'].map((selector) => target.querySelector(selector)!.classList.contains('dim'));
-      const beats = (count: number) => {
-        vi.advanceTimersByTime(count * 1000);
+      const halfBeats = (count: number) => {
+        vi.advanceTimersByTime(count * 500);
         flushSync();
       };
-      expect(dimmed()).toEqual([false, false]);
-      beats(1);
-      expect(dimmed()).toEqual([true, true]);
-      beats(1);
-      expect(dimmed()).toEqual([false, false]);
+      // One of the two changes at a time: painted together, everything between them is drawn again.
+      const seen = [dimmed()];
+      for (let i = 0; i < 4; i++) {
+        halfBeats(1);
+        seen.push(dimmed());
+      }
+      expect(seen).toEqual([
+        [false, false],
+        [true, false],
+        [true, true],
+        [false, true],
+        [false, false],
+      ]);
       hide(true);
-      beats(5);
+      halfBeats(10);
       expect(dimmed()).toEqual([false, false]);
       hide(false);
-      beats(1);
-      expect(dimmed()).toEqual([true, true]);
+      halfBeats(1);
+      expect(dimmed()).toEqual([true, false]);
     } finally {
       delete (document as { hidden?: boolean }).hidden;
       vi.useRealTimers();
