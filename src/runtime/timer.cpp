@@ -20,6 +20,12 @@ bool sleep_for(std::stop_token stop, Clock::duration duration) {
 
 Interval::Interval(Clock::duration period) : period_(period), next_(Clock::now() + period) {}
 
+Interval Interval::on_clock_grid(Clock::duration period) {
+  Interval interval(period);
+  interval.next_ = next_tick_after(Clock::time_point{}, period, Clock::now());
+  return interval;
+}
+
 bool Interval::tick(std::stop_token stop) {
   if (!sleep_until(std::move(stop), next_)) return false;
   next_ = next_tick_after(next_, period_, Clock::now());

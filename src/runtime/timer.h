@@ -18,6 +18,9 @@ bool sleep_until(std::stop_token stop, Clock::time_point deadline);
 class Interval {
  public:
   explicit Interval(Clock::duration period);
+  // On the clock's own grid: the first tick comes at the next multiple of `period` since the
+  // clock's epoch, so that loops of the same period on different threads tick together.
+  static Interval on_clock_grid(Clock::duration period);
 
   // Waits for the next tick; false when `stop` was requested first.
   bool tick(std::stop_token stop);

@@ -20,6 +20,10 @@ inline constexpr const char* kBridgeHandlerName = "corvel";
 // `event` and `payload` (JSON text, parsed in the page: the call cannot pass booleans or arrays),
 // and those of a `Delivery`: `kept` ("" for a whole payload), `sequence` and `base`.
 inline constexpr const char* kDispatchBody = "window.__corvel__.__dispatch(event, payload, sequence, kept, base);";
+// Several deliveries in one call: `deliveries` is the JSON text of a list of [event, payload,
+// sequence, kept, base], handled in order; one that throws does not keep the others back.
+inline constexpr const char* kDispatchAllBody =
+    "for (const d of JSON.parse(deliveries)) { try { window.__corvel__.__dispatch(...d); } catch (e) { console.error(e); } }";
 
 struct BridgeAddresses {
   std::string media_base;  // audio: "http://127.0.0.1:<port>/<token>/", then the encoded path

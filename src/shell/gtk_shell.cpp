@@ -164,7 +164,11 @@ struct GtkShell::State final : FrameworkHost {
     char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     Result<BridgeRequest> request = parse_bridge_message(text ? text : "");
     g_free(text);
-    auto pending = PendingReply::create(reply, jsc_value_get_context(message), request ? request->name : "A page call");
+    // Events come to a page before the answers given after them.
+    auto pending = PendingReply::create(reply, jsc_value_get_context(message), request ? request->name : "A page call",
+                                        [this, label] {
+                                          if (ShellWindow* window = find(label)) window->flush_events();
+                                        });
     auto answer = [pending](CommandResult result) { pending->send(std::move(result)); };
     if (!request) return answer(std::move(request).take_error());
 

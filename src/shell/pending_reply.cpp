@@ -27,14 +27,16 @@ void release(WebKitScriptMessageReply* reply, JSCContext* context, bool unanswer
 }  // namespace
 
 std::shared_ptr<PendingReply> PendingReply::create(WebKitScriptMessageReply* reply, JSCContext* context,
-                                                   std::string call_name) {
-  return std::shared_ptr<PendingReply>(new PendingReply(reply, context, std::move(call_name)));
+                                                   std::string call_name, std::function<void()> before_answer) {
+  return std::shared_ptr<PendingReply>(new PendingReply(reply, context, std::move(call_name), std::move(before_answer)));
 }
 
-PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string call_name)
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string call_name,
+                           std::function<void()> before_answer)
     : reply_(webkit_script_message_reply_ref(reply)),
       context_(JSC_CONTEXT(g_object_ref(context))),
-      call_name_(std::move(call_name)) {}
+      call_name_(std::move(call_name)),
+      before_answer_(std::move(before_answer)) {}
 
 PendingReply::~PendingReply() {
   const bool unanswered = !sent_.load();
@@ -63,6 +65,7 @@ void PendingReply::send(CommandResult result) {
 }
 
 void PendingReply::deliver(Answer answer) {
+  if (before_answer_) before_answer_();
   if (!answer.ok) {
     webkit_script_message_reply_return_error_message(reply_, answer.text.c_str());
     return;

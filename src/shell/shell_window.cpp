@@ -10,6 +10,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/page_scheme.h"
 #include "shell/render_node.h"
+#include "support/json.h"
 
 namespace corvel::shell {
 
@@ -39,6 +40,7 @@ ShellWindow::ShellWindow(GtkApplication* application, const WindowOptions& optio
 ShellWindow::~ShellWindow() {
   if (painting_) g_cancellable_cancel(painting_.get());
   if (reveal_limit_) g_source_remove(reveal_limit_);
+  if (gather_source_) g_source_remove(gather_source_);
   if (destroyed_) return;
   disconnect();
   gtk_widget_destroy(window_);
@@ -337,12 +339,18 @@ GVariant* dispatch_arguments(const std::string& event, const Delivery& delivery)
   return g_variant_builder_end(&arguments);
 }
 
-void ShellWindow::dispatch_event(const std::string& event, const Delivery& delivery) {
+namespace {
+
+// Long enough for the readings of one tick, which several threads emit at the same instant.
+constexpr guint kGatherMilliseconds = 5;
+constexpr std::size_t kBatchedPayloadBytes = 16 * 1024;
+
+void call_page(WebKitWebView* view, const char* body, GVariant* floating_arguments) {
   // WebKit only reads the arguments and never takes the floating reference: unsunk, every
   // event's variant would stay behind.
-  GVariant* sunk = g_variant_ref_sink(dispatch_arguments(event, delivery));
+  GVariant* sunk = g_variant_ref_sink(floating_arguments);
   webkit_web_view_call_async_javascript_function(
-      view_, kDispatchBody, -1, sunk, nullptr, nullptr, nullptr,
+      view, body, -1, sunk, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         // A page without the bridge (or mid-load) cannot take the event; nothing to report.
         GError* error = nullptr;
@@ -352,6 +360,51 @@ void ShellWindow::dispatch_event(const std::string& event, const Delivery& deliv
       },
       nullptr);
   g_variant_unref(sunk);
+}
+
+}  // namespace
+
+void ShellWindow::dispatch_event(const std::string& event, const Delivery& delivery) {
+  gathered_.emplace_back(event, delivery);
+  if (!gather_source_) gather_source_ = g_timeout_add(kGatherMilliseconds, on_gathered, this);
+}
+
+gboolean ShellWindow::on_gathered(gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  window->gather_source_ = 0;
+  window->flush_events();
+  return G_SOURCE_REMOVE;
+}
+
+void ShellWindow::flush_events() {
+  if (gather_source_) g_source_remove(std::exchange(gather_source_, 0));
+  const auto gathered = std::exchange(gathered_, {});
+  std::size_t begun = 0;  // the first delivery not yet handed to the page
+  const auto hand_over = [&](std::size_t end) {
+    if (end == begun + 1) {
+      call_page(view_, kDispatchBody, dispatch_arguments(gathered[begun].first, gathered[begun].second));
+    } else if (end > begun) {
+      Json deliveries = Json::array();
+      for (std::size_t i = begun; i < end; ++i) {
+        const auto& [event, delivery] = gathered[i];
+        deliveries.push_back(Json::array({event, delivery.payload, std::to_string(delivery.sequence), delivery.kept,
+                                          std::to_string(delivery.base)}));
+      }
+      GVariantBuilder arguments;
+      g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&arguments, "{sv}", "deliveries", g_variant_new_string(dump_json(deliveries).c_str()));
+      call_page(view_, kDispatchAllBody, g_variant_builder_end(&arguments));
+    }
+    begun = end;
+  };
+  for (std::size_t i = 0; i < gathered.size(); ++i) {
+    // A long payload (a transcript sent whole) goes on its own rather than written out again.
+    if (gathered[i].second.payload.size() > kBatchedPayloadBytes) {
+      hand_over(i);
+      hand_over(i + 1);
+    }
+  }
+  hand_over(gathered.size());
 }
 
 void ShellWindow::disconnect() {
@@ -384,7 +437,11 @@ void ShellWindow::on_view_close(WebKitWebView*, gpointer self) {
 
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<ShellWindow*>(self);
-  if (event == WEBKIT_LOAD_COMMITTED && window->hooks_.page_committed) window->hooks_.page_committed(window->label_);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // What was gathered for the page before is not the new one's.
+    window->gathered_.clear();
+    if (window->hooks_.page_committed) window->hooks_.page_committed(window->label_);
+  }
   if (event == WEBKIT_LOAD_FINISHED && std::exchange(window->unpainted_, false)) window->paint_unseen();
 }
 

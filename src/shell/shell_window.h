@@ -74,8 +74,13 @@ class ShellWindow {
   Result<void> start_dragging();
 
   // Calls the page's dispatcher with the event name and the delivery: a payload as JSON text, or
-  // its change from one the page holds.
+  // its change from one the page holds. What comes within a few milliseconds goes in one call, in
+  // order: each call is work for the web process, and a recording's level and time readings come
+  // together many times a second.
   void dispatch_event(const std::string& event, const Delivery& delivery);
+  // Hands the page what was gathered at once: an answer to the page comes after every event
+  // emitted before it, as it always has.
+  void flush_events();
 
  private:
   void build_view(const ViewSetup& setup);
@@ -116,6 +121,10 @@ class ShellWindow {
     guint32 time = 0;
   };
   std::optional<Press> press_;
+  // Deliveries of the last few milliseconds, not yet handed to the page.
+  std::vector<std::pair<std::string, Delivery>> gathered_;
+  guint gather_source_ = 0;
+  static gboolean on_gathered(gpointer self);
   // While concealed: the page's frames being waited for, and the limit of that wait.
   GObjectPtr<GCancellable> painting_;
   guint reveal_limit_ = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "recorder/input_devices.h"
+#include "runtime/timer.h"
 #include "shell/app_handle.h"
 #include "streaming/level_rules.h"
 #include "streaming/streaming_events.h"
@@ -79,7 +80,7 @@ void run_audio_level_task(SessionRef session, RecordingSlot slot, shell::AppHand
   const auto started = runtime::Clock::now();
   LevelWatch watch;
   LossAnnouncer loss("microphone");
-  while (runtime::sleep_for(stop, timing.tick)) {
+  for (auto ticks = runtime::Interval::on_clock_grid(timing.tick); ticks.tick(stop);) {
     const auto recording = still_recording(session);
     if (!recording) return;
     const Drained drained = drain_microphone(slot);
@@ -103,7 +104,7 @@ void run_audio_level_task(SessionRef session, RecordingSlot slot, shell::AppHand
 void run_remote_level_task(SessionRef session, SystemCaptureSlot slot, shell::AppHandle& app,
                            Timing timing, std::stop_token stop) {
   LossAnnouncer loss("system");
-  while (runtime::sleep_for(stop, timing.tick)) {
+  for (auto ticks = runtime::Interval::on_clock_grid(timing.tick); ticks.tick(stop);) {
     const auto recording = still_recording(session);
     if (!recording) return;
     std::vector<recorder::AudioLevel> levels;
@@ -123,7 +124,7 @@ void run_remote_level_task(SessionRef session, SystemCaptureSlot slot, shell::Ap
 
 void run_status_timer(SessionRef session, shell::AppHandle& app, std::mutex& order, Timing timing,
                       std::stop_token stop) {
-  while (runtime::sleep_for(stop, timing.tick)) {
+  for (auto ticks = runtime::Interval::on_clock_grid(timing.tick); ticks.tick(stop);) {
     std::lock_guard<std::mutex> ordered(order);
     const auto duration = session.with([](StreamingSession& s) {
       return s.is_recording ? std::optional<float>(s.elapsed_seconds()) : std::nullopt;

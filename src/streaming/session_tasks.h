@@ -1,7 +1,8 @@
 #pragma once
 // The small tasks of a recording: the microphone's level meter with the silent-device rule, the
 // system audio's level meter, and the status timer. Each runs on its own thread, ticks every
-// Timing::tick and ends at the first tick that finds its recording stopped or replaced.
+// Timing::tick and ends at the first tick that finds its recording stopped or replaced. They tick
+// at the same instants, so that what they emit in a tick reaches a page in one delivery.
 #include <memory>
 #include <mutex>
 #include <optional>

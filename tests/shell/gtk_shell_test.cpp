@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -51,6 +53,8 @@ ShellConfig config_for(const std::string& label, const std::string& page) {
 // with what their function returns. A run that hangs ends with status 3 (a guard, not a check).
 struct Scenario {
   std::map<std::string, std::function<Result<Json>(const Json&)>> commands;
+  // Commands that answer later, through the call's reply.
+  std::map<std::string, std::function<void(CommandCall&)>> answered_later;
   std::function<bool(GtkShell& shell, const std::string& name, const Json& value)> on_report;
   std::map<std::string, Json> reports;
 
@@ -61,6 +65,10 @@ struct Scenario {
         reports[name] = call.arguments.value("value", Json());
         call.reply(Json(nullptr));
         if (on_report(shell, name, reports[name])) shell.exit(0);
+        return true;
+      }
+      if (const auto later = answered_later.find(call.name); later != answered_later.end()) {
+        later->second(call);
         return true;
       }
       const auto command = commands.find(call.name);
@@ -109,6 +117,24 @@ TEST_P(PageBridge, InvokeResolvesRejectsWithPlainTextAndEventsReachListeners) {
 
 INSTANTIATE_TEST_SUITE_P(GrantedWindows, PageBridge, ::testing::Values("main", "dictation-overlay"),
                          [](const auto& info) { return std::string(info.param) == "main" ? "Main" : "Overlay"; });
+
+// A worker emits a burst of events and then answers a command: the page has all of them, in
+// order, when the answer comes, though the shell hands events over a few at a time.
+TEST(PageBridge, EventsEmittedBeforeAnAnswerReachThePageBeforeIt) {
+  GtkShell shell(config_for("main", "order.html"));
+  std::vector<std::jthread> workers;
+  Scenario scenario;
+  scenario.answered_later["emit_then_answer"] = [&](CommandCall& call) {
+    workers.emplace_back([&shell, reply = call.reply] {
+      for (int n = 0; n < 5; ++n) shell.emit("tick", Json{{"n", n}});
+      reply(Json("answered"));
+    });
+  };
+  scenario.on_report = [](GtkShell&, const std::string& name, const Json&) { return name == "order"; };
+  ASSERT_EQ(scenario.run(shell), 0);
+  workers.clear();
+  EXPECT_EQ(scenario.reports["order"], Json({{"seen", {0, 1, 2, 3, 4}}, {"answer", "answered"}}));
+}
 
 // Updates that carry a long transcript again reach the page whole, however the shell cut them:
 // a text redone at its end, one that grows past what the page holds as its end, lists that grow

@@ -163,29 +163,57 @@ describe('an overlay that starts listening late', () => {
     expect(get(overlay.state)).toMatchObject({ mode: 'copy', resultText: 'Switched.' });
   });
 
-  it("takes a recording's text, time and level only while a dictation runs", async () => {
+  it("listens to a recording's text, time and level only while a dictation runs", async () => {
     bridge.uninstall();
     bridge = installMockBridge({ dictation_auto_inject: () => null, get_dictation_status: () => idle });
     const overlay = createOverlay();
     const levels: number[] = [];
     await overlay.start((rms) => levels.push(rms));
+    const recordingEvents = ['transcription-update', 'streaming-status', 'audio-level'];
+    const listened = () => recordingEvents.map((event) => bridge.listenerCount(event));
     const recording = () => {
       bridge.emit('transcription-update', { text: 'In the main window.' });
       bridge.emit('streaming-status', { is_recording: true, duration: 61 });
       bridge.emit('audio-level', { rms: 0.2, peak: 0.3, time: 61 });
     };
+    expect(listened()).toEqual([0, 0, 0]);
     recording();
     expect(get(overlay.state)).toEqual(initialOverlay());
     expect(levels).toEqual([]);
     bridge.emit('dictation-status', { isActive: true, message: null });
+    // A second active status (a new message) does not listen twice.
+    bridge.emit('dictation-status', { isActive: true, message: 'Listening...' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(listened()).toEqual([1, 1, 1]);
     recording();
     expect(get(overlay.state)).toMatchObject({ preview: 'In the main window.', duration: '01:01' });
     expect(levels).toEqual([0.2]);
     bridge.emit('dictation-status', { isActive: false, message: null });
+    // What comes before the listeners are gone changes nothing.
     recording();
     expect(get(overlay.state)).toEqual(initialOverlay());
     expect(levels).toEqual([0.2]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(listened()).toEqual([0, 0, 0]);
     overlay.stop();
+  });
+
+  it("listens to the recording of a dictation that ran before the page listened, until the page stops", async () => {
+    bridge.uninstall();
+    bridge = installMockBridge({
+      dictation_auto_inject: () => null,
+      get_dictation_status: () => ({ ...idle, isActive: true, duration: 5, text: 'Begun.' }),
+    });
+    const overlay = createOverlay();
+    await overlay.start(() => {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(get(overlay.state)).toMatchObject({ preview: 'Begun.', duration: '00:05' });
+    bridge.emit('streaming-status', { is_recording: true, duration: 7 });
+    expect(get(overlay.state).duration).toBe('00:07');
+    overlay.stop();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.listenerCount('streaming-status')).toBe(0);
+    expect(bridge.listenerCount('audio-level')).toBe(0);
   });
 
   it('is back at "Listening..." once a dictation ends, for the next one', async () => {

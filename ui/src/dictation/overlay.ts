@@ -85,9 +85,47 @@ export function createOverlay() {
   let unlisteners: UnlistenFn[] = [];
   // An event came after the listeners were registered: it is newer than any status read since.
   let heard = false;
-  // A dictation runs: the recording's own events (text, time, level) are its. Those of a recording
-  // in the main window reach the hidden overlay too and change nothing in it.
+  // A dictation runs: the recording's own events (text, time, level) are its. The page listens to
+  // them only meanwhile: a recording in the main window sends them tens of times a second, and
+  // every delivery to this hidden page is work for the web process it shares with the main one.
   let dictating = false;
+  let takeLevel: (rms: number) => void = () => {};
+  let recordingUnlisteners: Promise<UnlistenFn[]> | null = null;
+
+  function followRecording(follow: boolean) {
+    if (follow === (recordingUnlisteners !== null)) return;
+    if (!follow) {
+      const ending = recordingUnlisteners;
+      recordingUnlisteners = null;
+      void ending?.then((ends) => ends.forEach((end) => end()));
+      return;
+    }
+    // What arrives just after the dictation ended, before the listeners are gone, is not its.
+    const whileDictating =
+      <T>(take: (payload: T) => void) =>
+      (payload: T) => {
+        if (dictating) take(payload);
+      };
+    recordingUnlisteners = Promise.all([
+      listen<{ text: string }>('transcription-update', whileDictating(onLiveText)),
+      listen<{ duration: number }>('streaming-status', whileDictating(onDuration)),
+      listen<{ rms: number }>('audio-level', whileDictating((p: { rms: number }) => takeLevel(p.rms))),
+    ]).catch((error) => {
+      console.error("Failed to listen to the dictation's recording:", error);
+      return [];
+    });
+  }
+
+  function setDictating(active: boolean) {
+    dictating = active;
+    followRecording(active);
+  }
+
+  function onDuration(payload: { duration: number }) {
+    // Ten a second, a new clock once a second.
+    const duration = formatClock(payload.duration);
+    if (get(state).duration !== duration) state.update((s) => ({ ...s, duration }));
+  }
 
   const stopCountdown = () => {
     if (timer) clearInterval(timer);
@@ -103,7 +141,7 @@ export function createOverlay() {
   function onStatus(payload: { isActive: boolean; message?: string | null }) {
     heard = true;
     const message = payload.message ?? '';
-    dictating = payload.isActive;
+    setDictating(payload.isActive);
     if (!payload.isActive) {
       // The dictation ended and the window is hidden: the next one is shown from the start.
       stopCountdown();
@@ -160,7 +198,7 @@ export function createOverlay() {
   // What was sent before the page listened is lost to it: the core's current state stands in.
   function catchUp(status: DictationStatus) {
     if (heard) return;
-    dictating = status.isActive;
+    setDictating(status.isActive);
     const pending = status.pendingText ?? '';
     if (status.isCopyMode) return onCopyMode({ text: pending });
     if (status.isCountdown) return onResult({ text: pending, countdownSecs: COUNTDOWN_SECS });
@@ -185,22 +223,11 @@ export function createOverlay() {
     onCopyMode,
     catchUp,
     cancel,
-    onDuration(payload: { duration: number }) {
-      // Ten a second, a new clock once a second.
-      const duration = formatClock(payload.duration);
-      if (get(state).duration !== duration) state.update((s) => ({ ...s, duration }));
-    },
+    onDuration,
     async start(onLevel: (rms: number) => void): Promise<void> {
-      const whileDictating =
-        <T>(take: (payload: T) => void) =>
-        (payload: T) => {
-          if (dictating) take(payload);
-        };
+      takeLevel = onLevel;
       unlisteners = await Promise.all([
-        listen<{ text: string }>('transcription-update', whileDictating(onLiveText)),
         listen<{ text: string }>('dictation-text-update', onLiveText),
-        listen<{ duration: number }>('streaming-status', whileDictating((p: { duration: number }) => this.onDuration(p))),
-        listen<{ rms: number }>('audio-level', whileDictating((p: { rms: number }) => onLevel(p.rms))),
         listen<{ isActive: boolean; message?: string | null }>('dictation-status', onStatus),
         listen<{ text: string; countdownSecs: number; error?: string | null }>('dictation-result', onResult),
         listen<{ text: string; error?: string | null }>('dictation-copy-mode', onCopyMode),
@@ -213,6 +240,7 @@ export function createOverlay() {
     },
     stop() {
       stopCountdown();
+      followRecording(false);
       for (const unlisten of unlisteners) unlisten();
       unlisteners = [];
     },
