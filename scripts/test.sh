@@ -26,19 +26,20 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 cmake --preset dev
 cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs" -L 'unit|integration'
 
-# The desktop and sound tests take turns and leave the processors mostly idle, so the sanitizer
-# build compiles meanwhile in the idle scheduling and I/O classes: it gets a processor only while
-# no test wants one, and a test that wakes takes the processor back at once. Its jobs are bounded
-# by free memory too, so that the tests never wait on a page-out.
+# The tests of the dev build leave the processors partly idle (the desktop and sound tests take
+# turns, mostly waiting), so the sanitizer build compiles meanwhile in the idle scheduling and I/O
+# classes: it gets a processor only while no test wants one, and a test that wakes takes the
+# processor back at once. Its jobs are bounded by free memory too, so that the tests never wait on
+# a page-out.
 cmake --preset asan
-memory_jobs=$(awk '/^MemAvailable:/ { print int($2 / (2 * 1024 * 1024)) }' /proc/meminfo)
+memory_jobs=$(awk '/^MemAvailable:/ { print int($2 / (3 * 1024 * 1024)) }' /proc/meminfo)
 build_jobs=$(( memory_jobs < jobs ? memory_jobs : jobs ))
 build_jobs=$(( build_jobs > 0 ? build_jobs : 1 ))
 setsid chrt --idle 0 ionice -c 3 cmake --build --preset asan -j "$build_jobs" >build/asan-build.log 2>&1 &
 background_build=$!
 
+ctest --preset dev -j "$jobs" -L 'unit|integration'
 # The desktop tests share the display's keyboard focus and take turns.
 ctest --preset dev -L gui
 # Sound through the audio server is real-time: one test at a time.
