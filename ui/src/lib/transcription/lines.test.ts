@@ -171,7 +171,25 @@ describe('lines of a transcript that grows', () => {
     }
   }
 
+  // Hundreds of segments, one a word, changed now near their end, now far back (before, at and
+  // after the places whose fold state is kept), now cut short.
+  const longSpeakers: LiveSegment[][] = [];
+  {
+    const words = Array.from({ length: 400 }, (_, i) => seg(` w${i}${i % 9 === 8 ? '.' : ''}`, i, i % 50 < 30 ? 'local' : 'remote'));
+    const changed = (at: number, text: string) => words.splice(at, 1, seg(text, words[at].start, words[at].speaker));
+    for (const [at, text] of [[398, ' end.'], [5, ' five.'], [62, ' x'], [63, ' y.'], [64, ' z'], [200, ' mid.'], [330, ' late'], [399, ' last.']] as const) {
+      changed(at, text);
+      longSpeakers.push([...words]);
+    }
+    longSpeakers.push(words.slice(0, 99), words.slice(0, 101), [...words]);
+  }
+
   it.each([
+    ['a long speaker list', longSpeakers.map((step) => [step, []]), (l: LiveSegment[]) => speakerLines(l, names), () => {
+      const liner = createSpeakerLiner(names);
+      return (l: LiveSegment[]) => liner(l);
+    }, true],
+    ['a long meeting channel', longSpeakers.map((step) => [step, []]), (l: LiveSegment[], r: LiveSegment[]) => meetingLines(l, r, names), () => createMeetingLiner(names), true],
     ['speaker lines', speakerSteps.map((step) => [step, []]), (l: LiveSegment[]) => speakerLines(l, names), () => {
       const liner = createSpeakerLiner(names);
       return (l: LiveSegment[]) => liner(l);

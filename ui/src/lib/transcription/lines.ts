@@ -111,6 +111,9 @@ const sameSegment = (a: LiveSegment, b: LiveSegment) =>
 const sameLine = (a: TranscriptLine, b: TranscriptLine) =>
   a.text === b.text && a.time === b.time && a.speaker === b.speaker && a.channel === b.channel;
 
+const TAIL = 64;
+const CHECKPOINT = 64;
+
 /**
  * A liner's answer to an update: all its lines, and the first place where they may differ from
  * its answer before (the lines before it are those very objects). `all` is the liner's own list,
@@ -123,12 +126,16 @@ export interface LinesUpdate {
 
 /**
  * Runs a fold over the core's whole segment list at each update, but only from the first segment
- * that differs from the last update: the state after every segment is kept. A line equal to one
- * given before is that same object, so a view keyed on the lines leaves it alone.
+ * that differs from the last update: the state after each of the last TAIL segments is kept, where
+ * updates redo words, and after every CHECKPOINT-th segment before them, from which an earlier
+ * change is folded again. A state kept after every segment held an object and a string for each
+ * word of hours of text. A line equal to one given before is that same object, so a view keyed on
+ * the lines leaves it alone.
  */
 function incrementalLines<S extends FoldState>(fold: LineFold<S>) {
   let segments: LiveSegment[] = [];
-  const states: S[] = [];
+  // The state after segment i, or undefined where none is kept.
+  const states: (S | undefined)[] = [];
   // The finished lines, then the line of the sentence still open, if any.
   const shown: TranscriptLine[] = [];
   let finished = 0;
@@ -137,7 +144,10 @@ function incrementalLines<S extends FoldState>(fold: LineFold<S>) {
     const known = Math.min(segments.length, next.length);
     let same = Math.min(known, unchangedItems(next, segments));
     while (same < known && sameSegment(segments[same], next[same])) same++;
-    const state = same > 0 ? { ...states[same - 1] } : fold.start();
+    let resume = same;
+    while (resume > 0 && states[resume - 1] === undefined) resume--;
+    const kept = resume > 0 ? states[resume - 1] : undefined;
+    const state = kept ? { ...kept } : fold.start();
     const base = state.lines;
     const replaced = shown.splice(base);
     let count = base;
@@ -146,11 +156,13 @@ function incrementalLines<S extends FoldState>(fold: LineFold<S>) {
       shown.push(before && sameLine(before, line) ? before : line);
       count++;
     };
-    states.length = same;
-    for (let i = same; i < next.length; i++) {
+    states.length = resume;
+    for (let i = resume; i < next.length; i++) {
       fold.step(state, next[i], emit);
       state.lines = count;
       states.push({ ...state });
+      const old = i - TAIL;
+      if (old >= 0 && (old + 1) % CHECKPOINT !== 0) states[old] = undefined;
     }
     segments = next;
     const open = fold.open(state);
@@ -161,12 +173,24 @@ function incrementalLines<S extends FoldState>(fold: LineFold<S>) {
   };
 }
 
-/** Adds a code point to the open sentence; a finished non-blank sentence becomes a line. */
-function feed(state: FoldState, point: string, finish: (text: string) => void) {
-  state.pending += point;
-  if (!isSentenceEnd(point)) return;
-  if (state.pending.trim()) finish(state.pending);
-  state.pending = '';
+/**
+ * Adds a segment's text to the open sentence; a finished non-blank sentence becomes a line.
+ * `begin` is told before the first character of a sentence. The text goes in by pieces, not a
+ * character at a time: a string grown by characters is held as a chain of as many parts.
+ */
+function feed(state: FoldState, text: string, begin: () => void, finish: (text: string) => void) {
+  let from = 0;
+  let at = 0;
+  for (const point of text) {
+    if (state.pending === '' && at === from) begin();
+    at += point.length;
+    if (!isSentenceEnd(point)) continue;
+    const sentence = state.pending + text.slice(from, at);
+    if (sentence.trim()) finish(sentence);
+    state.pending = '';
+    from = at;
+  }
+  if (at > from) state.pending += text.slice(from);
 }
 
 /**
@@ -178,11 +202,7 @@ function channelFold(name: string, channel: 'local' | 'remote'): LineFold<FoldSt
   return {
     start: () => ({ lines: 0, pending: '', time: 0 }),
     step(state, segment, emit) {
-      const finish = (text: string) => emit(line(state, text));
-      for (const point of segment.text) {
-        if (state.pending === '') state.time = segment.start;
-        feed(state, point, finish);
-      }
+      feed(state, segment.text, () => (state.time = segment.start), (text) => emit(line(state, text)));
     },
     open: (state) => (state.pending.trim() ? line(state, state.pending) : null),
   };
@@ -223,8 +243,7 @@ function speakerFold(names: Names): LineFold<SpeakerState> {
         state.named = false;
         state.pending = '';
       }
-      const done = finish(state, emit);
-      for (const point of segment.text) feed(state, point, done);
+      feed(state, segment.text, () => {}, finish(state, emit));
     },
     open: (state) => (state.pending.trim() ? line(state, state.pending) : null),
   };
